@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolva {
+
+struct CommandLine {
+  // One character: the selector as typed, or the character with code 0 for none.
+  std::string suffix_letter = std::string(1, '\0');
+  uint8_t flags = 0;
+};
+
+// The selector is the first one-character argument that is a digit or a letter
+// (case kept); "-DLONLY", "-PROMO" and "-DN" (any case, whole argument) set
+// their flags; everything else is ignored.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+enum class Information { kNone, kHelp, kVersion };
+// "--help" or "--version" anywhere on the line: print and end, touching nothing.
+Information RequestedInformation(const std::vector<std::string>& args);
+
+}  // namespace tolva

@@ -1,0 +1,59 @@
+// TolvaClient: one start is one unattended run; see README.md.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/tolva_main.h"
+#include "messages/tolva_log.h"
+#include "messages/tolva_messages.h"
+#include "platform/application.h"
+#include "platform/env.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: TolvaClient [LETTER] [-DLONLY] [-PROMO] [-DN]\n"
+    "  LETTER   upload the order files *_LETTER.txt of the upload directory\n"
+    "  -DLONLY  upload nothing; fetch the order confirmations only\n"
+    "  -PROMO   also download the promotions on offer\n"
+    "  -DN      also download the delivery notes on offer\n"
+    "Settings: TolvaSettings.properties and TolvaClient.properties beside the executable.\n";
+
+void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tolva;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  switch (RequestedInformation(args)) {
+    case Information::kHelp:
+      PrintToStdout(kUsage);
+      return 0;
+    case Information::kVersion:
+      PrintToStdout(std::string("TolvaClient ") + TOLVA_VERSION + "\n");
+      return 0;
+    case Information::kNone:
+      break;
+  }
+
+  Env* env = Env::Default();
+  TApplication application(env);
+  int exit_code = 0;
+  try {
+    application.Initialize();
+    TolvaMessages = std::make_unique<TTolvaMessages>(env, application.ExeDir());
+    application.SetTitle("TolvaClient");
+    env->SetCurrentDirectory(application.ExeDir());
+    TfrmTolvaMain form(application, env, NewCurlHttpClient());
+    CommandLine command = ParseCommandLine(args);
+    form.RunClient(command.suffix_letter, command.flags);
+  } catch (const std::exception& e) {
+    application.ShowException(e);
+    exit_code = 1;
+  }
+  TolvaLog.reset();
+  TolvaMessages.reset();
+  return exit_code;
+}

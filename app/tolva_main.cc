@@ -1,0 +1,114 @@
+#include "app/tolva_main.h"
+
+#include "messages/tolva_log.h"
+#include "messages/tolva_messages.h"
+#include "platform/errors.h"
+#include "platform/strings.h"
+#include "server/tolva_order_classes.h"
+
+namespace tolva {
+
+namespace {
+
+// Reads a settings file whole, held against every other process while it is read.
+TStringList ReadSettingsFile(Env* env, const std::string& path) {
+  TStringList list;
+  list.SetText(env->OpenHeld(path, ShareMode::kExclusive)->ReadAll());
+  return list;
+}
+
+// An optional whole number of seconds; empty keeps the default.
+long ReadSeconds(const TStringList& list, const char* key, long fallback) {
+  std::string value = Trim(list.Values(key));
+  return value.empty() ? fallback : StrToInt(value);
+}
+
+}  // namespace
+
+TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http)
+    : TForm("frmTolvaMain", "frmTolvaMain"), application_(application), env_(env), IdHTTP(std::move(http)) {}
+
+TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
+
+void TfrmTolvaMain::FormDestroy() { FUpData.reset(); }
+
+void TfrmTolvaMain::RunClient(const std::string& suffix_letter, uint8_t flags) {
+  if (LoadSettings()) ProcessRun(suffix_letter, flags);
+}
+
+std::string TfrmTolvaMain::GetSettingsFileName() const {
+  return application_.ExeDir() + kSettingsFileName;
+}
+
+std::string TfrmTolvaMain::GetClientFileName() const {
+  return application_.ExeDir() + kClientFileName;
+}
+
+bool TfrmTolvaMain::LoadSettings() {
+  try {
+    TStringList list = ReadSettingsFile(env_, GetSettingsFileName());
+    SetLogFileName(list.Values("LogFileNameTolva"));
+    FUsername = list.Values("Username");
+    FPassword = list.Values("Password");
+    SetUploadDir(list.Values("FileUploadDir"));
+    SetMoveDir(list.Values("FileMoveDir"));
+    SetDownloadDir(list.Values("FileDownloadDir"));
+    SetLanguage(list.Values("lang"));
+
+    list = ReadSettingsFile(env_, GetClientFileName());
+    SetHost(list.Values("Host"));
+    FPort = static_cast<uint16_t>(StrToInt(Trim(list.Values("Port"))));
+    FServletPath = list.Values("ServletPath");
+    FServletUp = list.Values("ServletUp");
+    FServletReq = list.Values("ServletReq");
+    FServletRet = list.Values("ServletRet");
+    FServletConf = list.Values("ServletConf");
+    FServletPromo = list.Values("ServletPromo");
+    FServletPromoConf = list.Values("ServletPromoConf");
+    FServletDN = list.Values("ServletDN");
+    FServletDNConf = list.Values("ServletDNConf");
+    FECPOM = list.Values("ECPOM");
+    FECPRO = list.Values("ECPRO");
+    FExpertCodes[1] = FECPOM;
+    FExpertCodes[2] = FECPRO;
+    FVersionNumber = list.Values("VersionNumber");
+    FPromoPrefix = list.Values("PromoPrefix");
+    FDNPrefix = list.Values("DNPrefix");
+
+    FHttpSettings.https = SameText(Trim(list.Values("Protocol")), "https");
+    FHttpSettings.ca_cert_file = list.Values("CACertFile");
+    FHttpSettings.connect_timeout_seconds =
+        ReadSeconds(list, "ConnectTimeout", FHttpSettings.connect_timeout_seconds);
+    FHttpSettings.response_timeout_seconds =
+        ReadSeconds(list, "ResponseTimeout", FHttpSettings.response_timeout_seconds);
+    IdHTTP->Configure(FHttpSettings);
+    return true;
+  } catch (const std::exception& e) {
+    application_.MessageBox(e.what(), application_.Title());
+    return false;
+  }
+}
+
+void TfrmTolvaMain::SetLogFileName(const std::string& name) {
+  FLogFileName = name;
+  TolvaLog.reset();
+  TolvaLog = std::make_unique<TTolvaLog>(env_, application_.ExeDir(), FLogFileName);
+}
+
+void TfrmTolvaMain::SetLanguage(const std::string& language) {
+  FLang = language;
+  TolvaMessages->SetLanguage(FLang);
+}
+
+std::string TfrmTolvaMain::ApplyDirectoryRule(const std::string& dir) const {
+  std::string result = !dir.empty() && dir[0] == '/' ? dir : application_.ExeDir() + dir;
+  if (result.empty() || result.back() != '/') result += '/';
+  return result;
+}
+
+void TfrmTolvaMain::SetUploadDir(const std::string& dir) { FUploadDir = ApplyDirectoryRule(dir); }
+void TfrmTolvaMain::SetMoveDir(const std::string& dir) { FMoveDir = ApplyDirectoryRule(dir); }
+void TfrmTolvaMain::SetDownloadDir(const std::string& dir) { FDownloadDir = ApplyDirectoryRule(dir); }
+void TfrmTolvaMain::SetHost(const std::string& host) { FHost = host; }
+
+}  // namespace tolva

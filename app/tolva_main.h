@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tolva_types.h"
+#include "net/http_client.h"
+#include "platform/application.h"
+#include "platform/env.h"
+#include "platform/form.h"
+#include "platform/string_list.h"
+
+namespace tolva {
+
+class TCommonResult;
+class TUpData;
+class TUpResult;
+class TSONResult;
+class TOCResult;
+class TPromoResult;
+class TDNResult;
+struct DocumentLoop;
+
+inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
+inline constexpr char kClientFileName[] = "TolvaClient.properties";
+
+// The one object that holds a run's state: the settings, the HTTP client, the
+// order file in hand and the last system order number. All run logic is its
+// operations; they are defined in app/, server/, orders/ and downloads/.
+class TfrmTolvaMain : public TForm {
+ public:
+  TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http);
+  ~TfrmTolvaMain() override;
+
+  // --- Client run (app/) ---
+  void RunClient(const std::string& suffix_letter, uint8_t flags);
+  bool LoadSettings();
+  std::string GetSettingsFileName() const;
+  std::string GetClientFileName() const;
+  void SetLogFileName(const std::string& name);
+  void SetLanguage(const std::string& language);
+  void SetUploadDir(const std::string& dir);
+  void SetMoveDir(const std::string& dir);
+  void SetDownloadDir(const std::string& dir);
+  void SetHost(const std::string& host);
+  void ProcessRun(const std::string& suffix_letter, uint8_t flags);
+  uint16_t CountUploadFiles(const std::string& suffix_letter);
+
+  // --- Request transport (server/) ---
+  std::string GetBaseURL() const;
+  // Appends the four login fields with expert code index; nothing without a list.
+  void AddLoginParams(TStringList* list, uint8_t index) const;
+  // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.
+  std::string PostForm(const std::string& endpoint, const TStringList& fields);
+
+  // --- Order upload and archiving (orders/) ---
+  void LoadUploadFile(const std::string& file_name);
+  std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data);
+  void BuildUploadParams(TStringList& params, const TUpData& up_data) const;
+  std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name);
+  std::string GetTimestampedName(const std::string& file_name);
+  void RenameFailedFile(const std::string& file_name);
+  std::string GetDealerOrderNumber(const std::string& file_name) const;
+
+  // --- Order confirmations (orders/) ---
+  std::unique_ptr<TCommonResult> DownloadConfirmation(int32_t number);
+  std::unique_ptr<TSONResult> RequestOrderNumber();
+  std::unique_ptr<TOCResult> RetrieveConfirmation(int32_t number);
+  std::unique_ptr<TOCResult> RequestConfirmation(int32_t number);
+  std::unique_ptr<TCommonResult> SaveConfirmation(const std::vector<std::string>& lines,
+                                                  int32_t number);
+  std::unique_ptr<TCommonResult> ConfirmReceipt(int32_t number);
+
+  // --- Promotions and delivery notes (downloads/) ---
+  void DownloadPromotions();
+  std::unique_ptr<TPromoResult> RequestPromotion();
+  std::unique_ptr<TCommonResult> SavePromotion(const TPromoResult& promotion);
+  std::unique_ptr<TCommonResult> ConfirmPromotion(const std::string& id_text);
+  void DownloadDeliveryNotes();
+  std::unique_ptr<TDNResult> RequestDeliveryNote();
+  std::unique_ptr<TCommonResult> SaveDeliveryNote(const TDNResult& note);
+  std::unique_ptr<TCommonResult> ConfirmDeliveryNote(int32_t id, const std::string& date);
+
+  // Releases the current order file object.
+  void FormDestroy();
+
+  const TUpData* UpData() const { return FUpData.get(); }
+  int32_t LastOrderNumber() const { return FLastOrderNumber; }
+
+ private:
+  friend struct FormTestAccess;
+
+  std::string ApplyDirectoryRule(const std::string& dir) const;
+  void RunDocumentLoop(const DocumentLoop& loop);
+  // Writes a document whole under dir + name, or raises; see orders/document_file.h.
+  void WriteDocument(const std::string& dir, const std::string& name,
+                     const std::vector<std::string>& lines);
+
+  TApplication& application_;
+  Env* env_;
+
+ public:
+  std::unique_ptr<HttpClient> IdHTTP;
+
+ private:
+  std::string FUsername;
+  std::string FPassword;
+  std::string FLogFileName;
+  std::string FUploadDir;
+  std::string FDownloadDir;
+  std::string FMoveDir;
+  std::string FHost;
+  uint16_t FPort = 0;
+  std::string FServletPath;
+  std::string FServletUp;
+  std::string FServletReq;
+  std::string FServletRet;
+  std::string FServletConf;
+  std::string FServletPromo;
+  std::string FServletPromoConf;
+  std::string FServletDN;
+  std::string FServletDNConf;
+  std::string FECPOM;
+  std::string FECPRO;
+  std::string FVersionNumber;
+  std::string FPromoPrefix;
+  std::string FDNPrefix;
+  TExCodeArray FExpertCodes;
+  std::string FLang;
+  HttpSettings FHttpSettings;
+
+  int32_t FLastOrderNumber = 0;
+  std::unique_ptr<TUpData> FUpData;
+};
+
+}  // namespace tolva

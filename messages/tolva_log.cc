@@ -1,0 +1,46 @@
+#include "messages/tolva_log.h"
+
+#include "messages/tolva_messages.h"
+#include "platform/datetime.h"
+#include "platform/errors.h"
+
+namespace tolva {
+
+std::unique_ptr<TTolvaLog> TolvaLog;
+
+namespace {
+const char* const kLevelPrefix[3] = {"", "I:", "E:"};
+}
+
+TTolvaLog::TTolvaLog(Env* env, const std::string& exe_dir, const std::string& name) : env_(env) {
+  SetFileName(exe_dir, name);
+  FStream = env_->CreateLockedFile(FFileName);
+}
+
+void TTolvaLog::SetFileName(const std::string& exe_dir, const std::string& name) {
+  FFileName = exe_dir + name;
+}
+
+void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::string& argument,
+                           bool append, uint8_t code) {
+  std::string line;
+  if (level != 0) {
+    line += kLevelPrefix[level < 3 ? level : 2];
+    line += "-" + std::to_string(code) + "-";
+    line += "[" + FormatLogDateTime(env_->LocalTimeNow()) + "]";
+  }
+  std::string text = TolvaMessages ? TolvaMessages->GetMessage(key) : kMessageNotFound;
+  line += append ? text + " " + argument : argument + " " + text;
+  line += "\r\n";
+  FStream->Append(line);
+}
+
+void TTolvaLog::WriteBlankLine() {
+  try {
+    FStream->Append("\r\n");
+  } catch (const EWriteError&) {
+    // A blank line that does not reach the file costs the reader nothing.
+  }
+}
+
+}  // namespace tolva

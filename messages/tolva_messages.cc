@@ -1,0 +1,20 @@
+#include "messages/tolva_messages.h"
+
+namespace tolva {
+
+std::unique_ptr<TTolvaMessages> TolvaMessages;
+
+TTolvaMessages::TTolvaMessages(Env* env, const std::string& exe_dir) {
+  std::string path = exe_dir + kCatalogueFileName;
+  if (!env->FileExists(path)) {
+    FIniFile = std::make_unique<TMemIniFile>();
+    return;
+  }
+  FIniFile = std::make_unique<TMemIniFile>(env->OpenHeld(path, ShareMode::kDenyWrite)->ReadAll());
+}
+
+std::string TTolvaMessages::GetMessage(const std::string& key, const std::string& section) const {
+  return FIniFile->ReadString(section.empty() ? FLanguage : section, key, kMessageNotFound);
+}
+
+}  // namespace tolva

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tolva {
+
+// Every failure that the client raises itself. ClassName() names the failure
+// in the last-resort report, so each kind keeps a name of its own.
+class Exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  virtual const char* ClassName() const { return "Exception"; }
+};
+
+#define TOLVA_EXCEPTION_CLASS(Name, Base)                         \
+  class Name : public Base {                                      \
+   public:                                                        \
+    using Base::Base;                                             \
+    const char* ClassName() const override { return #Name; }      \
+  }
+
+// "Cannot open file ..." — a file that cannot be opened for reading.
+TOLVA_EXCEPTION_CLASS(EFOpenError, Exception);
+// "Cannot create file ..." — a file that cannot be created for writing.
+TOLVA_EXCEPTION_CLASS(EFCreateError, Exception);
+// "Stream write error" and failed syncs of an open file.
+TOLVA_EXCEPTION_CLASS(EWriteError, Exception);
+// "'%s' is not a valid integer value".
+TOLVA_EXCEPTION_CLASS(EConvertError, Exception);
+// Rename, delete and directory failures.
+TOLVA_EXCEPTION_CLASS(EInOutError, Exception);
+
+#undef TOLVA_EXCEPTION_CLASS
+
+// The class name of any exception, for the last-resort report.
+const char* ExceptionClassName(const std::exception& e);
+
+// The system's text for an errno value.
+std::string SystemErrorText(int error_number);
+
+// "Cannot open file "path". reason"
+std::string CannotOpenMessage(const std::string& path, int error_number);
+// "Cannot create file "path". reason"
+std::string CannotCreateMessage(const std::string& path, int error_number);
+
+}  // namespace tolva

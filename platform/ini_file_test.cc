@@ -1,0 +1,55 @@
+#include "platform/ini_file.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva {
+namespace {
+
+constexpr char kFallback[] = "missing";
+
+TEST(MemIniFileTest, ReadsSectionsByTheCatalogueRules) {
+  TMemIniFile ini(
+      "Before=ignored\r\n"
+      "[de]\r\n"
+      "  SuccUp  =  uploaded  fine  \r\n"
+      "; Comment=no\r\n"
+      "Empty=\r\n"
+      "Formula=a=b\r\n"
+      "NoEquals\r\n"
+      "Twice=first\r\n"
+      "Twice=second\r\n"
+      "[EN]\n"
+      "SuccUp=english\n"
+      "[ DE ]\n"
+      "Other=only in the last DE\n"
+      "[]\n"
+      "Key=empty section\n");
+  EXPECT_EQ(ini.ReadString("DE", "Before", kFallback), kFallback);
+  // Only the last section named DE is searched.
+  EXPECT_EQ(ini.ReadString("DE", "SuccUp", kFallback), kFallback);
+  EXPECT_EQ(ini.ReadString("de", "other", kFallback), "only in the last DE");
+  EXPECT_EQ(ini.ReadString("en", "SUCCUP", kFallback), "english");
+  EXPECT_EQ(ini.ReadString("", "Key", kFallback), "empty section");
+  EXPECT_EQ(ini.ReadString("FR", "SuccUp", kFallback), kFallback);
+}
+
+TEST(MemIniFileTest, KeysAreTrimmedLastWinsAndEmptyTextIsText) {
+  TMemIniFile ini(
+      "[DE]\n"
+      "  SuccUp  =  uploaded  fine  \n"
+      "; Comment=no\n"
+      "Empty=\n"
+      "Formula=a=b\n"
+      "NoEquals\n"
+      "Twice=first\n"
+      "Twice=second\n");
+  EXPECT_EQ(ini.ReadString("DE", "SuccUp", kFallback), "uploaded  fine");
+  EXPECT_EQ(ini.ReadString("DE", "; Comment", kFallback), kFallback);
+  EXPECT_EQ(ini.ReadString("DE", "Empty", kFallback), "");
+  EXPECT_EQ(ini.ReadString("DE", "Formula", kFallback), "a=b");
+  EXPECT_EQ(ini.ReadString("DE", "NoEquals", kFallback), kFallback);
+  EXPECT_EQ(ini.ReadString("DE", "Twice", kFallback), "second");
+}
+
+}  // namespace
+}  // namespace tolva

@@ -1,0 +1,236 @@
+// The Env of the real system: the only place of the client that calls POSIX
+// file, directory and time services.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/env.h"
+#include "platform/errors.h"
+
+namespace tolva {
+
+namespace {
+
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { Reset(); }
+  int get() const { return fd_; }
+  // Closes now and reports the result of close().
+  int Reset() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// A lease makes the kernel refuse it while a conflicting open exists. Another
+// process opening the file while we hold one would raise SIGIO, whose default
+// action ends the process; we only need the refusal, so SIGIO is ignored.
+void IgnoreLeaseBreakSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGIO, SIG_IGN); });
+}
+
+// Holds fd against other processes as mode says: a lease where the kernel grants
+// one, and a non-blocking flock always, so that writers which cooperate through
+// flock are kept off too. Returns 0 or the errno of the refusal.
+int HoldAgainstOthers(int fd, ShareMode mode) {
+  IgnoreLeaseBreakSignal();
+  int lease = mode == ShareMode::kExclusive ? F_WRLCK : F_RDLCK;
+  if (::fcntl(fd, F_SETLEASE, lease) != 0) {
+    // EAGAIN: a conflicting open exists. Other errors: leases are not available
+    // here (not the owner, a file system without them); flock alone then decides.
+    if (errno == EAGAIN) return EAGAIN;
+  }
+  int lock = mode == ShareMode::kExclusive ? LOCK_EX : LOCK_SH;
+  if (::flock(fd, lock | LOCK_NB) != 0) return errno;
+  return 0;
+}
+
+class PosixHeldFile : public HeldFile {
+ public:
+  PosixHeldFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string ReadAll() override {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EFOpenError(CannotOpenMessage(path_, errno));
+      if (n == 0) return content;
+      content.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  std::string path_;
+  FileDescriptor fd_;
+};
+
+class PosixWritableFile : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override { fd_.Reset(); }
+
+  void Append(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw EWriteError("Stream write error");
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  void Sync() override {
+    if (::fsync(fd_.get()) != 0) throw EWriteError("Stream write error: " + SystemErrorText(errno));
+  }
+
+  void Close() override {
+    if (fd_.Reset() != 0) throw EWriteError("Stream write error: " + SystemErrorText(errno));
+  }
+
+ private:
+  FileDescriptor fd_;
+};
+
+class PosixEnv : public Env {
+ public:
+  std::string ExecutablePath() override {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+
+  void SetCurrentDirectory(const std::string& dir) override {
+    if (::chdir(dir.c_str()) != 0)
+      throw EInOutError("Cannot change to directory \"" + dir + "\". " + SystemErrorText(errno));
+  }
+
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(CannotOpenMessage(path, errno));
+    auto held = std::make_unique<PosixHeldFile>(path, fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw EFOpenError(CannotOpenMessage(path, errno));
+    if (S_ISDIR(st.st_mode)) throw EFOpenError(CannotOpenMessage(path, EISDIR));
+    if (int refusal = HoldAgainstOthers(fd, mode)) throw EFOpenError(CannotOpenMessage(path, refusal));
+    return held;
+  }
+
+  bool FileExists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    return std::make_unique<PosixWritableFile>(fd);
+  }
+
+  std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    auto file = std::make_unique<PosixWritableFile>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    if (::ftruncate(fd, 0) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    return file;
+  }
+
+  void RenameFile(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw EInOutError(RenameMessage(from, to, errno));
+  }
+
+  bool RenameFileNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw EInOutError(RenameMessage(from, to, errno));
+    // No RENAME_NOREPLACE on this file system: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      throw EInOutError(RenameMessage(from, to, errno));
+    }
+    ::unlink(from.c_str());
+    return true;
+  }
+
+  void DeleteFile(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0)
+      throw EInOutError("Cannot delete file \"" + path + "\". " + SystemErrorText(errno));
+  }
+
+  void SyncDirectory(const std::string& dir) override {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+      throw EInOutError("Cannot sync directory \"" + dir + "\". " + SystemErrorText(errno));
+  }
+
+  std::vector<DirEntry> ListDirectory(const std::string& dir) override {
+    std::vector<DirEntry> entries;
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return entries;
+    while (struct dirent* e = ::readdir(handle)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry;
+      entry.name = name;
+      entry.hidden = name[0] == '.';
+      struct stat st;
+      if (::fstatat(::dirfd(handle), e->d_name, &st, 0) == 0) {
+        entry.is_directory = S_ISDIR(st.st_mode);
+        entry.read_only = (st.st_mode & S_IWUSR) == 0;
+      }
+      entries.push_back(std::move(entry));
+    }
+    ::closedir(handle);
+    return entries;
+  }
+
+  std::tm LocalTimeNow() override {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local;
+  }
+
+ private:
+  static std::string RenameMessage(const std::string& from, const std::string& to, int err) {
+    return "Cannot rename file \"" + from + "\" to \"" + to + "\". " + SystemErrorText(err);
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static PosixEnv env;
+  return &env;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace tolva
