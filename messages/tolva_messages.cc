@@ -13,6 +13,9 @@ TTolvaMessages::TTolvaMessages(Env* env, const std::string& exe_dir) {
   FIniFile = std::make_unique<TMemIniFile>(env->OpenHeld(path, ShareMode::kDenyWrite)->ReadAll());
 }
 
+TTolvaMessages::TTolvaMessages(std::string_view catalogue_text)
+    : FIniFile(std::make_unique<TMemIniFile>(catalogue_text)) {}
+
 std::string TTolvaMessages::GetMessage(const std::string& key, const std::string& section) const {
   return FIniFile->ReadString(section.empty() ? FLanguage : section, key, kMessageNotFound);
 }

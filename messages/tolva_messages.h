@@ -18,6 +18,8 @@ class TTolvaMessages {
   // Loads exe_dir + "TolvaMessages.dat": a missing file gives an empty catalogue,
   // one that cannot be read raises EFOpenError.
   TTolvaMessages(Env* env, const std::string& exe_dir);
+  // From catalogue text already read (tests, fuzzing).
+  explicit TTolvaMessages(std::string_view catalogue_text);
 
   // The text of key in section (the current language when empty), or
   // "Error: Message not found".
