@@ -21,7 +21,7 @@ class TSONResult;
 class TOCResult;
 class TPromoResult;
 class TDNResult;
-struct DocumentLoop;
+struct RunState;
 
 inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
 inline constexpr char kClientFileName[] = "TolvaClient.properties";
@@ -93,10 +93,16 @@ class TfrmTolvaMain : public TForm {
   friend struct FormTestAccess;
 
   std::string ApplyDirectoryRule(const std::string& dir) const;
-  void RunDocumentLoop(const DocumentLoop& loop);
-  // Writes a document whole under dir + name, or raises; see orders/document_file.h.
-  void WriteDocument(const std::string& dir, const std::string& name,
-                     const std::vector<std::string>& lines);
+  // Steps of ProcessRun (app/process_run.cc); false when the order file failed.
+  bool RunUploadSection(const std::string& suffix_letter, RunState& state);
+  bool ProcessOrderFile(const std::string& name, RunState& state);
+  bool UploadArchiveConfirm(const std::string& name, RunState& state);
+  void RunAdditionalConfirmations(RunState& state);
+  void WriteSummary(RunState& state);
+  // The order files of a selector in the upload directory, in byte order of their names.
+  std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
+  std::unique_ptr<TCommonResult> SaveDocument(const std::string& name,
+                                              const std::vector<std::string>& lines, uint8_t failure_flag);
 
   TApplication& application_;
   Env* env_;

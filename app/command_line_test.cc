@@ -1,0 +1,46 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva {
+namespace {
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  std::string letter;  // "" stands for no selector
+  uint8_t flags;
+};
+
+TEST(ParseCommandLineTest, TakesTheFirstSelectorAndWholeOptionWords) {
+  const CommandLineCase cases[] = {
+      {{}, "", 0},
+      {{"A"}, "A", 0},
+      {{"a"}, "a", 0},  // kept as typed
+      {{"7"}, "7", 0},
+      {{"A", "B"}, "A", 0},
+      {{"-", "?", "B"}, "B", 0},
+      {{"AB"}, "", 0},
+      {{"-PROMO"}, "", 4},
+      {{"-promo"}, "", 4},
+      {{"-Promo", "-promo"}, "", 4},
+      {{"/PROMO", "-PROMO=1", "PROMO"}, "", 0},
+      {{"-DLONLY", "-PROMO", "-DN", "A"}, "A", 14},
+      {{"-dn", "x"}, "x", 8},
+      {{"--help-me"}, "", 0},
+  };
+  for (const auto& c : cases) {
+    CommandLine command = ParseCommandLine(c.args);
+    std::string expected_letter = c.letter.empty() ? std::string(1, '\0') : c.letter;
+    EXPECT_EQ(command.suffix_letter, expected_letter) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(command.flags, c.flags) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(RequestedInformationTest, OnlyTheExactWordsPrintAndEnd) {
+  EXPECT_EQ(RequestedInformation({"A", "--help"}), Information::kHelp);
+  EXPECT_EQ(RequestedInformation({"--version"}), Information::kVersion);
+  EXPECT_EQ(RequestedInformation({"-help", "/?", "--HELP", "A"}), Information::kNone);
+}
+
+}  // namespace
+}  // namespace tolva

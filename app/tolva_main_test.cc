@@ -1,0 +1,162 @@
+#include "app/tolva_main.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/form_fixture.h"
+
+namespace tolva {
+namespace {
+
+using testing::FormTest;
+using testing::ReadTextFile;
+using testing::WriteTextFile;
+using A = FormTestAccess;
+
+class SettingsTest : public FormTest {
+ protected:
+  // LoadSettings with the standard files, reporting what the error box said.
+  bool Load(const std::string& extra_settings = "", const std::string& extra_client = "") {
+    WriteSettings(extra_settings, extra_client);
+    ::testing::internal::CaptureStderr();
+    bool loaded = form->LoadSettings();
+    box = ::testing::internal::GetCapturedStderr();
+    return loaded;
+  }
+  std::string box;
+};
+
+TEST_F(SettingsTest, ReadsEveryKeyIntoItsField) {
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(A::Username(*form), "dealer");
+  EXPECT_EQ(A::Password(*form), "secret");
+  EXPECT_EQ(A::UploadDir(*form), Dir() + "upload/");
+  EXPECT_EQ(A::MoveDir(*form), Dir() + "archive/");
+  EXPECT_EQ(A::DownloadDir(*form), Dir() + "download/");
+  EXPECT_EQ(A::Port(*form), 8080);
+  EXPECT_EQ(A::ExpertCodes(*form)[0], "");
+  EXPECT_EQ(A::ExpertCodes(*form)[1], "pom");
+  EXPECT_EQ(A::ExpertCodes(*form)[2], "pro");
+  EXPECT_EQ(form->GetBaseURL(), "http://127.0.0.1:8080/tolva/");
+  EXPECT_EQ(TolvaMessages->Language(), "DE");
+  EXPECT_EQ(box, "");
+  EXPECT_EQ(http->configured.connect_timeout_seconds, 30);
+  EXPECT_EQ(http->configured.response_timeout_seconds, 300);
+  EXPECT_FALSE(http->configured.https);
+}
+
+TEST_F(SettingsTest, FirstMatchingLineWinsAndValuesKeepTheirSpaces) {
+  // Lines placed before the standard ones win over them.
+  ASSERT_TRUE(Load("lang=EN \nUSERNAME= dealer 2\n", "HOST=example.org \nServletPath =ignored\n"));
+  EXPECT_EQ(A::Host(*form), "example.org ");
+  EXPECT_EQ(A::Username(*form), " dealer 2");
+  EXPECT_EQ(A::Lang(*form), "EN ");
+  EXPECT_EQ(A::ServletPath(*form), "tolva");
+}
+
+TEST_F(SettingsTest, PortIsTrimmedAndKeepsItsLow16Bits) {
+  const std::pair<const char*, int> cases[] = {
+      {" 8080 ", 8080}, {"73616", 8080}, {"-1", 65535}, {"$1F90", 8080}, {"\t80\r", 80}};
+  for (const auto& [value, port] : cases) {
+    ASSERT_TRUE(Load("", std::string("Port=") + value + "\n")) << value;
+    EXPECT_EQ(A::Port(*form), port) << value;
+  }
+}
+
+TEST_F(SettingsTest, ABadPortShowsTheBoxAndStopsTheRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Port=8080x\n", "'8080x' is not a valid integer value"},
+      {"Port= \n", "'' is not a valid integer value"},
+      {"Port=2147483648\n", "'2147483648' is not a valid integer value"},
+      {"#Port=1\nPort=\n", "'' is not a valid integer value"},
+  };
+  for (const auto& [line, message] : cases) {
+    EXPECT_FALSE(Load("", line)) << line;
+    EXPECT_EQ(box, std::string("TolvaClient: ") + message + "\n");
+  }
+}
+
+TEST_F(SettingsTest, AMissingClientFileLeavesAnEmptyLogAndNamesTheFile) {
+  WriteSettings();
+  std::filesystem::remove(Dir() + kClientFileName);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(form->LoadSettings());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "TolvaClient: Cannot open file \"" + Dir() + "TolvaClient.properties\". No such file or directory\n");
+  EXPECT_TRUE(std::filesystem::exists(Dir() + "run.log"));
+  EXPECT_EQ(ReadTextFile(Dir() + "run.log"), "");
+}
+
+TEST_F(SettingsTest, ALogThatCannotBeCreatedStopsBeforeAnyOtherKey) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", "Is a directory"},
+      {"missing/run.log", "No such file or directory"},
+  };
+  for (const auto& [name, reason] : cases) {
+    EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + name + "\n")) << name;
+    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + Dir() + name + "\". " + reason + "\n");
+    EXPECT_EQ(A::Username(*form), "");
+  }
+}
+
+TEST_F(SettingsTest, ASettingsFileHeldByAnotherProgramCannotBeRead) {
+  WriteSettings();
+  // An open writer keeps the settings file from being read.
+  auto writer = env.CreateLockedFile(Dir() + kSettingsFileName);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(form->LoadSettings());
+  std::string message = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message.rfind("TolvaClient: Cannot open file \"" + Dir() + "TolvaSettings.properties\". ", 0), 0u)
+      << message;
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "run.log"));
+}
+
+TEST_F(SettingsTest, MissingKeysLeaveEmptyValuesAndTheLanguageEmpty) {
+  WriteTextFile(Dir() + kSettingsFileName, "LogFileNameTolva=run.log\n");
+  WriteTextFile(Dir() + kClientFileName, "Port=80\n");
+  ASSERT_TRUE(form->LoadSettings());
+  EXPECT_EQ(A::UploadDir(*form), Dir());
+  EXPECT_EQ(A::ExpertCodes(*form)[1], "");
+  EXPECT_EQ(TolvaMessages->Language(), "");
+  EXPECT_EQ(TolvaMessages->GetMessage("SuccUp"), "Error: Message not found");
+}
+
+TEST_F(SettingsTest, ConnectionKeysConfigureTheHttpClient) {
+  ASSERT_TRUE(Load("", "Protocol=HTTPS\nCACertFile=/etc/ca.pem\nConnectTimeout=5\nResponseTimeout= 60\n"));
+  EXPECT_TRUE(http->configured.https);
+  EXPECT_EQ(http->configured.ca_cert_file, "/etc/ca.pem");
+  EXPECT_EQ(http->configured.connect_timeout_seconds, 5);
+  EXPECT_EQ(http->configured.response_timeout_seconds, 60);
+  EXPECT_EQ(form->GetBaseURL(), "https://127.0.0.1:8080/tolva/");
+  EXPECT_FALSE(Load("", "ConnectTimeout=soon\n"));
+  EXPECT_EQ(box, "TolvaClient: 'soon' is not a valid integer value\n");
+}
+
+struct DirectoryCase {
+  const char* value;
+  std::string expected;  // "@" stands for the executable's directory
+};
+
+TEST_F(SettingsTest, DirectoriesAreAbsoluteAndEndInASlash) {
+  const DirectoryCase cases[] = {
+      {"", "@"}, {"orders", "@orders/"}, {"orders/", "@orders/"}, {"a/b", "@a/b/"},
+      {"/srv/orders", "/srv/orders/"}, {"/srv/orders/", "/srv/orders/"}, {"/", "/"},
+      {" orders ", "@ orders /"},
+  };
+  for (const auto& c : cases) {
+    form->SetUploadDir(c.value);
+    std::string expected = c.expected[0] == '@' ? Dir() + c.expected.substr(1) : c.expected;
+    EXPECT_EQ(A::UploadDir(*form), expected) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(SettingsTest, LoginFieldsHeadEveryRequestWithTheChosenExpertCode) {
+  ASSERT_TRUE(Load());
+  TStringList fields;
+  form->AddLoginParams(&fields, 2);
+  EXPECT_EQ(fields.Lines(), (std::vector<std::string>{"username=dealer", "password=secret",
+                                                      "versionnumber=1.0", "expertcode=pro"}));
+  form->AddLoginParams(nullptr, 1);  // nothing to fill, nothing raised
+}
+
+}  // namespace
+}  // namespace tolva

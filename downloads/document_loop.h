@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "messages/tolva_log.h"
+#include "server/tolva_classes.h"
+
+namespace tolva {
+
+class TfrmTolvaMain;
+
+// What sets the promotion loop and the delivery-note loop apart; the shape of
+// the loop itself is RunDocumentLoop, written once for both.
+template <class Record>
+struct DocumentLoop {
+  const char* confirmed_key;       // saved and confirmed
+  const char* save_failed_key;     // also the closing failure entry
+  const char* confirm_failed_key;
+  const char* no_more_key;
+  const char* name_key;            // the entry that names the document
+  std::function<std::unique_ptr<Record>()> request;
+  std::function<int32_t(const Record&)> id;            // 0 or less: nothing on offer
+  std::function<std::string(const Record&)> log_name;  // argument of the name entry
+  std::function<std::unique_ptr<TCommonResult>(const Record&)> save;
+  std::function<std::unique_ptr<TCommonResult>(const Record&)> confirm;
+};
+
+// A failure entry, the document's name and the message, as one group.
+inline void WriteDocumentFailure(const char* key, uint8_t key_code, const char* name_key,
+                                 const std::string& name, uint8_t message_code,
+                                 const std::string& message) {
+  TolvaLog->WriteEntry(2, key, "", true, key_code);
+  TolvaLog->WriteEntry(1, name_key, name, true, 1);
+  TolvaLog->WriteEntry(2, "ServerMessage", message, true, message_code);
+}
+
+inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
+  into.ResultCode = 0;
+  into.ResultMessage = from.ResultMessage;
+  into.SourceFlag = from.SourceFlag;
+}
+
+// Request, save, confirm, next, until nothing is on offer or a step fails. A
+// failed save or confirmation is written by its own entries and again by the
+// closing ones. A request that cannot reach the server raises out of the loop.
+template <class Record>
+void RunDocumentLoop(const DocumentLoop<Record>& loop) {
+  std::unique_ptr<Record> document = loop.request();
+  while (document->ResultCode != 0 && loop.id(*document) > 0) {
+    std::unique_ptr<TCommonResult> saved = loop.save(*document);
+    if (saved->ResultCode == 0) {
+      WriteDocumentFailure(loop.save_failed_key, saved->SourceFlag, loop.name_key,
+                           loop.log_name(*document), saved->SourceFlag, saved->ResultMessage);
+      CarryFailure(*document, *saved);
+      break;
+    }
+    std::unique_ptr<TCommonResult> confirmed = loop.confirm(*document);
+    if (confirmed->ResultCode == 0) {
+      WriteDocumentFailure(loop.confirm_failed_key, 1, loop.name_key, loop.log_name(*document),
+                           confirmed->SourceFlag, confirmed->ResultMessage);
+      CarryFailure(*document, *confirmed);
+      break;
+    }
+    TolvaLog->WriteEntry(1, loop.confirmed_key, "", true, 1);
+    TolvaLog->WriteEntry(1, loop.name_key, loop.log_name(*document), true, 1);
+    document = loop.request();
+  }
+  if (document->ResultCode == 0) {
+    WriteDocumentFailure(loop.save_failed_key, document->SourceFlag, loop.name_key,
+                         loop.log_name(*document), document->SourceFlag, document->ResultMessage);
+  } else {
+    TolvaLog->WriteEntry(1, loop.no_more_key, "", true, 1);
+  }
+}
+
+// Posts fields to endpoint and parses the answer into a new record; a post
+// that fails is caught into the record (code 0, flag 1, flattened message).
+std::unique_ptr<TCommonResult> PostConfirmation(TfrmTolvaMain& form, const std::string& endpoint,
+                                                const TStringList& fields);
+
+}  // namespace tolva

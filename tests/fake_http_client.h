@@ -1,0 +1,58 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "platform/errors.h"
+
+namespace tolva::testing {
+
+// Answers posts from a script kept per endpoint (the last part of the URL) and
+// records every post, so form operations can be tested without a network.
+class FakeHttpClient : public HttpClient {
+ public:
+  struct RecordedPost {
+    std::string url;
+    std::vector<std::string> fields;
+    std::string Endpoint() const { return url.substr(url.rfind('/') + 1); }
+  };
+  // An answer text, or a failure message when fail is set.
+  struct Answer {
+    std::string text;
+    bool fail = false;
+  };
+
+  void Configure(const HttpSettings& settings) override { configured = settings; }
+
+  std::string Post(const std::string& url, const std::vector<std::string>& fields) override {
+    posts.push_back({url, fields});
+    std::string endpoint = posts.back().Endpoint();
+    auto& queue = answers[endpoint];
+    if (queue.empty()) throw Exception("no scripted answer for " + endpoint);
+    Answer answer = queue.front();
+    if (queue.size() > 1 || !repeat_last) queue.pop_front();
+    if (answer.fail) throw Exception(answer.text);
+    return answer.text;
+  }
+
+  void Reply(const std::string& endpoint, std::string text) { answers[endpoint].push_back({std::move(text), false}); }
+  void Fail(const std::string& endpoint, std::string message) { answers[endpoint].push_back({std::move(message), true}); }
+
+  std::vector<std::string> Endpoints() const {
+    std::vector<std::string> out;
+    for (const auto& p : posts) out.push_back(p.Endpoint());
+    return out;
+  }
+
+  HttpSettings configured;
+  std::vector<RecordedPost> posts;
+  std::map<std::string, std::deque<Answer>> answers;
+  bool repeat_last = false;  // keep answering with the last scripted answer
+};
+
+}  // namespace tolva::testing

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+
+namespace tolva::testing {
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolva-XXXXXX").string();
+    path_ = MakeUnique(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The directory with a trailing "/".
+  std::string path() const { return path_.string() + "/"; }
+
+  std::string Make(const std::string& sub) const {
+    std::filesystem::create_directories(path_ / sub);
+    return (path_ / sub).string() + "/";
+  }
+
+ private:
+  static std::filesystem::path MakeUnique(const std::string& pattern) {
+    for (int i = 0;; ++i) {
+      auto candidate = std::filesystem::path(pattern.substr(0, pattern.size() - 6) +
+                                             std::to_string(std::random_device{}()) + "-" +
+                                             std::to_string(i));
+      if (std::filesystem::create_directory(candidate)) return candidate;
+    }
+  }
+
+  std::filesystem::path path_;
+};
+
+inline void WriteTextFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in dir, hidden ones included.
+inline std::set<std::string> FileNames(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace tolva::testing
