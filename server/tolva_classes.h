@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/string_list.h"
 
@@ -24,12 +26,61 @@ class TServerResult {
   uint8_t ResultCode = 0;
   TStringList Values;
   uint8_t SourceFlag = 0;
+
+ protected:
+  // The steps every parse begins with: Values, resultcode, sourceflag (only
+  // for a failure code) and resultmessage. False when a conversion failed; the
+  // record then carries ErrParseResponse and the parse must end.
+  bool ParseHead(const std::string& text);
+  // Read between the result code and the source flag; false fails the head.
+  virtual bool ReadInsideHead() { return true; }
+
+  // Marks the record as a failure the client found, with the catalogue text.
+  void FailWith(const char* message_key);
+  // The integer conversion of the named value, trimmed or as received.
+  std::optional<int32_t> TrimmedIntValue(const char* name) const;
+  std::optional<int32_t> IntValue(const char* name) const;
 };
 
 // The generic outcome: confirmations, saving and moving of files.
 class TCommonResult : public TServerResult {
  public:
   void ParseResponse(const std::string& text) override;
+};
+
+// What the three document classes share: a document of numbered lines that
+// checksum1 announces and checksum2 tests. Only the part of the last line that
+// is compared with the check text differs between them.
+class TDocumentResult : public TServerResult {
+ public:
+  // Stores check_text in Checksum2 and tests the last non-empty line against
+  // it; a mismatch, or no such line, fails the record with ErrChecksum.
+  void VerifyChecksum(const std::string& check_text);
+
+  int32_t LineCount = 0;
+  std::string Checksum2;
+  std::vector<std::string> Lines;
+
+ protected:
+  enum class ComparedTextRule {
+    kLast15AsReceived,    // the last 15 characters, blanks included
+    kLast15BeforeBlanks,  // as above, but trailing blanks are cut off afterwards
+  };
+  explicit TDocumentResult(ComparedTextRule rule) : rule_(rule) {}
+
+  // The head; true only when it succeeded with a success code.
+  bool ParseSucceededHead(const std::string& text);
+  // checksum1, trimmed, into LineCount. A count beyond the lines of the text
+  // cannot describe a document the answer carries and fails like a text that
+  // is no integer; LineCount then keeps its value.
+  bool ReadLineCount();
+  // Replaces Lines by line1 ... line<LineCount>; a missing line is empty.
+  void CollectLines();
+
+ private:
+  std::string ComparedText(const std::string& line) const;
+
+  ComparedTextRule rule_;
 };
 
 }  // namespace tolva

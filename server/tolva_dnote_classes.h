@@ -9,20 +9,25 @@
 namespace tolva {
 
 // A delivery note on offer; NoteId 0 or less means none.
-class TDNResult : public TServerResult {
+class TDNResult : public TDocumentResult {
  public:
+  TDNResult() : TDocumentResult(ComparedTextRule::kLast15AsReceived) {}
   void ParseResponse(const std::string& text) override;
-  void VerifyChecksum(const std::string& check_text);
+  // Stores date and formats it as YYYY-MM-DD, padding short groups with spaces.
   void SetNoteDate(const std::string& date);
+  // Stores id and names the note: id, an underscore, NoteDateFormatted.
   void SetNoteId(int32_t id);
 
   int32_t NoteId = 0;
   std::string NoteDate;
   std::string NoteDateFormatted;
   std::string NoteName;
-  int32_t LineCount = 0;
-  std::string Checksum2;
-  std::vector<std::string> Lines;
+
+ private:
+  // notedate must be an integer; false leaves the date unset.
+  bool ReadNoteDate();
+  // checksum1, then noteid; false at the first that fails.
+  bool ReadCountAndNoteId();
 };
 
 }  // namespace tolva

@@ -46,17 +46,19 @@ class TSONResult : public TServerResult {
  public:
   void ParseResponse(const std::string& text) override;
   int32_t SystemOrderNumber = 0;
+
+ protected:
+  // The number is read inside the head, before the source flag, so a failure
+  // answer without it ends as the client's own failure.
+  bool ReadInsideHead() override;
 };
 
 // An order confirmation: numbered lines tested against their check text.
-class TOCResult : public TServerResult {
+// Its test ignores trailing blanks of the last line.
+class TOCResult : public TDocumentResult {
  public:
+  TOCResult() : TDocumentResult(ComparedTextRule::kLast15BeforeBlanks) {}
   void ParseResponse(const std::string& text) override;
-  void VerifyChecksum(const std::string& check_text);
-
-  int32_t LineCount = 0;
-  std::string Checksum2;
-  std::vector<std::string> Lines;
 };
 
 }  // namespace tolva

@@ -9,16 +9,17 @@
 namespace tolva {
 
 // A promotion on offer; PromotionId 0 or less means none.
-class TPromoResult : public TServerResult {
+class TPromoResult : public TDocumentResult {
  public:
+  TPromoResult() : TDocumentResult(ComparedTextRule::kLast15AsReceived) {}
   void ParseResponse(const std::string& text) override;
-  void VerifyChecksum(const std::string& check_text);
 
   int32_t PromotionId = 0;
   std::string PromotionIdText;
-  int32_t LineCount = 0;
-  std::string Checksum2;
-  std::vector<std::string> Lines;
+
+ private:
+  // checksum1, then promotionid; false at the first that fails.
+  bool ReadCountAndPromotionId();
 };
 
 }  // namespace tolva
