@@ -44,9 +44,9 @@ std::string TUpData::GetChecksum2() const {
 
 void TUpResult::ParseResponse(const std::string& text) {
   if (!ParseHead(text)) return;
-  std::string number = Values.Values("systemordernumber");
-  if (number.empty()) number = "0";
-  SystemOrderNumber = StrToInt(Trim(number));
+  // An answer without the number gives 0; one that is not an integer raises.
+  const std::string number = Values.Values("systemordernumber");
+  SystemOrderNumber = number.empty() ? 0 : StrToInt(Trim(number));
 }
 
 bool TSONResult::ReadInsideHead() {
