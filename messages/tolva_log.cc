@@ -30,7 +30,9 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
     line += "[" + FormatLogDateTime(env_->LocalTimeNow()) + "]";
   }
   std::string text = TolvaMessages ? TolvaMessages->GetMessage(key) : kMessageNotFound;
-  line += append ? text + " " + argument : argument + " " + text;
+  line += append ? text : argument;
+  line += ' ';
+  line += append ? argument : text;
   line += "\r\n";
   FStream->Append(line);
 }
