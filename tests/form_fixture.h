@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,18 @@ class TestEnv : public EnvWrapper {
   }
   std::string ExecutablePath() override { return exe_path_; }
   std::tm LocalTimeNow() override { return now; }
+  void DeleteFile(const std::string& path) override {
+    if (fault) fault("DeleteFile", path);
+    EnvWrapper::DeleteFile(path);
+  }
+  std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
+    if (fault) fault("CreateFile", path);
+    return EnvWrapper::CreateFile(path);
+  }
 
   std::tm now{};
+  // Called before DeleteFile and CreateFile with the call's name; a test throws from it to fail the call.
+  std::function<void(const std::string& call, const std::string& path)> fault;
 
  private:
   std::string exe_path_;

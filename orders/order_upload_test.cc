@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "app/tolva_main.h"
+#include "platform/errors.h"
+#include "server/tolva_order_classes.h"
+#include "tests/form_fixture.h"
+
+namespace tolva {
+namespace {
+
+using testing::FileNames;
+using testing::FormTest;
+using testing::ReadTextFile;
+using testing::WriteTextFile;
+using Names = std::set<std::string>;
+
+class OrderUploadTest : public FormTest {
+ protected:
+  void SetUp() override { LoadStandardSettings(); }
+  std::string Upload() const { return Dir() + "upload/"; }
+  std::string Archive() const { return Dir() + "archive/"; }
+};
+
+TEST_F(OrderUploadTest, DealerOrderNumberIsTheNameBeforeTheFirstExtensionLessTwo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"4711_A.txt", "4711"}, {"000123_B.TXT", "000123"}, {"x.txt.old_A.txt", ""},
+      {"A", ""}, {"4711_A", "4711"}, {"_A.txt", ""}
+  };
+  for (const auto& [name, number] : cases) EXPECT_EQ(form->GetDealerOrderNumber(name), number) << name;
+}
+
+TEST_F(OrderUploadTest, TimestampedNamesCarryTheLocalTimeBeforeTheExtension) {
+  EXPECT_EQ(form->GetTimestampedName("4711_A.txt"), "4711_A_2008-03-15_14-05-09.txt");
+  env.now.tm_hour = 0;
+  EXPECT_EQ(form->GetTimestampedName("4711_A.TXT"), "4711_A_2008-03-15_00-05-09.TXT");
+}
+
+TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
+  WriteTextFile(Upload() + "4711_A.txt", "\r\nA 1\r\n   \r\n\r\nSUM 12345678   \r\n");
+  form->LoadUploadFile("4711_A.txt");
+  TStringList params;
+  form->BuildUploadParams(params, *form->UpData());
+  EXPECT_EQ(params.Lines(), (std::vector<std::string>{
+                                "username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pom",
+                                "line1=A 1", "line2=   ", "line3=SUM 12345678   ", "dealerordernumber=4711",
+                                "checksum1=3", "checksum2=12345678"}));
+}
+
+struct UploadAnswerCase {
+  const char* name;
+  bool post_fails;
+  std::string answer;  // or the failure's message
+  uint8_t code;
+  uint8_t flag;
+  std::string message;
+  int32_t number;
+};
+
+TEST_F(OrderUploadTest, EveryFailedUploadEndsAsARecordNotAnError) {
+  const UploadAnswerCase cases[] = {
+      {"accepted", false, "resultcode=1\r\nsystemordernumber=815", 1, 0, "", 815},
+      {"accepted without number", false, "resultcode=1", 1, 0, "", 0},
+      {"refused", false, "resultcode=0\r\nsourceflag=3\r\nresultmessage=bad sum", 0, 3, "bad sum", 0},
+      {"garbage", false, "<html>", 0, 1, "ErrParseResponse", 0},
+      {"number not an integer", false, "resultcode=1\r\nsystemordernumber=abc", 0, 1,
+       "'abc' is not a valid integer value", 0},
+      {"unreachable", true, "Socket Error # 111\r\nConnection refused", 0, 1,
+       "Socket Error # 111  Connection refused", 0},
+  };
+  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  form->LoadUploadFile("4711_A.txt");
+  for (const auto& c : cases) {
+    if (c.post_fails) http->Fail("up", c.answer); else http->Reply("up", c.answer);
+    std::unique_ptr<TUpResult> result = form->UploadOrder(*form->UpData());
+    EXPECT_EQ(result->ResultCode, c.code) << c.name;
+    EXPECT_EQ(result->SourceFlag, c.flag) << c.name;
+    EXPECT_EQ(result->ResultMessage, c.message) << c.name;
+    EXPECT_EQ(result->SystemOrderNumber, c.number) << c.name;
+  }
+}
+
+TEST_F(OrderUploadTest, MoveArchivesACompleteCopyThenRemovesTheOrder) {
+  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  auto moved = form->MoveUploadFile("4711_A.txt");
+  EXPECT_EQ(moved->ResultCode, 1);
+  EXPECT_TRUE(FileNames(Upload()).empty());
+  EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "A 1\r\n");
+}
+
+TEST_F(OrderUploadTest, ASecondMoveInTheSameSecondKeepsBothArchiveCopies) {
+  WriteTextFile(Upload() + "4711_A.txt", "first");
+  ASSERT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  WriteTextFile(Upload() + "4711_A.txt", "second");
+  ASSERT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  EXPECT_EQ(FileNames(Archive()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09_2.txt"}));
+  EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "first");
+  EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09_2.txt"), "second");
+}
+
+TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message_start;
+    Names archive;
+  };
+  const Case cases[] = {
+      {"archive directory missing", [&] { std::filesystem::remove_all(Archive()); },
+       "Cannot create file \"" + Archive() + "4711_A_2008-03-15_14-05-09.txt\". No such file or directory", {}},
+      {"order cannot be deleted",
+       [&] {
+         env.fault = [](const std::string& call, const std::string&) {
+           if (call == "DeleteFile") throw EInOutError("Cannot delete file: Permission denied");
+         };
+       },
+       "Cannot delete file: Permission denied", {"4711_A_2008-03-15_14-05-09.txt"}},
+      {"order gone", [&] { std::filesystem::remove(Upload() + "4711_A.txt"); },
+       "Cannot open file \"" + Upload() + "4711_A.txt\". No such file or directory", {}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Archive());
+    root.Make("archive");
+    env.fault = nullptr;
+    WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+    c.arrange();
+    auto moved = form->MoveUploadFile("4711_A.txt");
+    EXPECT_EQ(moved->ResultCode, 0) << c.name;
+    EXPECT_EQ(moved->SourceFlag, 1) << c.name;
+    EXPECT_EQ(moved->ResultMessage, c.message_start) << c.name;
+    if (std::filesystem::exists(Archive())) {
+      EXPECT_EQ(FileNames(Archive()), c.archive) << c.name;
+    }
+  }
+  env.fault = nullptr;
+}
+
+TEST_F(OrderUploadTest, AnOrderHeldOpenByAnotherProgramIsNeitherCopiedNorRemoved) {
+  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  auto reader = env.OpenHeld(Upload() + "4711_A.txt", ShareMode::kDenyWrite);
+  auto moved = form->MoveUploadFile("4711_A.txt");
+  EXPECT_EQ(moved->ResultCode, 0);
+  EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
+  EXPECT_TRUE(FileNames(Archive()).empty());
+}
+
+TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {
+  form->RenameFailedFile("absent_A.txt");
+  EXPECT_TRUE(FileNames(Upload()).empty());
+  WriteTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt", "earlier failure");
+  WriteTextFile(Upload() + "4711_A.txt", "now");
+  form->RenameFailedFile("4711_A.txt");
+  EXPECT_EQ(FileNames(Upload()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09_2.txt"}));
+  EXPECT_EQ(ReadTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt"), "earlier failure");
+}
+
+}  // namespace
+}  // namespace tolva
