@@ -1,0 +1,106 @@
+// The built client as a dealer's scheduler starts it, before any server exchange.
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/errors.h"
+#include "platform/strings.h"
+#include "tests/client_install.h"
+
+namespace tolva {
+namespace {
+
+using testing::ClientInstall;
+using testing::WriteTextFile;
+
+// A port where nothing listens: start-up must not need the server.
+constexpr int kNoServer = 9;
+
+TEST(ClientStartupTest, WithoutArgumentsTheLogHoldsOnlyTheSummary) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  ProcessExit exit = client.Run({});
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Log(), "\r\n0 item(s) processed.\r\nNo errors. \r\n");
+  EXPECT_EQ(client.Stderr(), "");
+}
+
+TEST(ClientStartupTest, SettingsErrorsShowTheBoxAndEndWithoutARun) {
+  struct Case {
+    const char* name;
+    std::string extra_client;
+    bool remove_client_file;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"bad port", "Port=8080x\r\n", false, "TolvaClient: '8080x' is not a valid integer value\n"},
+      {"empty port", "Port=\r\n", false, "TolvaClient: '' is not a valid integer value\n"},
+      {"client file missing", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    ClientInstall client;
+    client.WriteSettings(kNoServer, "", c.extra_client);
+    if (c.remove_client_file) std::filesystem::remove(client.Path("TolvaClient.properties"));
+    ProcessExit exit = client.Run({"A", "-PROMO"});
+    EXPECT_EQ(exit.exit_code, 0) << c.name;
+    std::string box = c.box.empty() ? "TolvaClient: Cannot open file \"" + client.Path("TolvaClient.properties") +
+                                          "\". No such file or directory\n"
+                                    : c.box;
+    EXPECT_EQ(client.Stderr(), box) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(client.Path("run.log"))) << c.name;
+    EXPECT_EQ(client.Log(), "") << c.name;  // created, and no run took place
+  }
+}
+
+TEST(ClientStartupTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  WriteTextFile(client.Path("upload/4711_A.txt"), "A 1\r\n");
+  // Another run holds the log: it must keep its entries and its orders.
+  auto other_run = Env::Default()->CreateLockedFile(client.Path("run.log"));
+  other_run->Append("I:-1-[date]Start of processing: 4711_A.txt\r\n");
+  ProcessExit exit = client.Run({"A"});
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot create file \"" + client.Path("run.log") +
+                                 "\". Resource temporarily unavailable\n");
+  EXPECT_EQ(client.Log(), "I:-1-[date]Start of processing: 4711_A.txt\r\n");
+  EXPECT_TRUE(std::filesystem::exists(client.Path("upload/4711_A.txt")));
+}
+
+TEST(ClientStartupTest, HelpAndVersionPrintAndTouchNothing) {
+  for (const char* word : {"--help", "--version"}) {
+    ClientInstall client;
+    client.WriteSettings(kNoServer);
+    WriteTextFile(client.Path("run.log"), "last run\r\n");
+    ProcessExit exit = client.Run({"A", word});
+    EXPECT_EQ(exit.exit_code, 0) << word;
+    EXPECT_NE(client.Stdout().find(std::string(word) == "--help" ? "Usage: TolvaClient" : "TolvaClient "),
+              std::string::npos)
+        << word;
+    EXPECT_EQ(client.Log(), "last run\r\n") << word;
+  }
+}
+
+TEST(ClientStartupTest, AMissingCatalogueStillWritesEveryEntry) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  std::filesystem::remove(client.Path("TolvaMessages.dat"));
+  EXPECT_EQ(client.Run({}).exit_code, 0);
+  EXPECT_EQ(client.Log(), "\r\n0 Error: Message not found\r\nError: Message not found \r\n");
+}
+
+TEST(ClientStartupTest, AnUnreadableCatalogueIsReportedWithExitCodeOne) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  // Still being written by an installer: the client refuses to read it half-done.
+  auto installer = Env::Default()->CreateFile(client.Path("TolvaMessages.dat"));
+  installer->Append("[EN]\r\n");
+  ProcessExit exit = client.Run({});
+  EXPECT_EQ(exit.exit_code, 1);
+  EXPECT_EQ(client.Stderr(), "Application Error: EFOpenError: Cannot open file \"" +
+                                 client.Path("TolvaMessages.dat") + "\". Resource temporarily unavailable\n");
+  EXPECT_FALSE(std::filesystem::exists(client.Path("run.log")));
+}
+
+}  // namespace
+}  // namespace tolva
