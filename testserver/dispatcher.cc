@@ -1,0 +1,76 @@
+#include "testserver/dispatcher.h"
+
+#include <utility>
+
+namespace tolva::testserver {
+
+std::string_view GarbageBody() {
+  return "<html><body>\r\n"
+         "502 proxy garbled the answer\r\n"
+         "\x01\x02\x7f\xff #%&*\r\n"
+         "</body></html>\r\n";
+}
+
+Dispatcher::Dispatcher(OrderServer& server, EndpointNames names, FaultPlan faults,
+                       Journal* journal)
+    : server_(server), names_(std::move(names)), faults_(std::move(faults)), journal_(journal) {}
+
+Reply Dispatcher::Handle(Endpoint endpoint, std::string_view method, std::string_view path,
+                         const Fields& fields) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Reply reply;
+  if (method != "POST") {
+    // Not counted: a look with a browser does not shift the fault switches.
+    reply.status = 405;
+    reply.body = "the endpoints take form posts only";
+    Record(endpoint, 0, method, path, fields, reply);
+    return reply;
+  }
+  int count = ++counts_[Index(endpoint)];
+  if (std::optional<FaultKind> fault = faults_.For(endpoint, count)) {
+    reply.fault = fault;
+    switch (*fault) {
+      case FaultKind::kStatus500:
+        reply.status = 500;
+        reply.body = "Internal Server Error";
+        break;
+      case FaultKind::kGarbage: reply.body = std::string(GarbageBody()); break;
+      case FaultKind::kRefuse: reply.body = server_.Refuse(endpoint); break;
+      case FaultKind::kStall:
+      case FaultKind::kClose: break;
+    }
+  } else {
+    reply.body = server_.Handle(endpoint, fields);
+  }
+  Record(endpoint, count, method, path, fields, reply);
+  return reply;
+}
+
+Reply Dispatcher::Unknown(std::string_view method, std::string_view path, const Fields& fields) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Reply reply;
+  reply.status = 404;
+  reply.body = "no such endpoint";
+  Record(std::nullopt, 0, method, path, fields, reply);
+  return reply;
+}
+
+void Dispatcher::Record(std::optional<Endpoint> endpoint, int count, std::string_view method,
+                        std::string_view path, const Fields& fields, const Reply& reply) {
+  ++seq_;
+  if (!journal_) return;
+  JournalEntry entry;
+  entry.time = JournalTimeNow();
+  entry.seq = seq_;
+  if (endpoint) entry.endpoint = names_[Index(*endpoint)];
+  entry.count = count;
+  entry.method = std::string(method);
+  entry.path = std::string(path);
+  entry.fields = fields;
+  entry.status = reply.status;
+  if (reply.fault) entry.fault = std::string(FaultKindName(*reply.fault));
+  entry.answer = reply.body;
+  journal_->Append(entry);
+}
+
+}  // namespace tolva::testserver

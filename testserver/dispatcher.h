@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "testserver/endpoints.h"
+#include "testserver/faults.h"
+#include "testserver/form_fields.h"
+#include "testserver/journal.h"
+#include "testserver/order_server.h"
+
+namespace tolva::testserver {
+
+// What the HTTP side sends back for one request.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::optional<FaultKind> fault;  // kStall and kClose need the connection's help
+};
+
+// The body of a garbage answer: no line of it has an '='.
+std::string_view GarbageBody();
+
+// Counts the requests per endpoint, applies the fault switches, lets the order
+// server answer the rest and writes every request to the journal. Thread-safe:
+// one request is handled at a time.
+class Dispatcher {
+ public:
+  // journal may be null (no journal is written).
+  Dispatcher(OrderServer& server, EndpointNames names, FaultPlan faults, Journal* journal);
+
+  // A request on one of the eight endpoints; method is "POST" for the client.
+  Reply Handle(Endpoint endpoint, std::string_view method, std::string_view path,
+               const Fields& fields);
+  // A request on a path that is no endpoint.
+  Reply Unknown(std::string_view method, std::string_view path, const Fields& fields);
+
+ private:
+  void Record(std::optional<Endpoint> endpoint, int count, std::string_view method,
+              std::string_view path, const Fields& fields, const Reply& reply);
+
+  std::mutex mutex_;
+  OrderServer& server_;
+  EndpointNames names_;
+  FaultPlan faults_;
+  Journal* journal_;
+  long long seq_ = 0;
+  std::array<int, kEndpointCount> counts_{};
+};
+
+}  // namespace tolva::testserver

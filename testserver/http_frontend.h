@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "testserver/dispatcher.h"
+#include "testserver/endpoints.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tolva::testserver {
+
+// The HTTP side of the test server: listens on 127.0.0.1, hands every request
+// to the dispatcher and carries out the stall and close faults.
+class HttpFrontend {
+ public:
+  // paths maps each endpoint path ("/tolva/upload") to its endpoint.
+  HttpFrontend(Dispatcher& dispatcher, std::map<std::string, Endpoint> paths,
+               std::chrono::milliseconds stall);
+  ~HttpFrontend();
+  HttpFrontend(const HttpFrontend&) = delete;
+  HttpFrontend& operator=(const HttpFrontend&) = delete;
+
+  // Binds 127.0.0.1:port (0: a free port) and returns the port; throws
+  // std::runtime_error when the port cannot be bound.
+  int Bind(int port);
+  // Serves until Stop; returns false when the server failed.
+  bool Run();
+  // Cuts every stall short and returns once Run has returned (when it runs).
+  // Thread-safe; not for signal handlers.
+  void Stop();
+
+ private:
+  // Waits for the stall time or until Stop.
+  void Stall();
+
+  Dispatcher& dispatcher_;
+  std::map<std::string, Endpoint> paths_;
+  std::chrono::milliseconds stall_;
+  std::unique_ptr<httplib::Server> server_;
+  std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  bool stopped_ = false;
+  bool in_run_ = false;
+};
+
+}  // namespace tolva::testserver

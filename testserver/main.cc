@@ -1,0 +1,99 @@
+// TolvaTestServer: a stand-in for the central order server, for tests and demos.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testserver/dispatcher.h"
+#include "testserver/http_frontend.h"
+#include "testserver/journal.h"
+#include "testserver/options.h"
+#include "testserver/order_server.h"
+#include "testserver/order_store.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnStopSignal(int signal) { g_signal = signal; }
+
+using tolva::testserver::Endpoint;
+
+int Serve(const tolva::testserver::ServerOptions& options) {
+  using namespace tolva::testserver;
+  OrderStore store(options.data_dir);
+  OrderServer server(store, LoginRule{options.user, options.password, options.refuse_login});
+  Journal journal(JournalPath(options));
+  FaultPlan faults;
+  for (const FaultRule& rule : options.faults) faults.Add(rule.endpoint, rule.request_number, rule.kind);
+  Dispatcher dispatcher(server, options.endpoint_names, faults, &journal);
+
+  std::map<std::string, Endpoint> paths;
+  for (Endpoint endpoint : kAllEndpoints) paths[EndpointPath(options, endpoint)] = endpoint;
+  auto stall = std::chrono::milliseconds(static_cast<long long>(options.stall_seconds * 1000));
+  HttpFrontend frontend(dispatcher, paths, stall);
+  int port = frontend.Bind(options.port);
+
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, OnStopSignal);
+  std::cout << "listening on 127.0.0.1:" << port << std::endl;
+
+  // The watchdog stops the server on a signal or at the time limit; the
+  // signal handler itself only sets a flag.
+  std::atomic<bool> finished{false};
+  auto start = std::chrono::steady_clock::now();
+  auto limit = std::chrono::duration<double>(options.max_seconds);
+  std::thread watchdog([&] {
+    while (!finished.load()) {
+      if (g_signal != 0) {
+        std::cerr << "TolvaTestServer: stopping on signal " << g_signal << "\n";
+        break;
+      }
+      if (options.max_seconds > 0 && std::chrono::steady_clock::now() - start >= limit) {
+        std::cerr << "TolvaTestServer: stopping after " << options.max_seconds << " seconds\n";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    frontend.Stop();
+  });
+  bool ok = frontend.Run();
+  finished = true;
+  watchdog.join();
+  if (!ok) {
+    std::cerr << "TolvaTestServer: the server failed\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tolva::testserver;
+  ServerOptions options;
+  try {
+    options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const OptionError& e) {
+    std::cerr << "TolvaTestServer: " << e.what() << "\n" << UsageText();
+    return 2;
+  }
+  if (options.help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  try {
+    return Serve(options);
+  } catch (const std::exception& e) {
+    std::cerr << "TolvaTestServer: " << e.what() << "\n";
+    return 1;
+  }
+}
