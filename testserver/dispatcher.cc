@@ -11,8 +11,7 @@ std::string_view GarbageBody() {
          "</body></html>\r\n";
 }
 
-Dispatcher::Dispatcher(OrderServer& server, EndpointNames names, FaultPlan faults,
-                       Journal* journal)
+Dispatcher::Dispatcher(OrderServer& server, EndpointNames names, FaultPlan faults, Journal* journal)
     : server_(server), names_(std::move(names)), faults_(std::move(faults)), journal_(journal) {}
 
 Reply Dispatcher::Handle(Endpoint endpoint, std::string_view method, std::string_view path,
@@ -34,10 +33,15 @@ Reply Dispatcher::Handle(Endpoint endpoint, std::string_view method, std::string
         reply.status = 500;
         reply.body = "Internal Server Error";
         break;
-      case FaultKind::kGarbage: reply.body = std::string(GarbageBody()); break;
-      case FaultKind::kRefuse: reply.body = server_.Refuse(endpoint); break;
+      case FaultKind::kGarbage:
+        reply.body = std::string(GarbageBody());
+        break;
+      case FaultKind::kRefuse:
+        reply.body = server_.Refuse(endpoint);
+        break;
       case FaultKind::kStall:
-      case FaultKind::kClose: break;
+      case FaultKind::kClose:
+        break;
     }
   } else {
     reply.body = server_.Handle(endpoint, fields);

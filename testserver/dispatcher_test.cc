@@ -28,12 +28,15 @@ class DispatcherTest : public testing::Test {
  protected:
   void Start(const FaultPlan& plan) {
     journal_ = std::make_unique<Journal>(journal_path_);
-    dispatcher_ = std::make_unique<Dispatcher>(server_, DefaultEndpointNames(), plan, journal_.get());
+    dispatcher_ =
+        std::make_unique<Dispatcher>(server_, DefaultEndpointNames(), plan, journal_.get());
   }
   Reply Post(Endpoint endpoint, const Fields& fields) {
     return dispatcher_->Handle(endpoint, "POST", "/tolva/x", fields);
   }
-  std::vector<std::string> JournalLines() const { return SplitTextLines(*ReadWholeFile(journal_path_)); }
+  std::vector<std::string> JournalLines() const {
+    return SplitTextLines(*ReadWholeFile(journal_path_));
+  }
 
   ScratchDir dir_;
   std::string journal_path_ = (dir_.path() / "journal.jsonl").string();
@@ -69,7 +72,8 @@ TEST_F(DispatcherTest, EachFaultHitsOnlyItsRequest) {
   // Interleaved, so that each endpoint must count on its own.
   for (int n = 1; n <= 4; ++n) {
     for (Endpoint endpoint : kAllEndpoints) {
-      Reply reply = Post(endpoint, endpoint == Endpoint::kUpload ? UploadOf("ITEM " + std::to_string(n)) : kLogin);
+      Reply reply = Post(
+          endpoint, endpoint == Endpoint::kUpload ? UploadOf("ITEM " + std::to_string(n)) : kLogin);
       SCOPED_TRACE(std::string(EndpointKey(endpoint)) + " #" + std::to_string(n));
       auto it = expected.find({endpoint, n});
       if (it == expected.end()) {
@@ -80,7 +84,9 @@ TEST_F(DispatcherTest, EachFaultHitsOnlyItsRequest) {
       }
       ASSERT_EQ(reply.fault, it->second);
       switch (it->second) {
-        case FaultKind::kStatus500: EXPECT_EQ(reply.status, 500); break;
+        case FaultKind::kStatus500:
+          EXPECT_EQ(reply.status, 500);
+          break;
         case FaultKind::kGarbage:
           EXPECT_EQ(reply.status, 200);
           EXPECT_EQ(reply.body, GarbageBody());
@@ -90,7 +96,9 @@ TEST_F(DispatcherTest, EachFaultHitsOnlyItsRequest) {
           EXPECT_EQ(Value(reply.body, "sourceflag"), std::to_string(kFlagRefused));
           break;
         case FaultKind::kStall:
-        case FaultKind::kClose: EXPECT_TRUE(reply.body.empty()); break;
+        case FaultKind::kClose:
+          EXPECT_TRUE(reply.body.empty());
+          break;
       }
     }
   }
@@ -122,8 +130,8 @@ TEST_F(DispatcherTest, JournalsEveryRequestWithItsCountAndFault) {
        "\"answer\":\"resultcode=1\\r\\n"},
       {"\"seq\":2,\"endpoint\":\"ordernumber\",\"count\":0", "\"method\":\"GET\"", "\"status\":405",
        "\"fault\":null"},
-      {"\"seq\":3,\"endpoint\":\"ordernumber\",\"count\":2", "\"status\":500", "\"fault\":\"status500\"",
-       "[\"password\",\"***\"]"},
+      {"\"seq\":3,\"endpoint\":\"ordernumber\",\"count\":2", "\"status\":500",
+       "\"fault\":\"status500\"", "[\"password\",\"***\"]"},
       {"\"seq\":4,\"endpoint\":null,\"count\":0", "\"path\":\"/tolva/nothing\"", "\"status\":404",
        "\"fault\":null"},
   };

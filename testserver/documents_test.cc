@@ -17,9 +17,9 @@ TEST(DocumentCheckTextTest, TakesTheEndOfTheLastNonEmptyLine) {
       {{"HEAD", "SUM 000000000012345"}, "000000000012345"},
       {{"HEAD", "SHORT LINE"}, "SHORT LINE"},  // 10 characters: all of it
       {{"HEAD", "EXACTLY 15 CHAR"}, "EXACTLY 15 CHAR"},
-      {{"HEAD", "TAIL", "", ""}, "TAIL"},                  // empty lines passed over
+      {{"HEAD", "TAIL", "", ""}, "TAIL"},                   // empty lines passed over
       {{"HEAD", "TOTAL 0000000042  "}, "AL 0000000042  "},  // blanks belong to it
-      {{"HEAD", "   "}, "   "},                            // a line of blanks counts
+      {{"HEAD", "   "}, "   "},                             // a line of blanks counts
       {{"", ""}, ""},
       {{}, ""},
   };
@@ -59,7 +59,7 @@ TEST(BuildConfirmationTest, PassesTheClientsTestAndListsTheOrder) {
   };
   const Case cases[] = {
       {1001, "4711", {"ITEM 100 2", "ITEM 200 1", "TOTAL 3"}},
-      {1002, "", {"ONLY LINE   "}},                 // trailing blanks in an order line
+      {1002, "", {"ONLY LINE   "}},  // trailing blanks in an order line
       {2147483647, "x\r\ny", {"A\rB", std::string("C\0D", 3)}},
       {1003, "000123", std::vector<std::string>(200, "ITEM 1 1")},
   };
@@ -101,9 +101,9 @@ TEST(ScanPromotionsTest, TakesNumberedTextFilesInIdOrder) {
 
 TEST(ScanDeliveryNotesTest, TakesIdAndDateFromTheName) {
   ScratchDir dir;
-  for (const char* name : {"815_20080315.txt", "12_20080101.txt", "815_20080314.txt",
-                           "0815_20080316.txt", "815.txt", "x_20080101.txt",
-                           "815_2008-03-15.txt", "0_20080101.txt", "815_.txt"}) {
+  for (const char* name :
+       {"815_20080315.txt", "12_20080101.txt", "815_20080314.txt", "0815_20080316.txt", "815.txt",
+        "x_20080101.txt", "815_2008-03-15.txt", "0_20080101.txt", "815_.txt"}) {
     dir.Write(std::filesystem::path("deliverynotes") / name, "NOTE\n");
   }
   std::vector<DeliveryNoteFile> files = ScanDeliveryNotes(dir.path() / "deliverynotes");

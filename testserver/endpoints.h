@@ -21,8 +21,8 @@ enum class Endpoint {
 
 inline constexpr size_t kEndpointCount = 8;
 inline constexpr std::array<Endpoint, kEndpointCount> kAllEndpoints = {
-    Endpoint::kUpload,         Endpoint::kOrderNumber,       Endpoint::kConfirmation,
-    Endpoint::kConfirmReceipt, Endpoint::kPromotion,         Endpoint::kConfirmPromotion,
+    Endpoint::kUpload,         Endpoint::kOrderNumber,        Endpoint::kConfirmation,
+    Endpoint::kConfirmReceipt, Endpoint::kPromotion,          Endpoint::kConfirmPromotion,
     Endpoint::kDeliveryNote,   Endpoint::kConfirmDeliveryNote};
 
 // The client's settings key of the endpoint, e.g. "ServletUp".

@@ -18,8 +18,8 @@ TEST(PercentDecodeTest, DecodesWhatTheClientEncodes) {
       {"%4a%4A", "JJ"},
       {"%E9%ff", "\xe9\xff"},
       {std::string("%00x"), std::string("\0x", 2)},
-      {"100%", "100%"},    // no digits after '%'
-      {"%4", "%4"},        // only one
+      {"100%", "100%"},      // no digits after '%'
+      {"%4", "%4"},          // only one
       {"%zz%4g", "%zz%4g"},  // not hex
       {"-._~", "-._~"},
       {"", ""},
@@ -31,8 +31,9 @@ TEST(PercentDecodeTest, DecodesWhatTheClientEncodes) {
 
 TEST(ParseFormBodyTest, KeepsTheOrderAndDecodesEachField) {
   Fields fields = ParseFormBody(
-      "username=dealer&password=&versionnumber=1.0&line1=A%26B&line2=x%3Dy=z&checksum2=%20TOTAL%203");
-  Fields expected = {{"username", "dealer"}, {"password", ""},     {"versionnumber", "1.0"},
+      "username=dealer&password=&versionnumber=1.0&line1=A%26B&line2=x%3Dy=z&checksum2=%20TOTAL%"
+      "203");
+  Fields expected = {{"username", "dealer"}, {"password", ""},   {"versionnumber", "1.0"},
                      {"line1", "A&B"},       {"line2", "x=y=z"}, {"checksum2", " TOTAL 3"}};
   EXPECT_EQ(fields, expected);
 }

@@ -24,8 +24,7 @@ bool IsFormPost(const httplib::Request& req) {
 // and then drops the connection.
 void CloseAfterHeader(httplib::Response& res) {
   res.status = 200;
-  res.set_content_provider(
-      64, kTextType, [](size_t, size_t, httplib::DataSink&) { return false; });
+  res.set_content_provider(64, kTextType, [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ class HttpFrontendTest : public testing::Test {
  protected:
   void Start(const FaultPlan& plan, milliseconds stall) {
     journal_ = std::make_unique<Journal>(journal_path_);
-    dispatcher_ = std::make_unique<Dispatcher>(server_, DefaultEndpointNames(), plan, journal_.get());
+    dispatcher_ =
+        std::make_unique<Dispatcher>(server_, DefaultEndpointNames(), plan, journal_.get());
     std::map<std::string, Endpoint> paths;
     for (Endpoint endpoint : kAllEndpoints) {
       paths["/tolva/" + std::string(DefaultEndpointName(endpoint))] = endpoint;

@@ -35,7 +35,8 @@ TEST(FormatJournalLineTest, WritesTheFieldsInOrderAndMasksThePassword) {
   entry.count = 2;
   entry.method = "POST";
   entry.path = "/tolva/upload";
-  entry.fields = {{"username", "dealer"}, {"password", "top secret"}, {"line1", "A&B"}, {"password", ""}};
+  entry.fields = {
+      {"username", "dealer"}, {"password", "top secret"}, {"line1", "A&B"}, {"password", ""}};
   entry.status = 200;
   entry.answer = "resultcode=1\r\nsystemordernumber=1001";
   EXPECT_EQ(FormatJournalLine(entry),
@@ -72,8 +73,8 @@ TEST(JournalTest, AppendsAndFlushesEveryLine) {
 }
 
 TEST(JournalTimeTest, IsUtcWithMilliseconds) {
-  EXPECT_TRUE(std::regex_match(JournalTimeNow(),
-                               std::regex(R"(20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}Z)")));
+  EXPECT_TRUE(std::regex_match(
+      JournalTimeNow(), std::regex(R"(20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}Z)")));
 }
 
 }  // namespace

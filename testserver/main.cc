@@ -33,7 +33,8 @@ int Serve(const tolva::testserver::ServerOptions& options) {
   OrderServer server(store, LoginRule{options.user, options.password, options.refuse_login});
   Journal journal(JournalPath(options));
   FaultPlan faults;
-  for (const FaultRule& rule : options.faults) faults.Add(rule.endpoint, rule.request_number, rule.kind);
+  for (const FaultRule& rule : options.faults)
+    faults.Add(rule.endpoint, rule.request_number, rule.kind);
   Dispatcher dispatcher(server, options.endpoint_names, faults, &journal);
 
   std::map<std::string, Endpoint> paths;

@@ -12,8 +12,8 @@ namespace {
 
 // The options that set endpoint names, in Endpoint order.
 constexpr std::array<const char*, kEndpointCount> kEndpointOptions = {
-    "--servlet-up",         "--servlet-req", "--servlet-ret",  "--servlet-conf",
-    "--servlet-promo",      "--servlet-promo-conf", "--servlet-dn", "--servlet-dn-conf"};
+    "--servlet-up",    "--servlet-req",        "--servlet-ret", "--servlet-conf",
+    "--servlet-promo", "--servlet-promo-conf", "--servlet-dn",  "--servlet-dn-conf"};
 
 int ParseCount(const std::string& option, const std::string& text, int min) {
   std::optional<int32_t> value = ParseDecimal(text);

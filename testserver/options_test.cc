@@ -40,9 +40,9 @@ TEST(ParseOptionsTest, HasTheDefaultsOfTheSampleSettings) {
 
 TEST(ParseOptionsTest, TakesEveryOption) {
   ServerOptions options = ParseOptions(
-      {"--port=8080", "--data", "d", "--servlet-path", "", "--user", "dealer", "--password=",
-       "--journal", "j.jsonl", "--refuse-login", "--servlet-up", "sendorder", "--servlet-dn-conf=dnok",
-       "--stall-seconds", "0.25", "--max-seconds", "30"});
+      {"--port=8080", "--data", "d", "--servlet-path", "", "--user", "dealer",
+       "--password=", "--journal", "j.jsonl", "--refuse-login", "--servlet-up", "sendorder",
+       "--servlet-dn-conf=dnok", "--stall-seconds", "0.25", "--max-seconds", "30"});
   EXPECT_EQ(options.port, 8080);
   EXPECT_EQ(options.user, "dealer");
   EXPECT_EQ(options.password, "");
@@ -57,9 +57,9 @@ TEST(ParseOptionsTest, TakesEveryOption) {
 
 TEST(ParseOptionsTest, ResolvesFaultSwitchesByNameOrKey) {
   ServerOptions options = ParseOptions(
-      Base({"--fault", "sendorder:2:status500", "--refuse-upload", "3", "--fault=ServletReq:1:garbage",
-            "--fault", "servletdnconf:4:close", "--fault", "promotion:1:stall", "--refuse-upload", "1",
-            "--fault", "confirmreceipt:1:refuse",
+      Base({"--fault", "sendorder:2:status500", "--refuse-upload", "3",
+            "--fault=ServletReq:1:garbage", "--fault", "servletdnconf:4:close", "--fault",
+            "promotion:1:stall", "--refuse-upload", "1", "--fault", "confirmreceipt:1:refuse",
             // given after the fault that names it: the names count once all are read
             "--servlet-up", "sendorder"}));
   std::vector<FaultRule> expected = {
@@ -76,12 +76,12 @@ TEST(ParseOptionsTest, ResolvesFaultSwitchesByNameOrKey) {
 
 TEST(ParseOptionsTest, RejectsBadCommandLines) {
   const Args cases[] = {
-      {"--data", "d"},                     // no port
-      {"--port", "0"},                     // no data directory
+      {"--data", "d"},  // no port
+      {"--port", "0"},  // no data directory
       {"--port", "65536", "--data", "d"},
       {"--port", "-1", "--data", "d"},
       {"--port", "80x", "--data", "d"},
-      {"--port", "0", "--data"},           // value missing
+      {"--port", "0", "--data"},  // value missing
       {"--port", "0", "--data", ""},
       Base({"--verbose"}),
       Base({"extra"}),
@@ -94,9 +94,9 @@ TEST(ParseOptionsTest, RejectsBadCommandLines) {
       Base({"--fault", "upload:1:explode"}),
       Base({"--fault", "nowhere:1:close"}),
       Base({"--fault", "upload:1:close", "--servlet-up", "sendorder"}),  // upload is no name now
-      Base({"--fault", "upload:2:close", "--refuse-upload", "2"}),     // one request, two faults
+      Base({"--fault", "upload:2:close", "--refuse-upload", "2"}),       // one request, two faults
       Base({"--fault", "upload:2:close", "--fault", "ServletUp:2:garbage"}),
-      Base({"--servlet-req", "upload"}),                              // two endpoints, one name
+      Base({"--servlet-req", "upload"}),  // two endpoints, one name
       Base({"--servlet-up", ""}),
       Base({"--stall-seconds", "-1"}),
       Base({"--stall-seconds", "soon"}),

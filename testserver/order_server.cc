@@ -101,14 +101,22 @@ std::string OrderServer::Handle(Endpoint endpoint, const Fields& fields) {
   }
   try {
     switch (endpoint) {
-      case Endpoint::kUpload: return Upload(fields);
-      case Endpoint::kOrderNumber: return OrderNumber();
-      case Endpoint::kConfirmation: return Confirmation(fields);
-      case Endpoint::kConfirmReceipt: return ConfirmReceipt(fields);
-      case Endpoint::kPromotion: return Promotion();
-      case Endpoint::kConfirmPromotion: return ConfirmPromotion(fields);
-      case Endpoint::kDeliveryNote: return DeliveryNote();
-      case Endpoint::kConfirmDeliveryNote: return ConfirmDeliveryNote(fields);
+      case Endpoint::kUpload:
+        return Upload(fields);
+      case Endpoint::kOrderNumber:
+        return OrderNumber();
+      case Endpoint::kConfirmation:
+        return Confirmation(fields);
+      case Endpoint::kConfirmReceipt:
+        return ConfirmReceipt(fields);
+      case Endpoint::kPromotion:
+        return Promotion();
+      case Endpoint::kConfirmPromotion:
+        return ConfirmPromotion(fields);
+      case Endpoint::kDeliveryNote:
+        return DeliveryNote();
+      case Endpoint::kConfirmDeliveryNote:
+        return ConfirmDeliveryNote(fields);
     }
   } catch (const std::exception& e) {
     // A state or document file that cannot be written or read.
@@ -151,8 +159,8 @@ std::string OrderServer::Upload(const Fields& fields) {
   if (!checksum2) return refuse("order refused: checksum2 missing");
   std::string expected = ExpectedUploadChecksum2(lines);
   if (*checksum2 != expected) {
-    return refuse("order refused: checksum2 is " + Quoted(*checksum2) + " but the last line gives " +
-                  Quoted(expected));
+    return refuse("order refused: checksum2 is " + Quoted(*checksum2) +
+                  " but the last line gives " + Quoted(expected));
   }
   int32_t number = store_.AddOrder(*dealer, lines, *checksum2);
   Answer answer = Success("order " + *dealer + " received as " + std::to_string(number));

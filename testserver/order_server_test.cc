@@ -13,7 +13,8 @@ namespace {
 using client_view::Value;
 
 Fields Login(const std::string& user = "dealer", const std::string& password = "secret") {
-  return {{"username", user}, {"password", password}, {"versionnumber", "1.0"}, {"expertcode", "EC1"}};
+  return {
+      {"username", user}, {"password", password}, {"versionnumber", "1.0"}, {"expertcode", "EC1"}};
 }
 
 Fields With(Fields fields, const Fields& more) {
@@ -36,7 +37,9 @@ Fields UploadFields(const std::vector<std::string>& lines, const std::string& de
 
 class OrderServerTest : public testing::Test {
  protected:
-  std::string Post(Endpoint endpoint, const Fields& fields) { return server_.Handle(endpoint, fields); }
+  std::string Post(Endpoint endpoint, const Fields& fields) {
+    return server_.Handle(endpoint, fields);
+  }
   std::string Upload(const std::vector<std::string>& lines, const std::string& dealer = "4711") {
     return Post(Endpoint::kUpload, UploadFields(lines, dealer, std::to_string(lines.size()),
                                                 ExpectedUploadChecksum2(lines)));
@@ -70,18 +73,18 @@ TEST_F(OrderServerTest, ChecksTheUploadCheckValues) {
   const std::vector<std::string> order = {"ITEM 100 2", "ITEM 200 1", "TOTAL 3"};
   const Case cases[] = {
       {order, "3", " TOTAL 3", true},
-      {{"ITEM", "SUM 0000012345"}, "2", "00012345", true},      // the last 8 of a longer trailer
-      {{"ITEM", "  SUM 12345678   "}, "2", "12345678", true},   // trimmed first
-      {{"ITEM", "END", "   "}, "3", "     END", true},          // a blank last line is passed over
+      {{"ITEM", "SUM 0000012345"}, "2", "00012345", true},     // the last 8 of a longer trailer
+      {{"ITEM", "  SUM 12345678   "}, "2", "12345678", true},  // trimmed first
+      {{"ITEM", "END", "   "}, "3", "     END", true},         // a blank last line is passed over
       {{"ITEM", "END\t"}, "2", "     END", true},
-      {{"  ", " "}, "2", "", true},                             // only blanks: empty check text
+      {{"  ", " "}, "2", "", true},  // only blanks: empty check text
       {order, "2", " TOTAL 3", false},
       {order, "4", " TOTAL 3", false},
       {order, " 3", " TOTAL 3", false},
       {order, "3 ", " TOTAL 3", false},
       {order, "", " TOTAL 3", false},
       {order, "three", " TOTAL 3", false},
-      {order, "3", "TOTAL 3", false},    // not right-aligned
+      {order, "3", "TOTAL 3", false},  // not right-aligned
       {order, "3", " TOTAL 3 ", false},
       {order, "3", "", false},
       {{"ITEM", "SUM 0000012345"}, "2", "0000012345", false},
@@ -89,7 +92,8 @@ TEST_F(OrderServerTest, ChecksTheUploadCheckValues) {
   };
   int32_t expected_number = OrderStore::kFirstOrderNumber;
   for (const Case& c : cases) {
-    std::string answer = Post(Endpoint::kUpload, UploadFields(c.lines, "4711", c.checksum1, c.checksum2));
+    std::string answer =
+        Post(Endpoint::kUpload, UploadFields(c.lines, "4711", c.checksum1, c.checksum2));
     SCOPED_TRACE(answer);
     if (c.accepted) {
       ExpectSuccess(answer);
@@ -105,7 +109,8 @@ TEST_F(OrderServerTest, ChecksTheUploadCheckValues) {
 }
 
 TEST_F(OrderServerTest, RefusesLineFieldsThatAreNotNumberedInOrder) {
-  const Fields tails = {{"dealerordernumber", "4711"}, {"checksum1", "2"}, {"checksum2", "       B"}};
+  const Fields tails = {
+      {"dealerordernumber", "4711"}, {"checksum1", "2"}, {"checksum2", "       B"}};
   const Fields cases[] = {
       {{"line1", "A"}, {"line3", "B"}},
       {{"line2", "A"}, {"line1", "B"}},
@@ -115,19 +120,22 @@ TEST_F(OrderServerTest, RefusesLineFieldsThatAreNotNumberedInOrder) {
   for (const Fields& lines : cases) {
     ExpectFailure(Post(Endpoint::kUpload, With(With(Login(), lines), tails)), kFlagRefused);
   }
-  ExpectFailure(Post(Endpoint::kUpload, With(Login(), {{"line1", "A"}, {"checksum1", "1"},
-                                                       {"checksum2", "       A"}})),
-                kFlagRefused);  // no dealerordernumber
+  ExpectFailure(
+      Post(Endpoint::kUpload,
+           With(Login(), {{"line1", "A"}, {"checksum1", "1"}, {"checksum2", "       A"}})),
+      kFlagRefused);  // no dealerordernumber
   EXPECT_FALSE(store_.NextUnreceivedConfirmation());
   // A field that merely begins with "line" is no line field.
-  ExpectSuccess(Post(Endpoint::kUpload,
-                     With(With(Login(), {{"line1", "A"}, {"linear", "x"}, {"line2", "B"}}), tails)));
+  ExpectSuccess(
+      Post(Endpoint::kUpload,
+           With(With(Login(), {{"line1", "A"}, {"linear", "x"}, {"line2", "B"}}), tails)));
 }
 
 TEST_F(OrderServerTest, NumbersOrdersAndOffersConfirmationsUntilReceived) {
   EXPECT_EQ(Value(Upload({"A 1"}, "4711"), "systemordernumber"), "1001");
   EXPECT_EQ(Value(Upload({"B 1"}, "4712"), "systemordernumber"), "1002");
-  EXPECT_EQ(Value(Upload({"C 1"}, "4711"), "systemordernumber"), "1003");  // same dealer number again
+  EXPECT_EQ(Value(Upload({"C 1"}, "4711"), "systemordernumber"),
+            "1003");  // same dealer number again
 
   auto offered = [&] {
     std::string answer = Post(Endpoint::kOrderNumber, Login());
@@ -135,7 +143,7 @@ TEST_F(OrderServerTest, NumbersOrdersAndOffersConfirmationsUntilReceived) {
     return Value(answer, "systemordernumber");
   };
   EXPECT_EQ(offered(), "1001");
-  EXPECT_EQ(offered(), "1001");  // asking again changes nothing
+  EXPECT_EQ(offered(), "1001");                              // asking again changes nothing
   ExpectSuccess(Number(Endpoint::kConfirmReceipt, "1002"));  // out of turn
   EXPECT_EQ(offered(), "1001");
   ExpectSuccess(Number(Endpoint::kConfirmReceipt, "1001"));
@@ -217,9 +225,11 @@ TEST(OrderServerLoginTest, ChecksUserAndPassword) {
     }
     // A refused login leaves the order where it was.
     std::vector<std::string> lines = {"A 1"};
-    server.Handle(Endpoint::kUpload, With(Login(c.user, c.password),
-                                          {{"line1", "A 1"}, {"dealerordernumber", "1"},
-                                           {"checksum1", "1"}, {"checksum2", ExpectedUploadChecksum2(lines)}}));
+    server.Handle(Endpoint::kUpload,
+                  With(Login(c.user, c.password), {{"line1", "A 1"},
+                                                   {"dealerordernumber", "1"},
+                                                   {"checksum1", "1"},
+                                                   {"checksum2", ExpectedUploadChecksum2(lines)}}));
     EXPECT_EQ(store.FindOrder(1001) != nullptr, c.accepted);
   }
 }
@@ -238,7 +248,8 @@ TEST_F(OrderServerTest, RefusalOfASwitchHasNoEffect) {
 }
 
 TEST_F(OrderServerTest, OffersPromotionsFromFilesUntilConfirmed) {
-  dir_.Write("promotions/7.txt", "SPRING OFFER\r\nITEM 100 AT 9.99\r\nVALID UNTIL 2008-04-30 CHECK 1\r\n");
+  dir_.Write("promotions/7.txt",
+             "SPRING OFFER\r\nITEM 100 AT 9.99\r\nVALID UNTIL 2008-04-30 CHECK 1\r\n");
   dir_.Write("promotions/0042.txt", "SHORT\n\n");
   auto request = [&] { return Post(Endpoint::kPromotion, Login()); };
   auto confirm = [&](const std::string& id) {
@@ -248,7 +259,8 @@ TEST_F(OrderServerTest, OffersPromotionsFromFilesUntilConfirmed) {
   std::string first = request();
   ExpectSuccess(first);
   EXPECT_EQ(Value(first, "promotionid"), "7");
-  std::vector<std::string> expected = {"SPRING OFFER", "ITEM 100 AT 9.99", "VALID UNTIL 2008-04-30 CHECK 1"};
+  std::vector<std::string> expected = {"SPRING OFFER", "ITEM 100 AT 9.99",
+                                       "VALID UNTIL 2008-04-30 CHECK 1"};
   EXPECT_EQ(client_view::DocumentLines(first), expected);
   EXPECT_EQ(Value(first, "checksum2"), "8-04-30 CHECK 1");
   EXPECT_TRUE(client_view::DocumentPasses(expected, Value(first, "checksum2")));
@@ -274,11 +286,13 @@ TEST_F(OrderServerTest, OffersPromotionsFromFilesUntilConfirmed) {
 }
 
 TEST_F(OrderServerTest, OffersDeliveryNotesFromFilesUntilConfirmed) {
-  dir_.Write("deliverynotes/0815_20080315.txt", "DELIVERY NOTE 815\nITEM 100 2\nPARCELS 0000000000000002\n");
+  dir_.Write("deliverynotes/0815_20080315.txt",
+             "DELIVERY NOTE 815\nITEM 100 2\nPARCELS 0000000000000002\n");
   dir_.Write("deliverynotes/900_20080316.txt", "DELIVERY NOTE 900\n");
   auto request = [&] { return Post(Endpoint::kDeliveryNote, Login()); };
   auto confirm = [&](const std::string& id, const std::string& date) {
-    return Post(Endpoint::kConfirmDeliveryNote, With(Login(), {{"noteid", id}, {"notedate", date}}));
+    return Post(Endpoint::kConfirmDeliveryNote,
+                With(Login(), {{"noteid", id}, {"notedate", date}}));
   };
 
   std::string first = request();
@@ -293,7 +307,8 @@ TEST_F(OrderServerTest, OffersDeliveryNotesFromFilesUntilConfirmed) {
   ExpectFailure(confirm("815", "2008-03-15"), kFlagUnknown);
   ExpectFailure(confirm("815", "20080316"), kFlagUnknown);
   ExpectFailure(confirm("x", "20080315"), kFlagRefused);
-  ExpectFailure(Post(Endpoint::kConfirmDeliveryNote, With(Login(), {{"noteid", "815"}})), kFlagRefused);
+  ExpectFailure(Post(Endpoint::kConfirmDeliveryNote, With(Login(), {{"noteid", "815"}})),
+                kFlagRefused);
   EXPECT_EQ(Value(request(), "noteid"), "0815");
   ExpectSuccess(confirm("815", "20080315"));  // the client sends the id as a number
 
@@ -310,7 +325,8 @@ TEST_F(OrderServerTest, AnswersAreLinesJoinedByCrLf) {
   std::string answer = Upload({"A 1"});
   EXPECT_EQ(answer.find('\n'), answer.find("\r\n") + 1);
   EXPECT_NE(answer.substr(answer.size() - 2), "\r\n");
-  for (const std::string& line : client_view::Lines(answer)) EXPECT_NE(line.find('='), std::string::npos);
+  for (const std::string& line : client_view::Lines(answer))
+    EXPECT_NE(line.find('='), std::string::npos);
   EXPECT_EQ(answer.rfind("resultcode=1\r\n", 0), 0u);
 }
 
@@ -325,14 +341,18 @@ TEST(OrderServerRestartTest, ARestartedServerKnowsWhatWasUploadedAndReceived) {
     OrderServer server(store, LoginRule{});
     for (const char* line : {"ORDER ONE", "ORDER TWO"}) {
       std::vector<std::string> lines = {line};
-      server.Handle(Endpoint::kUpload, With(Login(), {{"line1", line}, {"dealerordernumber", "9"},
-                                                      {"checksum1", "1"},
-                                                      {"checksum2", ExpectedUploadChecksum2(lines)}}));
+      server.Handle(Endpoint::kUpload,
+                    With(Login(), {{"line1", line},
+                                   {"dealerordernumber", "9"},
+                                   {"checksum1", "1"},
+                                   {"checksum2", ExpectedUploadChecksum2(lines)}}));
     }
-    confirmation = server.Handle(Endpoint::kConfirmation, With(Login(), {{"systemordernumber", "1002"}}));
+    confirmation =
+        server.Handle(Endpoint::kConfirmation, With(Login(), {{"systemordernumber", "1002"}}));
     server.Handle(Endpoint::kConfirmReceipt, With(Login(), {{"systemordernumber", "1001"}}));
     server.Handle(Endpoint::kConfirmPromotion, With(Login(), {{"promotionid", "1"}}));
-    server.Handle(Endpoint::kConfirmDeliveryNote, With(Login(), {{"noteid", "5"}, {"notedate", "20080101"}}));
+    server.Handle(Endpoint::kConfirmDeliveryNote,
+                  With(Login(), {{"noteid", "5"}, {"notedate", "20080101"}}));
   }
   OrderStore store(dir.path());
   OrderServer server(store, LoginRule{});
@@ -342,9 +362,11 @@ TEST(OrderServerRestartTest, ARestartedServerKnowsWhatWasUploadedAndReceived) {
   EXPECT_EQ(Value(server.Handle(Endpoint::kPromotion, Login()), "promotionid"), "2");
   EXPECT_EQ(Value(server.Handle(Endpoint::kDeliveryNote, Login()), "noteid"), "0");
   std::vector<std::string> lines = {"ORDER THREE"};
-  std::string third = server.Handle(
-      Endpoint::kUpload, With(Login(), {{"line1", "ORDER THREE"}, {"dealerordernumber", "9"},
-                                        {"checksum1", "1"}, {"checksum2", ExpectedUploadChecksum2(lines)}}));
+  std::string third = server.Handle(Endpoint::kUpload,
+                                    With(Login(), {{"line1", "ORDER THREE"},
+                                                   {"dealerordernumber", "9"},
+                                                   {"checksum1", "1"},
+                                                   {"checksum2", ExpectedUploadChecksum2(lines)}}));
   EXPECT_EQ(Value(third, "systemordernumber"), "1003");
 }
 

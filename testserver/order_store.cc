@@ -39,7 +39,8 @@ std::string OrderFileText(const StoredOrder& order) {
   add("dealerordernumber", order.dealer_order_number);
   add("checksum1", std::to_string(order.lines.size()));
   add("checksum2", order.checksum2);
-  for (size_t i = 0; i < order.lines.size(); ++i) add("line" + std::to_string(i + 1), order.lines[i]);
+  for (size_t i = 0; i < order.lines.size(); ++i)
+    add("line" + std::to_string(i + 1), order.lines[i]);
   return text;
 }
 
@@ -80,11 +81,20 @@ std::string EscapeStateValue(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      case '\0': out += "%00"; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case '\0':
+        out += "%00";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -214,10 +224,10 @@ void OrderStore::MarkDeliveryNoteReceived(int32_t id, const std::string& date) {
   AddAndSave(received_notes_, std::pair<int32_t, std::string>(id, date));
 }
 
-
 void OrderStore::SaveReceived() const {
   std::string text;
-  for (int32_t number : received_confirmations_) text += "confirmation " + std::to_string(number) + "\n";
+  for (int32_t number : received_confirmations_)
+    text += "confirmation " + std::to_string(number) + "\n";
   for (const std::string& id : received_promotions_) text += "promotion " + id + "\n";
   for (const auto& [id, date] : received_notes_) {
     text += "deliverynote " + std::to_string(id) + " " + date + "\n";

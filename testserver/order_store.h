@@ -22,11 +22,12 @@ struct StoredOrder {
 };
 
 // What the server holds between requests and across restarts, kept in
-// DIR/state/ (see README of the test server for the layout):
+// DIR/state/:
 //   orders/<N>.txt         an uploaded order, name=value lines
 //   confirmations/<N>.txt  its confirmation document, lines ending in CR LF
 //   received.txt           one line per document whose receipt was confirmed
-// Every file is replaced through a temporary file and a rename.
+// Every file is replaced through a temporary file and a rename. The next
+// system order number is one above the highest stored order (1001 at first).
 class OrderStore {
  public:
   static constexpr int32_t kFirstOrderNumber = 1001;

@@ -78,8 +78,9 @@ TEST(OrderStoreTest, WritesReadableFilesAndLeavesNoTemporaryOnes) {
   store.AddOrder("4711", {"ITEM 100 2", "TOTAL 1"}, " TOTAL 1");
   store.MarkConfirmationReceived(1001);
   store.MarkPromotionReceived("7");
-  EXPECT_EQ(FilesBelow(dir.path() / "state"),
-            (std::vector<std::string>{"confirmations/1001.txt", "orders/1001.txt", "received.txt"}));
+  EXPECT_EQ(
+      FilesBelow(dir.path() / "state"),
+      (std::vector<std::string>{"confirmations/1001.txt", "orders/1001.txt", "received.txt"}));
   EXPECT_EQ(ReadWholeFile((dir.path() / "state/orders/1001.txt").string()),
             "systemordernumber=1001\ndealerordernumber=4711\nchecksum1=2\nchecksum2= TOTAL 1\n"
             "line1=ITEM 100 2\nline2=TOTAL 1\n");
@@ -100,7 +101,7 @@ TEST(OrderStoreTest, RebuildsAMissingConfirmationAndIgnoresLeftOvers) {
   }
   fs::remove(dir.path() / "state/confirmations/1001.txt");
   dir.Write("state/orders/1002.txt.tmp", "half written");  // a crash during a write
-  dir.Write("state/confirmations/1002.txt", "STRAY\r\n");   // a crash between two writes
+  dir.Write("state/confirmations/1002.txt", "STRAY\r\n");  // a crash between two writes
   OrderStore store(dir.path());
   ASSERT_NE(store.FindOrder(1001), nullptr);
   EXPECT_EQ(store.FindOrder(1001)->confirmation.lines, built.lines);

@@ -16,9 +16,9 @@ class ScratchDir {
   ScratchDir() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::filesystem::path candidate = std::filesystem::temp_directory_path() /
-                                        ("tolva-testserver-" + std::to_string(random()) + "-" +
-                                         std::to_string(random()));
+      std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() /
+          ("tolva-testserver-" + std::to_string(random()) + "-" + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) {
         path_ = candidate;
         return;

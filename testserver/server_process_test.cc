@@ -27,14 +27,17 @@ class ServerProcessTest : public testing::Test {
     return rc ? std::atoi(rc->c_str()) : -1;
   }
   std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
-  std::string Output(const std::string& name) const { return ReadWholeFile(Path(name)).value_or(""); }
+  std::string Output(const std::string& name) const {
+    return ReadWholeFile(Path(name)).value_or("");
+  }
 
   ScratchDir dir_;
 };
 
 TEST_F(ServerProcessTest, PrintsItsPortAndStopsAtTheTimeLimit) {
   steady_clock::time_point start = steady_clock::now();
-  EXPECT_EQ(Run("", "--port 0 --data '" + Path("data") + "' --max-seconds 0.3"), 0) << Output("err");
+  EXPECT_EQ(Run("", "--port 0 --data '" + Path("data") + "' --max-seconds 0.3"), 0)
+      << Output("err");
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
   std::vector<std::string> lines = SplitTextLines(Output("out"));
   ASSERT_FALSE(lines.empty());
