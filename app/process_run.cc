@@ -60,10 +60,6 @@ std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_le
   return entries;
 }
 
-uint16_t TfrmTolvaMain::CountUploadFiles(const std::string& suffix_letter) {
-  return static_cast<uint16_t>(FindOrderFiles(suffix_letter).size());
-}
-
 void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
   const bool download_only = (flags & kFlagDownloadOnly) != 0;
   const bool selector_given = suffix_letter != std::string(1, '\0');
@@ -89,6 +85,8 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
 bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
   Entry(0, "StartOT", suffix_letter, true, 1);
   TolvaLog->WriteBlankLine();
+  // One listing serves both the count for the summary and the loop, so the
+  // two cannot disagree when the local system adds files meanwhile.
   std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
   state.found = static_cast<uint16_t>(order_files.size());
   for (const DirEntry& entry : order_files) {

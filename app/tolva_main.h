@@ -46,7 +46,6 @@ class TfrmTolvaMain : public TForm {
   void SetDownloadDir(const std::string& dir);
   void SetHost(const std::string& host);
   void ProcessRun(const std::string& suffix_letter, uint8_t flags);
-  uint16_t CountUploadFiles(const std::string& suffix_letter);
 
   // --- Request transport (server/) ---
   std::string GetBaseURL() const;
