@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+
+#include "net/http_client.h"
+#include "net/http_errors.h"
+#include "platform/loopback_socket.h"
+#include "tests/scripted_server.h"
+
+namespace tolva {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kLoginFields = {"username=dealer", "password=s3cret", "versionnumber=2.1",
+                                               "expertcode=EC1"};
+
+HttpSettings ShortLimits() {
+  HttpSettings settings;
+  settings.connect_timeout_seconds = 2;
+  settings.response_timeout_seconds = 2;
+  return settings;
+}
+
+// The message and class of what a post raised; empty when it returned.
+struct Failure {
+  std::string message;
+  std::string class_name;
+};
+
+class CurlHttpClientTest : public ::testing::Test {
+ protected:
+  CurlHttpClientTest() { client_->Configure(ShortLimits()); }
+
+  Failure PostFailure(const std::string& url, const std::vector<std::string>& fields = kLoginFields) {
+    try {
+      const std::string body = client_->Post(url, fields);
+      ADD_FAILURE() << "the post returned " << ::testing::PrintToString(body);
+      return {};
+    } catch (const Exception& e) {
+      return {e.what(), e.ClassName()};
+    }
+  }
+
+  std::unique_ptr<HttpClient> client_ = NewCurlHttpClient();
+  ScriptedServer server_;
+};
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& tested) {
+  return tested.param.name;
+}
+
+// A port on which nothing listens.
+uint16_t ClosedPort() {
+  LoopbackSocket probe = LoopbackSocket::Listen(0);
+  const uint16_t port = probe.LocalPort();
+  probe.Close();
+  return port;
+}
+
+TEST_F(CurlHttpClientTest, SendsTheRequestLineHeadersAndBodyOfAFormPost) {
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), "resultcode=1");
+
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  const RecordedRequest request = server_.Requests()[0];
+  const std::string body = "username=dealer&password=s3cret&versionnumber=2.1&expertcode=EC1";
+  EXPECT_TRUE(request.complete);
+  EXPECT_EQ(request.request_line, "POST /tolva/up HTTP/1.0");
+  EXPECT_EQ(request.body, body);
+  EXPECT_EQ(request.raw.substr(0, request.request_line.size() + 2), request.request_line + "\r\n");
+  ASSERT_GE(request.raw.size(), body.size() + 4);
+  EXPECT_EQ(request.raw.substr(request.raw.size() - body.size() - 4), "\r\n\r\n" + body);
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Connection", "keep-alive"},
+      {"Content-Type", "application/x-www-form-urlencoded"},
+      {"Content-Length", std::to_string(body.size())},
+      {"Host", "127.0.0.1:" + std::to_string(server_.port())},
+      {"Accept", "text/html, */*"},
+      {"Accept-Encoding", "identity"},
+      {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
+  };
+  for (const auto& [name, value] : expected) {
+    EXPECT_EQ(request.HeaderCount(name), 1u) << name;
+    EXPECT_EQ(request.Header(name), value) << name;
+  }
+  // Nothing else: no Expect, no Transfer-Encoding, no second Accept, no Cookie.
+  EXPECT_EQ(request.headers.size(), expected.size()) << request.raw;
+  // Every header line ends in CR LF, as does the request line.
+  const std::string head = request.raw.substr(0, request.raw.size() - body.size() - 2);
+  size_t line_ends = 0;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n') {
+      ++line_ends;
+      EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << "bare LF at " << i;
+    }
+  }
+  EXPECT_EQ(line_ends, expected.size() + 1);
+}
+
+TEST_F(CurlHttpClientTest, SendsTheRequestTargetAsConfigured) {
+  for (const std::string target : {"/tolva/up", "//up", "/tolva//up", "/a/./b/../c"}) {
+    server_.Enqueue(Reply::Text("ok"));
+    EXPECT_EQ(client_->Post(server_.Url(target), {}), "ok") << target;
+    const std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, target);
+    EXPECT_EQ(requests.back().body, "");
+    EXPECT_EQ(requests.back().Header("Content-Length"), "0");
+  }
+}
+
+struct EncodingCase {
+  std::vector<std::string> fields;
+  std::string body;  // as it goes over the wire
+  std::vector<std::pair<std::string, std::string>> decoded;
+};
+
+class FormBodyOnTheWireTest : public CurlHttpClientTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(FormBodyOnTheWireTest, EncodesValuesAndKeepsEachFieldWhole) {
+  server_.Enqueue(Reply::Text("ok"));
+  client_->Post(server_.Url("/tolva/up"), GetParam().fields);
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  const RecordedRequest request = server_.Requests()[0];
+  EXPECT_EQ(request.body, GetParam().body);
+  EXPECT_EQ(request.Header("Content-Length"), std::to_string(GetParam().body.size()));
+  EXPECT_EQ(request.fields, GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormBodyOnTheWireTest,
+    ::testing::Values(
+        EncodingCase{{"line1=a&b=c", "line2=d"}, "line1=a%26b%3Dc&line2=d", {{"line1", "a&b=c"}, {"line2", "d"}}},
+        EncodingCase{{"line1=two words"}, "line1=two%20words", {{"line1", "two words"}}},
+        EncodingCase{{"line1=1+1"}, "line1=1%2B1", {{"line1", "1+1"}}},
+        EncodingCase{{"line1=M\xFCller \xA3" "5"}, "line1=M%FCller%20%A35", {{"line1", "M\xFCller \xA3" "5"}}},
+        EncodingCase{{"username=dealer", "password=", "versionnumber=2.1"},
+                     "username=dealer&password=&versionnumber=2.1",
+                     {{"username", "dealer"}, {"password", ""}, {"versionnumber", "2.1"}}},
+        EncodingCase{{"checksum2=50%;x\r\n"}, "checksum2=50%25%3Bx%0D%0A", {{"checksum2", "50%;x\r\n"}}}));
+
+TEST(CurlHttpClientPort80Test, HostHeaderOmitsPort80) {
+  std::unique_ptr<ScriptedServer> server;
+  try {
+    server = std::make_unique<ScriptedServer>(80);
+  } catch (const Exception& e) {
+    GTEST_SKIP() << "port 80 is not available here: " << e.what();
+  }
+  server->Enqueue(Reply::Text("ok"));
+  auto client = NewCurlHttpClient();
+  client->Configure(ShortLimits());
+  EXPECT_EQ(client->Post("http://127.0.0.1:80/tolva/up", {}), "ok");
+  ASSERT_EQ(server->RequestCount(), 1u);
+  EXPECT_EQ(server->Requests()[0].Header("Host"), "127.0.0.1");
+}
+
+struct SuccessCase {
+  std::string name;
+  std::string reply;  // raw bytes; the server closes after them
+  std::string body;
+};
+
+class SuccessAnswerTest : public CurlHttpClientTest, public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(SuccessAnswerTest, ReturnsTheBodyByteForByte) {
+  server_.Enqueue(Reply::Raw(GetParam().reply));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), GetParam().body);
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SuccessAnswerTest,
+    ::testing::Values(
+        SuccessCase{"ContentLength", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\nresultcode=1", "resultcode=1"},
+        SuccessCase{"EmptyBody", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+        SuccessCase{"NoContent", "HTTP/1.0 204 No Content\r\n\r\n", ""},
+        SuccessCase{"OtherSuccessStatus", "HTTP/1.0 201 Created\r\nContent-Length: 2\r\n\r\nok", "ok"},
+        SuccessCase{"ContinueThenOk",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+                    "ok"},
+        SuccessCase{"Chunked",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "c\r\nresultcode=1\r\n2\r\n\r\n\r\n0\r\n\r\n",
+                    "resultcode=1\r\n"},
+        SuccessCase{"ChunkedWithTrailer",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "2\r\nok\r\n0\r\nLocation: /ignored\r\n\r\n",
+                    "ok"},
+        SuccessCase{"ReadToClose", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nline1=a\r\nline2=b",
+                    "line1=a\r\nline2=b"},
+        SuccessCase{"BytesUnchanged",
+                    "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                    "Content-Encoding: gzip\r\nContent-Length: 7\r\n\r\n" +
+                        std::string("a\0b\r\xFC\nc", 7),
+                    std::string("a\0b\r\xFC\nc", 7)},
+        SuccessCase{"LowerCaseHeaderNames", "HTTP/1.0 200 OK\r\ncontent-length: 2\r\n\r\nokTRAILING", "ok"}),
+    CaseName<SuccessCase>);
+
+struct FailureCase {
+  std::string name;
+  std::string reply;
+  std::string message;
+};
+
+class FailureAnswerTest : public CurlHttpClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureAnswerTest, RaisesTheStatusLineAndMakesNoFurtherRequest) {
+  server_.Enqueue(Reply::Raw(GetParam().reply));
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, GetParam().message);
+  EXPECT_EQ(failure.class_name, "EHttpStatusError");
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_FALSE(server_.Requests()[0].Header("Authorization"));
+  EXPECT_FALSE(server_.Requests()[0].Header("Proxy-Authorization"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureAnswerTest,
+    ::testing::Values(
+        FailureCase{"Redirect",
+                    "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 5\r\n\r\nmoved",
+                    "HTTP/1.1 302 Found"},
+        FailureCase{"RedirectWithoutLocation", "HTTP/1.0 301 Moved Permanently\r\nContent-Length: 0\r\n\r\n",
+                    "HTTP/1.0 301 Moved Permanently"},
+        FailureCase{"SuccessWithLocation", "HTTP/1.0 200 OK\r\nLocation: /tolva/other\r\nContent-Length: 2\r\n\r\nok",
+                    "HTTP/1.0 200 OK"},
+        FailureCase{"SuccessWithLowerCaseLocation", "HTTP/1.0 204 No Content\r\nlocation: /x\r\n\r\n",
+                    "HTTP/1.0 204 No Content"},
+        FailureCase{"ServerError", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops",
+                    "HTTP/1.0 500 Internal Server Error"},
+        FailureCase{"ServerErrorReadToClose", "HTTP/1.0 503 Service  Unavailable  \r\n\r\nbusy",
+                    "HTTP/1.0 503 Service  Unavailable  "},
+        FailureCase{"Credentials", "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n",
+                    "HTTP/1.0 401 Unauthorized"},
+        FailureCase{"ProxyCredentials",
+                    "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
+                    "HTTP/1.0 407 Proxy Authentication Required"},
+        FailureCase{"BareLineFeeds", "HTTP/1.0 404 Not Found\nContent-Length: 0\n\n", "HTTP/1.0 404 Not Found"},
+        FailureCase{"ContinueThenError", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Broken\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 500 Broken"},
+        FailureCase{"InformationalOnly", "HTTP/1.1 199 Odd\r\n\r\nHTTP/1.1 199 Odd\r\n\r\nHTTP/1.0 400 Bad\r\n\r\n",
+                    "HTTP/1.0 400 Bad"}),
+    CaseName<FailureCase>);
+
+TEST_F(CurlHttpClientTest, AStatusLineWithoutANumberIsAFailure) {
+  for (const std::string reply : {"HTTP/1.0 OK\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.0\r\n\r\nok",
+                                  "resultcode=1\r\n"}) {
+    server_.Enqueue(Reply::Raw(reply));
+    const Failure failure = PostFailure(server_.Url("/tolva/up"));
+    EXPECT_FALSE(failure.message.empty()) << reply;
+  }
+}
+
+struct BrokenCase {
+  std::string name;
+  Reply reply;
+};
+
+class ConnectionClosedTest : public CurlHttpClientTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(ConnectionClosedTest, RaisesConnectionClosedGracefully) {
+  server_.Enqueue(GetParam().reply);
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
+  EXPECT_EQ(failure.class_name, "EConnectionClosed");
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionClosedTest,
+    ::testing::Values(
+        BrokenCase{"NoAnswer", Reply::CloseWithoutAnswer()},
+        BrokenCase{"NoAnswerAfterAPause", Reply::StallThenClose(200ms)},
+        BrokenCase{"TruncatedBody", Reply::Truncated("resultcode=1\r\nline1=abc", 10)},
+        BrokenCase{"TruncatedHeader", Reply::Raw("HTTP/1.0 200 OK\r\nContent-Le")},
+        BrokenCase{"StatusLineOnly", Reply::Raw("HTTP/1.0 200 OK\r\n")},
+        BrokenCase{"TruncatedChunks",
+                   Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nresul")}),
+    CaseName<BrokenCase>);
+
+TEST_F(CurlHttpClientTest, ARefusedConnectionRaisesTheSocketError) {
+  const Failure failure = PostFailure("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up");
+  EXPECT_EQ(failure.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_EQ(failure.class_name, "ESocketError");
+}
+
+TEST_F(CurlHttpClientTest, AResetConnectionRaisesTheSocketError) {
+  server_.Enqueue(Reply::ResetConnection());
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, "Socket Error # 104\r\nConnection reset by peer");
+  EXPECT_EQ(failure.class_name, "ESocketError");
+}
+
+TEST_F(CurlHttpClientTest, AnUnknownHostRaisesTheLibraryMessage) {
+  const Failure failure = PostFailure("http://host.invalid:8080/tolva/up");
+  EXPECT_EQ(failure.class_name, "ETransferError");
+  EXPECT_NE(failure.message.find("host.invalid"), std::string::npos) << failure.message;
+}
+
+TEST_F(CurlHttpClientTest, SendsBackTheCookiesThatMatchTheRequest) {
+  server_.Enqueue(Reply::Response("HTTP/1.0 200 OK",
+                                  {"Set-Cookie: session=abc123; Path=/", "set-cookie: lower=1",
+                                   "Set-Cookie: elsewhere=1; Path=/other", "Set-Cookie: foreign=1; Domain=example.com"},
+                                  "resultcode=1"));
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  server_.Enqueue(Reply::Response("HTTP/1.0 200 OK", {"Set-Cookie: session=gone; Path=/; Max-Age=0"}, "resultcode=1"));
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  for (int i = 0; i < 4; ++i) client_->Post(server_.Url("/tolva/up"), kLoginFields);
+
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(requests[0].Header("Cookie"));
+  ASSERT_EQ(requests[1].HeaderCount("Cookie"), 1u);
+  const std::string cookie = *requests[1].Header("Cookie");
+  std::set<std::string> sent;
+  for (size_t start = 0; start <= cookie.size();) {
+    const size_t end = cookie.find("; ", start);
+    sent.insert(cookie.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  EXPECT_EQ(sent, (std::set<std::string>{"session=abc123", "lower=1"})) << cookie;
+  EXPECT_EQ(requests[3].Header("Cookie"), "lower=1");
+}
+
+TEST_F(CurlHttpClientTest, ReusesAConnectionTheServerKeptOpen) {
+  server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::KeepAliveText("second"));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/ret"), kLoginFields), "second");
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection, 0);
+  EXPECT_EQ(requests[1].connection, 0);
+  EXPECT_EQ(requests[1].target, "/tolva/ret");
+  EXPECT_EQ(server_.ConnectionCount(), 1);
+}
+
+TEST_F(CurlHttpClientTest, OpensANewConnectionWhenTheServerClosedTheLastOne) {
+  // The second answer says keep-alive, yet the server closes: the third post
+  // must notice and connect afresh.
+  server_.Enqueue(Reply::Text("first"));
+  server_.Enqueue(Reply::Response("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "second"));
+  server_.Enqueue(Reply::Text("third"));
+  EXPECT_EQ(client_->Post(server_.Url("/a"), {}), "first");
+  EXPECT_EQ(client_->Post(server_.Url("/b"), {}), "second");
+  EXPECT_EQ(client_->Post(server_.Url("/c"), {}), "third");
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].connection, 0);
+  EXPECT_EQ(requests[1].connection, 1);
+  EXPECT_EQ(requests[2].connection, 2);
+}
+
+TEST_F(CurlHttpClientTest, NeverSendsAPostTwiceWhenAKeptConnectionDies) {
+  server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::CloseWithoutAnswer());
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
+  EXPECT_EQ(server_.RequestCount(), 2u);
+  // The next post goes out normally on a new connection.
+  server_.Enqueue(Reply::Text("third"));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "third");
+  EXPECT_EQ(server_.RequestCount(), 3u);
+}
+
+struct StallCase {
+  std::string name;
+  Reply reply;
+};
+
+class ResponseTimeLimitTest : public CurlHttpClientTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(ResponseTimeLimitTest, AStalledAnswerFailsAfterTheLimit) {
+  HttpSettings settings = ShortLimits();
+  settings.response_timeout_seconds = 1;
+  client_->Configure(settings);
+  server_.Enqueue(GetParam().reply);
+  const Clock::time_point start = Clock::now();
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(failure.message, ResponseTimeoutMessage(1));
+  EXPECT_EQ(failure.message,
+            "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)");
+  EXPECT_EQ(failure.class_name, "ETimeoutError");
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 2500ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseTimeLimitTest,
+    ::testing::Values(StallCase{"BeforeTheAnswer", Reply::StallThenClose(4s)},
+                      StallCase{"InTheBody", Reply::Truncated("resultcode=1", 4).StallAfter(4s)}),
+    CaseName<StallCase>);
+
+TEST_F(CurlHttpClientTest, ASlowButSteadyAnswerIsNotCut) {
+  HttpSettings settings = ShortLimits();
+  settings.response_timeout_seconds = 1;
+  client_->Configure(settings);
+  // About 1.4 s in all, a piece every 200 ms: longer than the limit, but never stalled.
+  const std::string body = "resultcode=1";
+  const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n" + body;
+  server_.Enqueue(Reply::Raw(reply).InPieces(reply.size() / 7 + 1, 200ms));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), body);
+  EXPECT_GE(Clock::now() - start, 1100ms);
+}
+
+TEST(CurlHttpClientConnectTest, AConnectionThatIsNotAcceptedFailsAfterTheConnectLimit) {
+  // A listener with a backlog of one that never accepts: its queue is full
+  // after the first connection, and the system drops further handshakes.
+  LoopbackSocket listener = LoopbackSocket::Listen(0, 0);
+  LoopbackSocket queued = LoopbackSocket::Connect(listener.LocalPort(), 1s);
+  auto client = NewCurlHttpClient();
+  HttpSettings settings = ShortLimits();
+  settings.connect_timeout_seconds = 1;
+  client->Configure(settings);
+  const Clock::time_point start = Clock::now();
+  try {
+    client->Post("http://127.0.0.1:" + std::to_string(listener.LocalPort()) + "/tolva/up", kLoginFields);
+    ADD_FAILURE() << "the post returned";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), ConnectTimeoutMessage(1));
+    EXPECT_EQ(std::string(e.what()),
+              "Connect timed out: no connection to the server within the connect time limit of 1 second "
+              "(ConnectTimeout)");
+    EXPECT_STREQ(e.ClassName(), "ETimeoutError");
+  }
+  EXPECT_LT(Clock::now() - start, 2500ms);
+}
+
+TEST_F(CurlHttpClientTest, WritesNothingToStandardError) {
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  server_.Enqueue(Reply::Raw("HTTP/1.0 500 Internal Server Error\r\n\r\n"));
+  ::testing::internal::CaptureStderr();
+  client_->Post(server_.Url("/tolva/up"), kLoginFields);
+  PostFailure(server_.Url("/tolva/up"));
+  PostFailure("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(CurlHttpClientTest, HttpsNeverFallsBackToPlainText) {
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  client_->Configure(settings);
+
+  // An address that is not https is refused before anything is sent.
+  Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.class_name, "ETransferError");
+  EXPECT_FALSE(failure.message.empty());
+  EXPECT_EQ(server_.RequestCount(), 0u);
+
+  // A server that does not speak TLS fails the handshake; the fields stay unsent.
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  failure = PostFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
+  EXPECT_EQ(failure.class_name, "ETransferError");
+  EXPECT_FALSE(failure.message.empty());
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  const RecordedRequest greeting = server_.Requests()[0];
+  EXPECT_FALSE(greeting.complete);
+  EXPECT_EQ(greeting.raw.find("s3cret"), std::string::npos);
+  EXPECT_EQ(greeting.raw.find("POST"), std::string::npos);
+}
+
+TEST_F(CurlHttpClientTest, AMissingTrustStoreFailsWithTheLibraryMessage) {
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  settings.ca_cert_file = "/nonexistent/tolva-ca.pem";
+  client_->Configure(settings);
+  server_.SetHandler([](const RecordedRequest&) { return Reply::CloseWithoutAnswer(); });
+  const Failure failure = PostFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
+  EXPECT_EQ(failure.class_name, "ETransferError");
+  EXPECT_NE(failure.message.find("/nonexistent/tolva-ca.pem"), std::string::npos) << failure.message;
+}
+
+}  // namespace
+}  // namespace tolva

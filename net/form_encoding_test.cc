@@ -1,0 +1,69 @@
+#include "net/form_encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace tolva {
+namespace {
+
+struct ValueCase {
+  std::string value;
+  std::string encoded;
+};
+
+class EncodeFormValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(EncodeFormValueTest, EncodesEveryByteButTheUnreserved) {
+  EXPECT_EQ(EncodeFormValue(GetParam().value), GetParam().encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodeFormValueTest,
+    ::testing::Values(ValueCase{"", ""},
+                      ValueCase{"AZaz09-._~", "AZaz09-._~"},
+                      ValueCase{"a&b", "a%26b"},
+                      ValueCase{"a b", "a%20b"},
+                      ValueCase{"1+1=2", "1%2B1%3D2"},
+                      ValueCase{"100%", "100%25"},
+                      ValueCase{"/?#[]@!$'()*,;:", "%2F%3F%23%5B%5D%40%21%24%27%28%29%2A%2C%3B%3A"},
+                      ValueCase{"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+                      ValueCase{"\r\n\t", "%0D%0A%09"},
+                      ValueCase{std::string("a\0b", 3), "a%00b"},
+                      ValueCase{"M\xFC" "ller \xE9t\xE9", "M%FCller%20%E9t%E9"},
+                      ValueCase{"\x7F\x80\xFF", "%7F%80%FF"}));
+
+TEST(EncodeFormValueTest, EveryByteOutsideTheUnreservedSetBecomesUpperCaseHex) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    char expected[4];
+    std::snprintf(expected, sizeof expected, "%%%02X", byte);
+    EXPECT_EQ(EncodeFormValue(std::string(1, c)), unreserved ? std::string(1, c) : std::string(expected))
+        << "byte " << byte;
+  }
+}
+
+struct BodyCase {
+  std::vector<std::string> fields;
+  std::string body;
+};
+
+class EncodeFormBodyTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(EncodeFormBodyTest, JoinsFieldsInOrder) { EXPECT_EQ(EncodeFormBody(GetParam().fields), GetParam().body); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodeFormBodyTest,
+    ::testing::Values(BodyCase{{}, ""},
+                      BodyCase{{"username=dealer"}, "username=dealer"},
+                      BodyCase{{"username=dealer", "password=", "versionnumber=1.0"},
+                               "username=dealer&password=&versionnumber=1.0"},
+                      // Only the first "=" separates; later ones belong to the value.
+                      BodyCase{{"line1=a=b&c"}, "line1=a%3Db%26c"},
+                      BodyCase{{"line2=x y", "line1=+"}, "line2=x%20y&line1=%2B"},
+                      BodyCase{{"=v"}, "=v"},
+                      BodyCase{{"bare"}, "bare"},
+                      BodyCase{{"a=", "b="}, "a=&b="}));
+
+}  // namespace
+}  // namespace tolva

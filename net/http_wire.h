@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva {
+
+// The value of the Host header for url: the host alone when the port is the
+// default of the scheme (80 for http, 443 for https) or not given, else
+// host ":" port. Nothing when url cannot be parsed.
+std::optional<std::string> HostHeaderValue(const std::string& url);
+
+// The header lines ("Name: value", no line end) that every post sends, in
+// this order; the transport adds a Cookie line when it holds cookies that
+// match the request.
+std::vector<std::string> PostHeaderLines(const std::string& host, size_t content_length);
+
+// The status code of a status line: the run of digits right after its first
+// space. Nothing when there is no such number.
+std::optional<int> ParseStatusCode(std::string_view status_line);
+
+// A post succeeds only on a 2xx answer without a Location header.
+bool IsSuccessAnswer(std::optional<int> status_code, bool has_location);
+
+}  // namespace tolva
