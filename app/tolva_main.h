@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,19 @@ class TfrmTolvaMain : public TForm {
   std::string GetBaseURL() const;
   // Appends the four login fields with expert code index; nothing without a list.
   void AddLoginParams(TStringList* list, uint8_t index) const;
+  // The login fields with expert code index, followed by extra.
+  TStringList LoginFields(uint8_t index, std::initializer_list<std::string> extra = {}) const;
   // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.
   std::string PostForm(const std::string& endpoint, const TStringList& fields);
+  // Posts the login fields and extra to endpoint and parses the answer into a
+  // new Record; a post that fails raises.
+  template <class Record>
+  std::unique_ptr<Record> RequestRecord(const std::string& endpoint, uint8_t index,
+                                        std::initializer_list<std::string> extra = {}) {
+    auto record = std::make_unique<Record>();
+    record->ParseResponse(PostForm(endpoint, LoginFields(index, extra)));
+    return record;
+  }
 
   // --- Order upload and archiving (orders/) ---
   void LoadUploadFile(const std::string& file_name);

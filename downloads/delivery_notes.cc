@@ -18,11 +18,7 @@ void TfrmTolvaMain::DownloadDeliveryNotes() {
 }
 
 std::unique_ptr<TDNResult> TfrmTolvaMain::RequestDeliveryNote() {
-  TStringList fields;
-  AddLoginParams(&fields, 1);
-  auto result = std::make_unique<TDNResult>();
-  result->ParseResponse(PostForm(FServletDN, fields));
-  return result;
+  return RequestRecord<TDNResult>(FServletDN, 1);
 }
 
 // Named by id and formatted date, e.g. DN815_2008-03-15.txt.
@@ -32,11 +28,8 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::SaveDeliveryNote(const TDNResult& 
 
 // Confirmed with the date as received, not as formatted for the file name.
 std::unique_ptr<TCommonResult> TfrmTolvaMain::ConfirmDeliveryNote(int32_t id, const std::string& date) {
-  TStringList fields;
-  AddLoginParams(&fields, 1);
-  fields.Add("noteid=" + IntToStr(id));
-  fields.Add("notedate=" + date);
-  return PostConfirmation(*this, FServletDNConf, fields);
+  return PostConfirmation(*this, FServletDNConf,
+                          LoginFields(1, {"noteid=" + IntToStr(id), "notedate=" + date}));
 }
 
 }  // namespace tolva

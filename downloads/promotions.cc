@@ -19,11 +19,7 @@ void TfrmTolvaMain::DownloadPromotions() {
 
 // The only request that sends the ECPRO expert code.
 std::unique_ptr<TPromoResult> TfrmTolvaMain::RequestPromotion() {
-  TStringList fields;
-  AddLoginParams(&fields, 2);
-  auto result = std::make_unique<TPromoResult>();
-  result->ParseResponse(PostForm(FServletPromo, fields));
-  return result;
+  return RequestRecord<TPromoResult>(FServletPromo, 2);
 }
 
 // Saved under the id as a number (0042 becomes PR42.txt).
@@ -33,10 +29,7 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::SavePromotion(const TPromoResult& 
 
 // Confirmed with the id text as the server sent it.
 std::unique_ptr<TCommonResult> TfrmTolvaMain::ConfirmPromotion(const std::string& id_text) {
-  TStringList fields;
-  AddLoginParams(&fields, 1);
-  fields.Add("promotionid=" + id_text);
-  return PostConfirmation(*this, FServletPromoConf, fields);
+  return PostConfirmation(*this, FServletPromoConf, LoginFields(1, {"promotionid=" + id_text}));
 }
 
 }  // namespace tolva

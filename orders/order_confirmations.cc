@@ -38,20 +38,11 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::DownloadConfirmation(int32_t numbe
 }
 
 std::unique_ptr<TSONResult> TfrmTolvaMain::RequestOrderNumber() {
-  TStringList fields;
-  AddLoginParams(&fields, 1);
-  auto result = std::make_unique<TSONResult>();
-  result->ParseResponse(PostForm(FServletReq, fields));
-  return result;
+  return RequestRecord<TSONResult>(FServletReq, 1);
 }
 
 std::unique_ptr<TOCResult> TfrmTolvaMain::RequestConfirmation(int32_t number) {
-  TStringList fields;
-  AddLoginParams(&fields, 1);
-  fields.Add("systemordernumber=" + IntToStr(number));
-  auto result = std::make_unique<TOCResult>();
-  result->ParseResponse(PostForm(FServletRet, fields));
-  return result;
+  return RequestRecord<TOCResult>(FServletRet, 1, {"systemordernumber=" + IntToStr(number)});
 }
 
 std::unique_ptr<TOCResult> TfrmTolvaMain::RetrieveConfirmation(int32_t number) {
@@ -86,11 +77,8 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ConfirmReceipt(int32_t number) {
   for (int attempt = 0; attempt < kReceiptAttempts; ++attempt) {
     bool failed = false;
     try {
-      TStringList fields;
-      AddLoginParams(&fields, 1);
-      fields.Add("systemordernumber=" + IntToStr(number));
       TStringList answer;
-      answer.SetText(PostForm(FServletConf, fields));
+      answer.SetText(PostForm(FServletConf, LoginFields(1, {"systemordernumber=" + IntToStr(number)})));
       result->ResultCode = static_cast<uint8_t>(TryStrToInt(Trim(answer.Values("resultcode"))).value_or(0));
       result->ResultMessage = answer.Values("resultmessage");
       if (auto flag = TryStrToInt(Trim(answer.Values("sourceflag")))) {

@@ -16,6 +16,13 @@ void TfrmTolvaMain::AddLoginParams(TStringList* list, uint8_t index) const {
   list->Add("expertcode=" + FExpertCodes.at(index));
 }
 
+TStringList TfrmTolvaMain::LoginFields(uint8_t index, std::initializer_list<std::string> extra) const {
+  TStringList fields;
+  AddLoginParams(&fields, index);
+  for (const std::string& field : extra) fields.Add(field);
+  return fields;
+}
+
 std::string TfrmTolvaMain::PostForm(const std::string& endpoint, const TStringList& fields) {
   return IdHTTP->Post(GetBaseURL() + endpoint, fields.Lines());
 }
