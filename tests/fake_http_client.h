@@ -43,9 +43,24 @@ class FakeHttpClient : public HttpClient {
   void Reply(const std::string& endpoint, std::string text) { answers[endpoint].push_back({std::move(text), false}); }
   void Fail(const std::string& endpoint, std::string message) { answers[endpoint].push_back({std::move(message), true}); }
 
+  // Forgets the script and the recorded posts.
+  void Reset() {
+    posts.clear();
+    answers.clear();
+  }
+
   std::vector<std::string> Endpoints() const {
     std::vector<std::string> out;
     for (const auto& p : posts) out.push_back(p.Endpoint());
+    return out;
+  }
+
+  // The fields of each post to endpoint, in the order of the posts.
+  std::vector<std::vector<std::string>> FieldsPostedTo(const std::string& endpoint) const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& p : posts) {
+      if (p.Endpoint() == endpoint) out.push_back(p.fields);
+    }
     return out;
   }
 

@@ -51,14 +51,32 @@ class TestEnv : public EnvWrapper {
   }
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     if (fault) fault("CreateFile", path);
-    return EnvWrapper::CreateFile(path);
+    return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path);
   }
 
   std::tm now{};
-  // Called before DeleteFile and CreateFile with the call's name; a test throws from it to fail the call.
+  // Called before DeleteFile, CreateFile and each Append to a created file, with
+  // the call's name; a test throws from it to fail the call.
   std::function<void(const std::string& call, const std::string& path)> fault;
 
  private:
+  class WatchedFile : public WritableFile {
+   public:
+    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path)
+        : file_(std::move(file)), env_(env), path_(std::move(path)) {}
+    void Append(std::string_view data) override {
+      if (env_->fault) env_->fault("Append", path_);
+      file_->Append(data);
+    }
+    void Sync() override { file_->Sync(); }
+    void Close() override { file_->Close(); }
+
+   private:
+    std::unique_ptr<WritableFile> file_;
+    TestEnv* env_;
+    std::string path_;
+  };
+
   std::string exe_path_;
 };
 

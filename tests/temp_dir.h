@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -60,6 +61,18 @@ inline std::set<std::string> FileNames(const std::string& dir) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
   return names;
+}
+
+// Each name in dir, hidden ones included, with the file's bytes; a directory
+// shows as kDirectoryEntry. Empty when dir does not exist.
+inline constexpr char kDirectoryEntry[] = "<directory>";
+inline std::map<std::string, std::string> FileContents(const std::string& dir) {
+  std::map<std::string, std::string> contents;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    contents[e.path().filename().string()] = e.is_directory() ? kDirectoryEntry : ReadTextFile(e.path().string());
+  }
+  return contents;
 }
 
 }  // namespace tolva::testing
