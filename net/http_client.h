@@ -10,8 +10,13 @@ namespace tolva {
 struct HttpSettings {
   bool https = false;             // Protocol=https: certificate and host name always verified
   std::string ca_cert_file;       // CACertFile: trust store for https, empty = the system's
-  long connect_timeout_seconds = 30;    // ConnectTimeout
-  long response_timeout_seconds = 300;  // ResponseTimeout
+  // ConnectTimeout: longest wait for the connection (and its TLS handshake);
+  // 0 leaves libcurl's own limit of 300 seconds.
+  long connect_timeout_seconds = 30;
+  // ResponseTimeout: longest time the exchange may stall once the request
+  // goes out (no byte of request or answer moving); a slow answer that keeps
+  // moving is not cut. 0: no limit.
+  long response_timeout_seconds = 300;
 };
 
 // The form's HTTP client: synchronous HTML form posts, nothing else.
@@ -24,8 +29,11 @@ class HttpClient {
 
   // Posts fields (each "name=value", the value not yet encoded) to url as an
   // application/x-www-form-urlencoded body, in list order. Returns the body of
-  // a success answer byte for byte; raises on every other outcome, with the
-  // failure's message as what().
+  // a success answer (2xx without Location) byte for byte; raises on every
+  // other outcome, with the failure's message as what() (net/http_errors.h):
+  // the status line of any other answer, "Socket Error # <errno>" CR LF and
+  // the system's text, "Connection Closed Gracefully.", a time limit's text,
+  // or libcurl's own message. A post is sent once, never repeated.
   virtual std::string Post(const std::string& url, const std::vector<std::string>& fields) = 0;
 };
 
