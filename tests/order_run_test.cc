@@ -1,0 +1,359 @@
+// Order runs of the built client against a loopback order server: uploads,
+// archiving, confirmations and the summary, compared whole.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/client_run.h"
+
+namespace tolva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An order with an empty line, which takes no line number.
+constexpr char kOrder[] = "ITEM 100 2\r\n\r\nITEM 200 1\r\nTOTAL 3\r\n";
+constexpr char kOrderUpload[] =
+    "up | line1=ITEM 100 2 | line2=ITEM 200 1 | line3=TOTAL 3 | dealerordernumber=4711 | checksum1=3 | "
+    "checksum2= TOTAL 3";
+
+std::string Confirmation(int32_t number) { return SavedDocument(ConfirmationLines(number)); }
+
+std::string Order(int n) { return "ITEM " + std::to_string(n) + " 1\nTOTAL 000" + std::to_string(n) + "\n"; }
+std::string OrderUpload(int n) {
+  return "up | line1=ITEM " + std::to_string(n) + " 1 | line2=TOTAL 000" + std::to_string(n) +
+         " | dealerordernumber=" + std::to_string(n) + " | checksum1=2 | checksum2= 000" + std::to_string(n);
+}
+
+TEST(OrderRunTest, OrderFilesGoThroughUpToTheFirstThatFails) {
+  const RunCase cases[] = {
+      {.name = "one order file and one further confirmation",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script = [](ScriptedOrderServer& s) { s.OfferConfirmations({816}); },
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+I:-1-[]4711_A.txt was archived.
+I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 816
+I:-1-[]End of processing: additional order confirmations
+
+2 item(s) processed.
+No errors. 
+)",
+       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req",
+                 "ret | systemordernumber=816", "conf | systemordernumber=816", "req"},
+       .upload = {},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}, {"816.txt", Confirmation(816)}}},
+
+      {.name = "three order files, the second refused; nothing after it runs",
+       .args = {"A", "-PROMO", "-DN"},
+       .orders = {{"1001_A.txt", Order(1001)}, {"1002_A.txt", Order(1002)}, {"1003_a.TXT", Order(1003)}},
+       .script =
+           [](ScriptedOrderServer& s) {
+             s.Answer("up", 2, Reply::Text(Refusal("order 1002 is a duplicate", 2)));
+             s.OfferConfirmations({900});
+             s.OfferPromotions({{"7", {"PROMOTION SEVEN 0000000000007"}}});
+           },
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 1001_A.txt
+I:-1-[]1001_A.txt was uploaded successfully.
+I:-1-[]1001_A.txt was archived.
+I:-1-[]1001_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 1001_A.txt
+
+I:-1-[]Start of processing: 1002_A.txt
+E:-2-[]1002_A.txt could not be uploaded.
+E:-2-[]Message: order 1002 is a duplicate
+I:-1-[]End of processing: 1002_A.txt
+
+
+2 order file(s) not processed.
+Run stopped with an error at: 1002_A.txt
+)",
+       .calls = {OrderUpload(1001), "ret | systemordernumber=815", "conf | systemordernumber=815",
+                 OrderUpload(1002)},
+       .upload = {{"1002_A_<stamp>.txt", Order(1002)}, {"1003_a.TXT", Order(1003)}},
+       .archive = {{"1001_A_<stamp>.txt", Order(1001)}},
+       .download = {{"815.txt", Confirmation(815)}}},
+
+      {.name = "an order file of empty lines is not sent",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", "\r\n\n\r"}},
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+E:-1-[]4711_A.txt could not be uploaded.
+E:-1-[]Message: The order file contains no lines.
+I:-1-[]End of processing: 4711_A.txt
+
+
+1 order file(s) not processed.
+Run stopped with an error at: 4711_A.txt
+)",
+       .calls = {},
+       .upload = {{"4711_A_<stamp>.txt", "\r\n\n\r"}}},
+
+      {.name = "no further confirmation on the server",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+I:-1-[]4711_A.txt was archived.
+I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+
+1 item(s) processed.
+No errors. 
+)",
+       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}}},
+
+      {.name = "a missing archive directory leaves the order in place, renamed",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .prepare = RemoveDirectory("archive"),
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+E:-1-[]4711_A.txt could not be archived.
+E:-1-[]Message: Cannot create file "<dir>archive/4711_A_<stamp>.txt". No such file or directory
+I:-1-[]End of processing: 4711_A.txt
+
+
+1 order file(s) not processed.
+Run stopped with an error at: 4711_A.txt
+)",
+       .calls = {kOrderUpload},
+       .upload = {{"4711_A_<stamp>.txt", kOrder}}},
+  };
+  for (const RunCase& c : cases) RunAndCompare(c);
+}
+
+// Whatever keeps the upload from being accepted, the run ends on the order
+// file, which is renamed in place and never archived.
+TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
+  struct Case {
+    const char* name;
+    Reply answer;
+    bool unreachable;
+    std::string extra_client;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"refused", Reply::Text(Refusal("dealer account locked", 3)), false, "", 3, "dealer account locked"},
+      {"garbage", Reply::Text("<html><body>Service unavailable</body></html>"), false, "", 1,
+       "The server's answer cannot be read."},
+      {"systemordernumber=abc", Reply::Text("resultcode=1\r\nsystemordernumber=abc"), false, "", 1,
+       "'abc' is not a valid integer value"},
+      {"error status", Reply::Response("HTTP/1.0 500 Internal Server Error", {}, "resultcode=1"), false, "", 1,
+       "HTTP/1.0 500 Internal Server Error"},
+      {"closed without an answer", Reply::CloseWithoutAnswer(), false, "", 1, "Connection Closed Gracefully."},
+      {"stall past the response time limit", Reply::StallThenClose(4s), false, "ResponseTimeout=1\r\n", 1,
+       "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)"},
+      {"unreachable", Reply(), true, "", 1, "Socket Error # 111  Connection refused"},
+  };
+  for (const Case& c : cases) {
+    RunAndCompare({.name = c.name,
+                   .args = {"A", "-PROMO"},
+                   .orders = {{"4711_A.txt", kOrder}},
+                   .script = [&](ScriptedOrderServer& s) { s.Answer("up", 1, c.answer); },
+                   .extra_client = c.extra_client,
+                   .unreachable = c.unreachable,
+                   .log = "Transfer started: A\n\nI:-1-[]Start of processing: 4711_A.txt\n"
+                          "E:-" + std::to_string(c.code) + "-[]4711_A.txt could not be uploaded.\n"
+                          "E:-" + std::to_string(c.code) + "-[]Message: " + c.message + "\n"
+                          "I:-1-[]End of processing: 4711_A.txt\n\n\n"
+                          "1 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n",
+                   .calls = c.unreachable ? std::vector<std::string>{} : std::vector<std::string>{kOrderUpload},
+                   .upload = {{"4711_A_<stamp>.txt", kOrder}}});
+  }
+}
+
+// The confirmation cycle after an accepted upload: the receipt is tried
+// twice, and a confirmation that is not completed ends the run after the
+// order was archived.
+TEST(OrderRunTest, TheConfirmationCycleOfAnUploadedOrder) {
+  const std::string head = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+I:-1-[]4711_A.txt was archived.
+)";
+  const std::string confirmed = head + R"(I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+
+1 item(s) processed.
+No errors. 
+)";
+  auto failed = [&](int code, const std::string& message) {
+    return head + "E:-" + std::to_string(code) + "-[]4711_A.txt - order confirmation could not be downloaded.\n" +
+           "E:-" + std::to_string(code) + "-[]Message: " + message + "\n" +
+           "I:-1-[]End of processing: 4711_A.txt\n\n\n1 order file(s) not processed.\n"
+           "Run stopped with an error at: 4711_A.txt\n";
+  };
+  const std::string ret = "ret | systemordernumber=815";
+  const std::string conf = "conf | systemordernumber=815";
+  const RunCase cases[] = {
+      {.name = "first receipt refused, second accepted",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script = [](ScriptedOrderServer& s) { s.Answer("conf", 1, Reply::Text(Refusal("try again", 2))); },
+       .log = confirmed,
+       .calls = {kOrderUpload, ret, conf, conf, "req"},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}}},
+
+      {.name = "first receipt not delivered, second accepted",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script = [](ScriptedOrderServer& s) { s.Answer("conf", 1, Reply::CloseWithoutAnswer()); },
+       .log = confirmed,
+       .calls = {kOrderUpload, ret, conf, conf, "req"},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}}},
+
+      {.name = "resultcode 256 is a refusal, twice; the confirmation file stays",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script =
+           [](ScriptedOrderServer& s) {
+             for (int n : {1, 2}) s.Answer("conf", n, Reply::Text("resultcode=256\r\nsourceflag=0\r\nresultmessage=ok"));
+           },
+       .log = failed(1, "The receipt could not be confirmed."),
+       .calls = {kOrderUpload, ret, conf, conf},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}}},
+
+      {.name = "confirmation refused by the server",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script = [](ScriptedOrderServer& s) { s.Answer("ret", 1, Reply::Text(Refusal("not yet confirmed", 4))); },
+       .log = failed(4, "not yet confirmed"),
+       .calls = {kOrderUpload, ret},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}}},
+
+      {.name = "confirmation whose check text does not match",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script =
+           [](ScriptedOrderServer& s) {
+             s.Answer("ret", 1, Reply::Text("resultcode=1\r\nchecksum1=1\r\nline1=TOTAL 0000000000815\r\n"
+                                            "checksum2=TOTAL 0000000000816"));
+           },
+       .log = failed(1, "The check values of the document do not match."),
+       .calls = {kOrderUpload, ret},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}}},
+
+      {.name = "a missing download directory: the save fails with flag 0",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .prepare = RemoveDirectory("download"),
+       .log = failed(0, "Cannot create file \"<dir>download/815.txt\". No such file or directory"),
+       .calls = {kOrderUpload, ret},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}}},
+  };
+  for (const RunCase& c : cases) RunAndCompare(c);
+}
+
+// Without order files to upload, the run fetches what the server offers.
+TEST(OrderRunTest, FurtherConfirmationsWithoutUploads) {
+  const std::string summary_ok = "\n0 item(s) processed.\nNo errors. \n";
+  const RunCase cases[] = {
+      {.name = "download only with a selector: the order file stays",
+       .args = {"A", "-DLONLY"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script = [](ScriptedOrderServer& s) { s.OfferConfirmations({816, 817}); },
+       .log = R"(Transfer started: download only
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 816
+I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 817
+I:-1-[]End of processing: additional order confirmations
+
+2 item(s) processed.
+No errors. 
+)",
+       .calls = {"req", "ret | systemordernumber=816", "conf | systemordernumber=816", "req",
+                 "ret | systemordernumber=817", "conf | systemordernumber=817", "req"},
+       .upload = {{"4711_A.txt", kOrder}},
+       .download = {{"816.txt", Confirmation(816)}, {"817.txt", Confirmation(817)}}},
+
+      {.name = "a refused order-number request reads as nothing on offer",
+       .args = {"-DLONLY"},
+       .script =
+           [](ScriptedOrderServer& s) {
+             s.Answer("req", 1, Reply::Text(Refusal("maintenance", 2) + "\r\nsystemordernumber=0"));
+           },
+       .log = R"(Transfer started: download only
+
+I:-1-[]Start of processing: additional order confirmations
+E:-2-[]No system order number obtained: 0
+E:-2-[]Message: maintenance
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+)" + summary_ok,
+       .calls = {"req"}},
+
+      {.name = "a refused further confirmation fails the run, the optional sections still run",
+       .args = {"-DLONLY", "-PROMO"},
+       .script =
+           [](ScriptedOrderServer& s) {
+             s.OfferConfirmations({816});
+             s.Answer("ret", 1, Reply::Text(Refusal("archived on the server", 2)));
+           },
+       .log = R"(Transfer started: download only
+
+I:-1-[]Start of processing: additional order confirmations
+E:-2-[]Message: archived on the server
+I:-1-[]End of processing: additional order confirmations
+
+I:-1-[]Start of processing: download promotion
+I:-1-[]No further promotions. 
+I:-1-[]End of processing: download promotion
+
+0 order file(s) not processed.
+Run stopped with an error at: additional order confirmations
+)",
+       .calls = {"req", "ret | systemordernumber=816", "promo"}},
+
+      {.name = "server unreachable with no order file: the failure is reported after the summary",
+       .args = {"A", "-PROMO"},
+       .unreachable = true,
+       .log = "Transfer started: A\n\nI:-1-[]Start of processing: additional order confirmations\n" + summary_ok,
+       .calls = {},
+       .exit_code = 1,
+       .stderr_text = "Application Error: ESocketError: Socket Error # 111\r\nConnection refused\n"},
+  };
+  for (const RunCase& c : cases) RunAndCompare(c);
+}
+
+}  // namespace
+}  // namespace tolva::testing

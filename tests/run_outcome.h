@@ -1,0 +1,60 @@
+#pragma once
+
+// Reading what a run of the built client left behind, in a form that tests
+// can compare whole: the log without the moments of writing, and the
+// directories with the time stamps of archived and renamed names masked.
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "tests/temp_dir.h"
+
+namespace tolva::testing {
+
+// Every "_yyyy-mm-dd_hh-nn-ss" of a time-stamped file name becomes "_<stamp>".
+inline std::string MaskStamps(const std::string& text) {
+  static const std::regex stamp("_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}");
+  return std::regex_replace(text, stamp, "_<stamp>");
+}
+
+// The log with "\n" for each CR LF, the date and time between the brackets of
+// each "I:" and "E:" entry cut out, and time stamps masked. A line that does
+// not end in CR LF is marked, so that it cannot compare equal.
+inline std::string LogWithoutTimes(const std::string& log) {
+  std::string out;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find("\r\n", start);
+    bool terminated = end != std::string::npos;
+    std::string line = log.substr(start, terminated ? end - start : std::string::npos);
+    if (line.rfind("I:-", 0) == 0 || line.rfind("E:-", 0) == 0) {
+      size_t open = line.find("-[", 3);
+      size_t close = open == std::string::npos ? open : line.find(']', open);
+      if (close != std::string::npos) line.erase(open + 2, close - open - 2);
+    }
+    if (line.find_first_of("\r\n") != std::string::npos) line += " <lone CR or LF>";
+    out += line + (terminated ? "\n" : " <no CR LF>\n");
+    start = terminated ? end + 2 : log.size();
+  }
+  return MaskStamps(out);
+}
+
+// A directory's entries (hidden ones included) with their bytes, names with
+// their time stamps masked; a subdirectory shows as kDirectoryEntry.
+using DirectoryView = std::map<std::string, std::string>;
+inline DirectoryView ViewDirectory(const std::string& dir) {
+  DirectoryView view;
+  for (auto& [name, content] : FileContents(dir)) view[MaskStamps(name)] = content;
+  return view;
+}
+
+// Replaces each "<dir>" in text by dir.
+inline std::string WithDir(std::string text, const std::string& dir) {
+  for (size_t at = text.find("<dir>"); at != std::string::npos; at = text.find("<dir>", at + dir.size())) {
+    text.replace(at, 5, dir);
+  }
+  return text;
+}
+
+}  // namespace tolva::testing
