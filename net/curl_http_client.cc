@@ -117,8 +117,8 @@ CurlHttpClient::CurlHttpClient() {
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   // Nothing of a post, the password least of all, goes to standard error.
   curl_easy_setopt(handle_, CURLOPT_VERBOSE, 0L);
-  // The progress callback drives the response time limit; libcurl's own
-  // progress meter stays off without VERBOSE.
+  // The progress callback drives the response time limit; it takes the
+  // place of libcurl's progress meter, so nothing is printed.
   curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::OnProgress);
   curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
