@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 
+#include "platform/env.h"
 #include "tests/client_run.h"
 
 namespace tolva::testing {
@@ -17,15 +20,22 @@ constexpr char kOrderUpload[] =
     "up | line1=ITEM 100 2 | line2=ITEM 200 1 | line3=TOTAL 3 | dealerordernumber=4711 | checksum1=3 | "
     "checksum2= TOTAL 3";
 
+const std::string kOrderWithNul = std::string("ITEM 100 2\r\n\0ITEM 200 1\r\n", 25);
+
 std::string Confirmation(int32_t number) { return SavedDocument(ConfirmationLines(number)); }
 
-std::string Order(int n) { return "ITEM " + std::to_string(n) + " 1\nTOTAL 000" + std::to_string(n) + "\n"; }
+// Orders with LF alone, CR alone, or CR LF ending their lines.
+std::string Order(int n, const std::string& eol = "\n") {
+  return "ITEM " + std::to_string(n) + " 1" + eol + "TOTAL 000" + std::to_string(n) + eol;
+}
 std::string OrderUpload(int n) {
   return "up | line1=ITEM " + std::to_string(n) + " 1 | line2=TOTAL 000" + std::to_string(n) +
          " | dealerordernumber=" + std::to_string(n) + " | checksum1=2 | checksum2= 000" + std::to_string(n);
 }
 
 TEST(OrderRunTest, OrderFilesGoThroughUpToTheFirstThatFails) {
+  // The local system's writer of an order file, open while the client runs.
+  auto writer = std::make_shared<std::unique_ptr<WritableFile>>();
   const RunCase cases[] = {
       {.name = "one order file and one further confirmation",
        .args = {"A"},
@@ -56,7 +66,7 @@ No errors.
 
       {.name = "three order files, the second refused; nothing after it runs",
        .args = {"A", "-PROMO", "-DN"},
-       .orders = {{"1001_A.txt", Order(1001)}, {"1002_A.txt", Order(1002)}, {"1003_a.TXT", Order(1003)}},
+       .orders = {{"1001_A.txt", Order(1001, "\r")}, {"1002_A.txt", Order(1002)}, {"1003_a.TXT", Order(1003)}},
        .script =
            [](ScriptedOrderServer& s) {
              s.Answer("up", 2, Reply::Text(Refusal("order 1002 is a duplicate", 2)));
@@ -84,7 +94,7 @@ Run stopped with an error at: 1002_A.txt
        .calls = {OrderUpload(1001), "ret | systemordernumber=815", "conf | systemordernumber=815",
                  OrderUpload(1002)},
        .upload = {{"1002_A_<stamp>.txt", Order(1002)}, {"1003_a.TXT", Order(1003)}},
-       .archive = {{"1001_A_<stamp>.txt", Order(1001)}},
+       .archive = {{"1001_A_<stamp>.txt", Order(1001, "\r")}},
        .download = {{"815.txt", Confirmation(815)}}},
 
       {.name = "an order file of empty lines is not sent",
@@ -145,6 +155,79 @@ Run stopped with an error at: 4711_A.txt
 )",
        .calls = {kOrderUpload},
        .upload = {{"4711_A_<stamp>.txt", kOrder}}},
+
+      {.name = "a plain directory named like an order file is passed over and counted",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/0815_A.txt")); },
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+I:-1-[]4711_A.txt was archived.
+I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+
+2 item(s) processed.
+No errors. 
+)",
+       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .upload = {{"0815_A.txt", kDirectoryEntry}},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}}},
+
+      {.name = "a NUL byte ends the order; a confirmation file of the same number is replaced",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrderWithNul}},
+       .prepare = [](const ClientInstall& c) { WriteTextFile(c.Path("download/815.txt"), "an older confirmation\r\n"); },
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+I:-1-[]4711_A.txt was archived.
+I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+
+1 item(s) processed.
+No errors. 
+)",
+       .calls = {"up | line1=ITEM 100 2 | dealerordernumber=4711 | checksum1=1 | checksum2=EM 100 2",
+                 "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .archive = {{"4711_A_<stamp>.txt", kOrderWithNul}},
+       .download = {{"815.txt", Confirmation(815)}}},
+
+      {.name = "an order file still being written: the run stops and the failure is reported",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .prepare =
+           [writer](const ClientInstall& c) {
+             *writer = Env::Default()->CreateFile(c.Path("upload/4711_A.txt"));
+             (*writer)->Append(kOrder);
+           },
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]End of processing: 4711_A.txt
+
+
+0 item(s) processed.
+No errors. 
+)",
+       .calls = {},
+       .upload = {{"4711_A.txt", kOrder}},
+       .exit_code = 1,
+       .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/4711_A.txt\". "
+                      "Resource temporarily unavailable\n"},
   };
   for (const RunCase& c : cases) RunAndCompare(c);
 }
