@@ -5,17 +5,36 @@
 // directories with the time stamps of archived and renamed names masked.
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "tests/temp_dir.h"
 
 namespace tolva::testing {
 
+// True when text holds "_yyyy-mm-dd_hh-nn-ss" at pos.
+inline bool IsStampAt(const std::string& text, size_t pos) {
+  static constexpr char kShape[] = "_dddd-dd-dd_dd-dd-dd";
+  if (pos + sizeof kShape - 1 > text.size()) return false;
+  for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    char c = text[pos + i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return false;
+  }
+  return true;
+}
+
 // Every "_yyyy-mm-dd_hh-nn-ss" of a time-stamped file name becomes "_<stamp>".
 inline std::string MaskStamps(const std::string& text) {
-  static const std::regex stamp("_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}");
-  return std::regex_replace(text, stamp, "_<stamp>");
+  constexpr size_t kStampLength = 20;
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    if (IsStampAt(text, pos)) {
+      out += "_<stamp>";
+      pos += kStampLength;
+    } else {
+      out += text[pos++];
+    }
+  }
+  return out;
 }
 
 // The log with "\n" for each CR LF, the date and time between the brackets of

@@ -1,8 +1,8 @@
 #include "testserver/journal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "testserver/scratch_dir.h"
 #include "testserver/text.h"
@@ -73,8 +73,8 @@ TEST(JournalTest, AppendsAndFlushesEveryLine) {
 }
 
 TEST(JournalTimeTest, IsUtcWithMilliseconds) {
-  EXPECT_TRUE(std::regex_match(
-      JournalTimeNow(), std::regex(R"(20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}Z)")));
+  EXPECT_THAT(JournalTimeNow(),
+              ::testing::MatchesRegex(R"(20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z)"));
 }
 
 }  // namespace

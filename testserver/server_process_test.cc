@@ -1,11 +1,11 @@
 // Runs the built TolvaTestServer as a process: its first line, its time limit,
 // its stop on SIGTERM and its refusal of a bad command line.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "testserver/scratch_dir.h"
@@ -41,8 +41,7 @@ TEST_F(ServerProcessTest, PrintsItsPortAndStopsAtTheTimeLimit) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
   std::vector<std::string> lines = SplitTextLines(Output("out"));
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(listening on 127\.0\.0\.1:[1-9][0-9]*)")))
-      << lines[0];
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(listening on 127\.0\.0\.1:[1-9][0-9]*)"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "state"));
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data" / "journal.jsonl"));
 }
