@@ -38,6 +38,12 @@ HttpFrontend::HttpFrontend(Dispatcher& dispatcher, std::map<std::string, Endpoin
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    // The library ends the connection after an HTTP/1.0 request unless its
+    // Connection header is "Keep-Alive" in exactly that letter case, yet
+    // announces the connection as kept ("keep-alive" from the client is
+    // dropped all the same). A client that believed it would post into a
+    // closed connection; so the answer says that the connection ends.
+    if (req.version == "HTTP/1.0") res.set_header("Connection", "close");
     Fields fields = IsFormPost(req) ? ParseFormBody(req.body) : Fields{};
     auto it = paths_.find(req.path);
     Reply reply = it == paths_.end() ? dispatcher_.Unknown(req.method, req.path, fields)

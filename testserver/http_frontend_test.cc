@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/loopback_socket.h"
 #include "testserver/client_view.h"
 #include "testserver/scratch_dir.h"
 #include "testserver/text.h"
@@ -88,6 +89,29 @@ TEST_F(HttpFrontendTest, AnswersOtherPathsAndMethodsWithoutTheProtocol) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 405);
   EXPECT_EQ(JournalSize(), 2u);
+}
+
+TEST_F(HttpFrontendTest, AnnouncesTheEndOfTheConnectionAfterAnHttp10Request) {
+  Start(FaultPlan{}, milliseconds(0));
+  // The order client's request: HTTP/1.0 asking, in lower case, to keep the
+  // connection, which the server does not do.
+  const std::string body = "username=dealer";
+  LoopbackSocket socket = LoopbackSocket::Connect(static_cast<uint16_t>(port_), milliseconds(2000));
+  ASSERT_TRUE(socket.SendAll("POST /tolva/ordernumber HTTP/1.0\r\nConnection: keep-alive\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                             milliseconds(2000)));
+  std::string answer;
+  LoopbackSocket::ReceiveResult result = LoopbackSocket::ReceiveResult::kData;
+  steady_clock::time_point deadline = steady_clock::now() + std::chrono::seconds(5);
+  while (result != LoopbackSocket::ReceiveResult::kClosed &&
+         result != LoopbackSocket::ReceiveResult::kFailed && steady_clock::now() < deadline) {
+    result = socket.Receive(answer, milliseconds(100));
+  }
+  EXPECT_EQ(result, LoopbackSocket::ReceiveResult::kClosed) << "the server kept the connection";
+  std::string header = answer.substr(0, answer.find("\r\n\r\n"));
+  EXPECT_NE(header.find("\r\nConnection: close"), std::string::npos) << header;
+  EXPECT_EQ(client_view::Value(answer.substr(header.size()), "resultcode"), "1") << answer;
 }
 
 TEST_F(HttpFrontendTest, CarriesOutEachFaultOnTheWire) {
