@@ -1,0 +1,178 @@
+// The client killed (SIGKILL) at many moments of a run: no order is lost, no
+// archive copy is partial, and no downloaded document shows under its final
+// name before it is complete.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/client_run.h"
+
+namespace tolva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int kOrders = 5;
+constexpr int kKillPoints = 24;
+constexpr int kRunsAtOnce = 12;
+// Each answer waits this long, so that a run lasts about half a second.
+constexpr auto kAnswerDelay = 20ms;
+
+struct OrderFile {
+  std::string name;  // e.g. 1001_A.txt
+  std::string content;
+};
+
+std::vector<OrderFile> Orders() {
+  std::vector<OrderFile> orders;
+  for (int n = 1001; n < 1001 + kOrders; ++n) {
+    std::string body;
+    for (int line = 1; line <= 40; ++line) body += "ITEM " + std::to_string(n * 100 + line) + " 1\r\n";
+    orders.push_back({std::to_string(n) + "_A.txt", body + "TOTAL 000" + std::to_string(n) + "\r\n"});
+  }
+  return orders;
+}
+
+// Every document the server hands out, by the final name it gets in download/.
+std::map<std::string, std::string> ServedDocuments() {
+  std::map<std::string, std::string> documents;
+  for (int32_t number = 815; number < 815 + kOrders; ++number) {
+    documents[std::to_string(number) + ".txt"] = SavedDocument(ConfirmationLines(number));
+  }
+  documents["900.txt"] = SavedDocument(ConfirmationLines(900));
+  documents["PR7.txt"] = SavedDocument({"PROMOTION 7", "VALID UNTIL 2008-03-31 #7"});
+  documents["DN815_2008-03-15.txt"] = SavedDocument({"DELIVERY NOTE 815", "PARCELS 0000000000815"});
+  return documents;
+}
+
+// An installation with the orders in upload/ and a slow server that also
+// offers a further confirmation, a promotion and a delivery note.
+class ClientRun {
+ public:
+  ClientRun() {
+    server_.DelayAnswers(kAnswerDelay);
+    server_.OfferConfirmations({900});
+    server_.OfferPromotions({{"7", {"PROMOTION 7", "VALID UNTIL 2008-03-31 #7"}}});
+    server_.OfferNotes({{"815", "20080315", {"DELIVERY NOTE 815", "PARCELS 0000000000815"}}});
+    client_.WriteSettings(server_.port());
+    for (const OrderFile& order : Orders()) WriteTextFile(client_.Path("upload/" + order.name), order.content);
+  }
+
+  void Start() {
+    started_ = Clock::now();
+    child_ = std::make_unique<ChildProcess>(client_.Argv({"A", "-PROMO", "-DN"}), client_.Path("stdout.txt"),
+                                            client_.Path("stderr.txt"));
+  }
+  Clock::time_point started() const { return started_; }
+  void Kill() { child_->Kill(SIGKILL); }
+  ProcessExit Wait() { return child_->Wait(20s); }
+  const ClientInstall& client() const { return client_; }
+
+ private:
+  ScriptedOrderServer server_;
+  ClientInstall client_;
+  std::unique_ptr<ChildProcess> child_;
+  Clock::time_point started_;
+};
+
+bool EndsInTxt(const std::string& name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".txt") == 0; }
+bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.' && !EndsInTxt(name); }
+
+// The archive name of an order file: its time-stamped name, with "_2", "_3"
+// ... when that was taken.
+bool IsArchiveNameOf(const std::string& archived, const std::string& order) {
+  std::string base = order.substr(0, order.size() - 4);
+  static const std::regex stamped("_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}(_[0-9]+)?\\.txt");
+  return archived.compare(0, base.size(), base) == 0 && std::regex_match(archived.substr(base.size()), stamped);
+}
+
+// What one run left behind, checked against the promises that hold at any
+// moment; returns how many orders had reached the archive.
+int ExpectNothingLostOrPartial(const ClientInstall& client) {
+  const std::vector<OrderFile> orders = Orders();
+  const std::map<std::string, std::string> served = ServedDocuments();
+  auto upload = FileContents(client.Path("upload"));
+  auto archive = FileContents(client.Path("archive"));
+  auto download = FileContents(client.Path("download"));
+
+  for (const auto& [name, content] : upload) {
+    bool is_order = false;
+    for (const OrderFile& order : orders) is_order |= name == order.name && content == order.content;
+    EXPECT_TRUE(is_order) << "upload/" << name << " is not a whole order under its own name";
+  }
+  int archived = 0;
+  for (const OrderFile& order : orders) {
+    bool in_upload = upload.count(order.name) != 0;
+    bool in_archive = false;
+    for (const auto& [name, content] : archive) in_archive |= IsArchiveNameOf(name, order.name);
+    EXPECT_TRUE(in_upload || in_archive) << order.name << " is lost";
+    archived += in_archive;
+  }
+  for (const auto& [name, content] : archive) {
+    if (IsTemporary(name)) continue;
+    bool whole = false;
+    for (const OrderFile& order : orders) whole |= IsArchiveNameOf(name, order.name) && content == order.content;
+    EXPECT_TRUE(whole) << "archive/" << name << " is not a whole archived order";
+  }
+  for (const auto& [name, content] : download) {
+    if (IsTemporary(name)) continue;
+    auto document = served.find(name);
+    EXPECT_TRUE(document != served.end() && content == document->second)
+        << "download/" << name << " is not a whole served document";
+  }
+  return archived;
+}
+
+TEST(KillTest, AKilledRunLosesNoOrderAndLeavesNoPartialFile) {
+  // A run left alone first: it gets everything through, and its length
+  // spreads the kill points over a whole run.
+  Seconds run_length{};
+  {
+    ClientRun run;
+    run.Start();
+    ProcessExit exit = run.Wait();
+    run_length = Clock::now() - run.started();
+    ASSERT_TRUE(exit.exited);
+    ASSERT_EQ(exit.exit_code, 0);
+    EXPECT_EQ(ExpectNothingLostOrPartial(run.client()), kOrders);
+    EXPECT_EQ(FileContents(run.client().Path("upload")).size(), 0u);
+    std::map<std::string, std::string> download = FileContents(run.client().Path("download"));
+    EXPECT_EQ(download, ServedDocuments());
+  }
+
+  bool killed_mid_upload = false;
+  for (int first = 0; first < kKillPoints; first += kRunsAtOnce) {
+    std::vector<std::unique_ptr<ClientRun>> runs;
+    for (int i = first; i < first + kRunsAtOnce && i < kKillPoints; ++i) runs.push_back(std::make_unique<ClientRun>());
+    for (auto& run : runs) run->Start();
+    std::vector<Seconds> delays;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      delays.push_back(run_length * (first + static_cast<int>(k) + 0.5) / kKillPoints);
+      std::this_thread::sleep_until(runs[k]->started() + std::chrono::duration_cast<Clock::duration>(delays.back()));
+      runs[k]->Kill();
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+      SCOPED_TRACE("killed after " + std::to_string(delays[k].count()) + " s");
+      ProcessExit exit = runs[k]->Wait();
+      EXPECT_FALSE(exit.timed_out);
+      int archived = ExpectNothingLostOrPartial(runs[k]->client());
+      killed_mid_upload |= exit.signal == SIGKILL && archived > 0 && archived < kOrders;
+    }
+  }
+  // Otherwise the kill points missed the run they are meant to interrupt.
+  EXPECT_TRUE(killed_mid_upload);
+}
+
+}  // namespace
+}  // namespace tolva::testing
