@@ -1,0 +1,460 @@
+// Journeys of the real client against the real TolvaTestServer: a day of
+// work, a refused login, a server restart between two runs, and one run per
+// fault switch. After every run no order may be lost and every document in
+// the download directory must be whole.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/client_install.h"
+#include "tests/run_outcome.h"
+#include "tests/temp_dir.h"
+#include "tests/test_server_process.h"
+
+namespace tolva::testing {
+namespace {
+
+using Orders = std::map<std::string, std::string>;
+
+const Orders kDayOrders = {
+    {"4711_A.txt",
+     "4711;2026-03-14;DEALER 0815\r\nART 100200 BRAKE PADS FRONT      QTY 0004\r\n"
+     "ART 100300 CHAIN 11-SPEED        QTY 0002\r\nTOTAL 00012345\r\n"},
+    {"4712_A.txt", "4712;2026-03-14;DEALER 0815\r\nART 200410 INNER TUBE 28 INCH     QTY 0010\r\nTOTAL 00004990\r\n"},
+    {"4713_A.txt",
+     "4713;2026-03-14;DEALER 0815\r\nART 310000 SADDLE TOURING        QTY 0001\r\n"
+     "ART 310020 SEAT POST 27.2        QTY 0001\r\nART 900001 FREIGHT               QTY 0001\r\n"
+     "TOTAL 00021980\r\n"},
+};
+// An order of another letter, which runs with A pass by.
+const Orders kOtherOrder = {{"5000_B.txt", "5000;2026-03-14;DEALER 0815\r\nART 100200 QTY 0001\r\nTOTAL 00002500\r\n"}};
+
+// The data directory of the test server; it outlives the servers started on it.
+class ServerData {
+ public:
+  std::string Path(const std::string& name = "") const { return dir_.path() + name; }
+
+  // Documents are written with CR LF line ends, the way the client saves them,
+  // so that a saved document equals its source byte for byte.
+  void AddPromotion(const std::string& id_text, const std::string& content) const {
+    dir_.Make("promotions");
+    WriteTextFile(Path("promotions/" + id_text + ".txt"), content);
+  }
+  void AddDeliveryNote(const std::string& id_text, const std::string& yyyymmdd, const std::string& content) const {
+    dir_.Make("deliverynotes");
+    WriteTextFile(Path("deliverynotes/" + id_text + "_" + yyyymmdd + ".txt"), content);
+  }
+
+  // Every document the server can serve, under the name the client saves it
+  // by: the confirmations of the orders it holds, the promotions (prefix PR)
+  // and the delivery notes (prefix DN).
+  DirectoryView Served() const {
+    DirectoryView docs = FileContents(Path("state/confirmations"));
+    for (const auto& [name, content] : FileContents(Path("promotions"))) {
+      docs["PR" + std::to_string(std::stoi(name)) + ".txt"] = content;
+    }
+    for (const auto& [name, content] : FileContents(Path("deliverynotes"))) {
+      size_t sep = name.find('_');
+      std::string date = name.substr(sep + 1, 8);
+      docs["DN" + std::to_string(std::stoi(name.substr(0, sep))) + "_" + date.substr(0, 4) + "-" + date.substr(4, 2) +
+           "-" + date.substr(6, 2) + ".txt"] = content;
+    }
+    return docs;
+  }
+
+  std::string Journal() const { return ReadTextFile(Path("journal.jsonl")); }
+  // The number of requests per endpoint name that the journal records.
+  std::map<std::string, int> RequestCounts() const {
+    static const std::string kKey = "\"endpoint\":\"";
+    std::map<std::string, int> counts;
+    std::string journal = Journal();
+    for (size_t at = journal.find(kKey); at != std::string::npos; at = journal.find(kKey, at + 1)) {
+      size_t start = at + kKey.size();
+      ++counts[journal.substr(start, journal.find('"', start) - start)];
+    }
+    return counts;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+void WriteOrders(const ClientInstall& client, const Orders& orders) {
+  for (const auto& [name, content] : orders) WriteTextFile(client.Path("upload/" + name), content);
+}
+
+// Each order is in upload/ (under its name or renamed with a time stamp) or
+// archived, exactly once and unchanged.
+void ExpectNoOrderLost(const ClientInstall& client, const Orders& orders) {
+  for (const auto& [name, content] : orders) {
+    std::string stamped = name.substr(0, name.size() - 4) + "_<stamp>.txt";
+    int copies = 0;
+    for (const char* dir : {"upload", "archive"}) {
+      for (const auto& [entry, bytes] : FileContents(client.Path(dir))) {
+        std::string masked = MaskStamps(entry);
+        if ((masked == name || masked == stamped) && bytes == content) ++copies;
+      }
+    }
+    EXPECT_EQ(copies, 1) << name << " in upload/ and archive/";
+  }
+}
+
+// Every file in download/ is a document the server served, byte for byte: no
+// half-written document and no temporary file is left. Returns the names.
+std::set<std::string> ExpectDownloadsWhole(const ClientInstall& client, const ServerData& data) {
+  DirectoryView served = data.Served();
+  std::set<std::string> names;
+  for (const auto& [name, content] : FileContents(client.Path("download"))) {
+    names.insert(name);
+    auto it = served.find(name);
+    if (it == served.end()) {
+      ADD_FAILURE() << "download/" << name << " is no document of the server";
+    } else {
+      EXPECT_EQ(content, it->second) << "download/" << name;
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> LogLines(const ClientInstall& client) {
+  std::vector<std::string> lines;
+  std::string log = LogWithoutTimes(client.Log());
+  for (size_t start = 0, end; start < log.size(); start = end + 1) {
+    end = log.find('\n', start);
+    lines.push_back(log.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Names, contents and modification times of the working directories.
+using Snapshot = std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>>;
+Snapshot TakeSnapshot(const ClientInstall& client) {
+  Snapshot snapshot;
+  for (const char* dir : {"upload", "archive", "download"}) {
+    for (const auto& [name, content] : FileContents(client.Path(dir))) {
+      std::string path = client.Path(std::string(dir) + "/" + name);
+      snapshot[std::string(dir) + "/" + name] = {content, std::filesystem::last_write_time(path)};
+    }
+  }
+  return snapshot;
+}
+
+TEST(JourneyTest, ADayOfWorkThenARunThatFindsNothingNew) {
+  ServerData data;
+  data.AddPromotion("0042", "SPRING PROMOTION 2026\r\nALL CHAINS 11-SPEED -15%\r\nVALID UNTIL 2026-04-30\r\n");
+  data.AddPromotion("0043", "CLEARANCE\r\nSADDLES OF LAST SEASON -30%\r\n");
+  data.AddDeliveryNote("815", "20260315", "DELIVERY NOTE 815\r\nORDER 4711\r\nART 100200 QTY 0004\r\n");
+  data.AddDeliveryNote("816", "20260316", "DELIVERY NOTE 816\r\nORDER 4712\r\nART 200410 QTY 0010\r\n");
+  TestServerProcess server(data.Path());
+  ClientInstall client;
+  client.WriteSettings(server.port());
+  WriteOrders(client, kDayOrders);
+  WriteOrders(client, kOtherOrder);
+
+  ProcessExit exit = client.Run({"A", "-PROMO", "-DN"});
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  std::string processed;
+  for (const auto& [name, number] : std::vector<std::pair<std::string, std::string>>{
+           {"4711_A.txt", "1001"}, {"4712_A.txt", "1002"}, {"4713_A.txt", "1003"}}) {
+    processed += "I:-1-[]Start of processing: " + name + "\nI:-1-[]" + name + " was uploaded successfully.\nI:-1-[]" +
+                 name + " was archived.\nI:-1-[]" + name +
+                 " - order confirmation downloaded and confirmed.\nI:-1-[]System order number: " + number +
+                 "\nI:-1-[]End of processing: " + name + "\n\n";
+  }
+  EXPECT_EQ(LogWithoutTimes(client.Log()),
+            "Transfer started: A\n\n" + processed +
+                "I:-1-[]Start of processing: additional order confirmations\n"
+                "I:-1-[]Nothing found: additional order confirmations\n"
+                "I:-1-[]End of processing: additional order confirmations\n"
+                "\n"
+                "I:-1-[]Start of processing: download promotion\n"
+                "I:-1-[]Promotion saved and confirmed. \n"
+                "I:-1-[]Promotion number: 42\n"
+                "I:-1-[]Promotion saved and confirmed. \n"
+                "I:-1-[]Promotion number: 43\n"
+                "I:-1-[]No further promotions. \n"
+                "I:-1-[]End of processing: download promotion\n"
+                "\n"
+                "I:-1-[]Start of processing: download delivery note\n"
+                "I:-1-[]Delivery note saved and confirmed. \n"
+                "I:-1-[]Delivery note: 815_2026-03-15\n"
+                "I:-1-[]Delivery note saved and confirmed. \n"
+                "I:-1-[]Delivery note: 816_2026-03-16\n"
+                "I:-1-[]No further delivery notes. \n"
+                "I:-1-[]End of processing: download delivery note\n"
+                "\n"
+                "3 item(s) processed.\n"
+                "No errors. \n");
+  EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{"5000_B.txt"});
+  EXPECT_EQ(ViewDirectory(client.Path("archive")),
+            (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
+                           {"4712_A_<stamp>.txt", kDayOrders.at("4712_A.txt")},
+                           {"4713_A_<stamp>.txt", kDayOrders.at("4713_A.txt")}}));
+  EXPECT_EQ(ExpectDownloadsWhole(client, data),
+            (std::set<std::string>{"1001.txt", "1002.txt", "1003.txt", "PR42.txt", "PR43.txt", "DN815_2026-03-15.txt",
+                                   "DN816_2026-03-16.txt"}));
+  // Each confirmation belongs to its order.
+  for (const auto& [file, dealer_number] : std::map<std::string, std::string>{
+           {"1001.txt", "4711"}, {"1002.txt", "4712"}, {"1003.txt", "4713"}}) {
+    EXPECT_NE(ReadTextFile(client.Path("download/" + file)).find("DEALER ORDER NUMBER " + dealer_number + "\r\n"),
+              std::string::npos)
+        << file;
+  }
+
+  Snapshot before = TakeSnapshot(client);
+  exit = client.Run({"A", "-PROMO", "-DN"});
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  EXPECT_EQ(LogWithoutTimes(client.Log()),
+            "Transfer started: A\n"
+            "\n"
+            "I:-1-[]Start of processing: additional order confirmations\n"
+            "I:-1-[]Nothing found: additional order confirmations\n"
+            "I:-1-[]End of processing: additional order confirmations\n"
+            "\n"
+            "I:-1-[]Start of processing: download promotion\n"
+            "I:-1-[]No further promotions. \n"
+            "I:-1-[]End of processing: download promotion\n"
+            "\n"
+            "I:-1-[]Start of processing: download delivery note\n"
+            "I:-1-[]No further delivery notes. \n"
+            "I:-1-[]End of processing: download delivery note\n"
+            "\n"
+            "0 item(s) processed.\n"
+            "No errors. \n");
+  EXPECT_EQ(TakeSnapshot(client), before) << "the second run changed a file";
+  EXPECT_EQ(data.RequestCounts(), (std::map<std::string, int>{{"up", 3},
+                                                             {"ret", 3},
+                                                             {"conf", 3},
+                                                             {"req", 2},
+                                                             {"promo", 4},
+                                                             {"promoconf", 2},
+                                                             {"dn", 4},
+                                                             {"dnconf", 2}}));
+}
+
+TEST(JourneyTest, AFailedLoginStopsAtTheFirstOrderAndRenamesIt) {
+  ServerData data;
+  TestServerProcess server(data.Path(), {"--user", "dealer", "--password", "s3cret"});
+  ClientInstall client;
+  client.WriteSettings(server.port(), "Password=not-the-password\r\n");
+  WriteOrders(client, kDayOrders);
+
+  ProcessExit exit = client.Run({"A", "-PROMO", "-DN"});
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  EXPECT_EQ(LogWithoutTimes(client.Log()),
+            "Transfer started: A\n"
+            "\n"
+            "I:-1-[]Start of processing: 4711_A.txt\n"
+            "E:-2-[]4711_A.txt could not be uploaded.\n"
+            "E:-2-[]Message: login refused: wrong password\n"
+            "I:-1-[]End of processing: 4711_A.txt\n"
+            "\n"
+            "\n"
+            "3 order file(s) not processed.\n"
+            "Run stopped with an error at: 4711_A.txt\n");
+  EXPECT_EQ(ViewDirectory(client.Path("upload")), (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
+                                                                {"4712_A.txt", kDayOrders.at("4712_A.txt")},
+                                                                {"4713_A.txt", kDayOrders.at("4713_A.txt")}}));
+  EXPECT_EQ(FileNames(client.Path("archive")), std::set<std::string>{});
+  EXPECT_EQ(FileNames(client.Path("download")), std::set<std::string>{});
+  EXPECT_EQ(data.RequestCounts(), (std::map<std::string, int>{{"up", 1}}));
+  EXPECT_EQ(data.Journal().find("not-the-password"), std::string::npos) << "the journal shows the password";
+}
+
+TEST(JourneyTest, AServerRestartKeepsTheConfirmationThatDidNotArrive) {
+  ServerData data;
+  ClientInstall client;
+  Orders orders(kDayOrders.begin(), std::next(kDayOrders.begin(), 2));  // 4711_A, 4712_A
+  {
+    TestServerProcess server(data.Path(), {"--fault", "ServletRet:1:garbage"});
+    client.WriteSettings(server.port());
+    WriteOrders(client, orders);
+
+    ProcessExit exit = client.Run({"A"});
+
+    EXPECT_EQ(exit.exit_code, 0);
+    EXPECT_EQ(LogWithoutTimes(client.Log()),
+              "Transfer started: A\n"
+              "\n"
+              "I:-1-[]Start of processing: 4711_A.txt\n"
+              "I:-1-[]4711_A.txt was uploaded successfully.\n"
+              "I:-1-[]4711_A.txt was archived.\n"
+              "E:-1-[]4711_A.txt - order confirmation could not be downloaded.\n"
+              "E:-1-[]Message: The server's answer cannot be read.\n"
+              "I:-1-[]End of processing: 4711_A.txt\n"
+              "\n"
+              "\n"
+              "2 order file(s) not processed.\n"
+              "Run stopped with an error at: 4711_A.txt\n");
+    EXPECT_EQ(FileNames(client.Path("download")), std::set<std::string>{});
+    ProcessExit stopped = server.Stop();
+    EXPECT_TRUE(stopped.exited);
+    EXPECT_EQ(stopped.exit_code, 0) << server.Stderr();
+  }
+
+  TestServerProcess restarted(data.Path());
+  client.WriteSettings(restarted.port());
+  ProcessExit exit = client.Run({"A"});
+
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  EXPECT_EQ(LogWithoutTimes(client.Log()),
+            "Transfer started: A\n"
+            "\n"
+            "I:-1-[]Start of processing: 4712_A.txt\n"
+            "I:-1-[]4712_A.txt was uploaded successfully.\n"
+            "I:-1-[]4712_A.txt was archived.\n"
+            "I:-1-[]4712_A.txt - order confirmation downloaded and confirmed.\n"
+            "I:-1-[]System order number: 1002\n"
+            "I:-1-[]End of processing: 4712_A.txt\n"
+            "\n"
+            "I:-1-[]Start of processing: additional order confirmations\n"
+            "I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.\n"
+            "I:-1-[]System order number: 1001\n"
+            "I:-1-[]End of processing: additional order confirmations\n"
+            "\n"
+            "2 item(s) processed.\n"
+            "No errors. \n");
+  EXPECT_EQ(ExpectDownloadsWhole(client, data), (std::set<std::string>{"1001.txt", "1002.txt"}));
+  EXPECT_NE(ReadTextFile(client.Path("download/1001.txt")).find("DEALER ORDER NUMBER 4711\r\n"), std::string::npos);
+  EXPECT_EQ(ViewDirectory(client.Path("archive")), (DirectoryView{{"4711_A_<stamp>.txt", orders.at("4711_A.txt")},
+                                                                 {"4712_A_<stamp>.txt", orders.at("4712_A.txt")}}));
+  EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{});
+}
+
+// One run with two orders, a promotion and a delivery note on offer, and one
+// fault switch.
+struct FaultCase {
+  const char* name;
+  std::string fault;  // --fault ENDPOINT:N:KIND
+  int exit_code;
+  std::string stderr_text;
+  std::vector<std::string> log;   // lines that appear in this order, times cut out
+  std::string last_lines;         // the summary
+  std::set<std::string> downloads;
+  std::map<std::string, int> requests;  // per endpoint
+};
+
+const std::set<std::string> kAllDownloads = {"1001.txt", "1002.txt", "PR42.txt", "DN815_2026-03-15.txt"};
+const std::string kNoErrors = "2 item(s) processed.\nNo errors. \n";
+// The requests of a run without a fault.
+std::map<std::string, int> Requests(std::map<std::string, int> changes) {
+  std::map<std::string, int> counts = {{"up", 2},    {"ret", 2},       {"conf", 2}, {"req", 1},
+                                       {"promo", 2}, {"promoconf", 1}, {"dn", 2},   {"dnconf", 1}};
+  for (const auto& [endpoint, count] : changes) counts[endpoint] = count;
+  for (auto it = counts.begin(); it != counts.end();) it = it->second == 0 ? counts.erase(it) : std::next(it);
+  return counts;
+}
+
+const std::vector<FaultCase> kFaultCases = {
+    {"status 500 to the first upload", "ServletUp:1:status500", 0, "",
+     {"E:-1-[]4711_A.txt could not be uploaded.", "E:-1-[]Message: HTTP/1.1 500 Internal Server Error",
+      "I:-1-[]End of processing: 4711_A.txt"},
+     "2 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n", {}, {{"up", 1}}},
+    {"the order number refused", "ServletReq:1:refuse", 0, "",
+     {"I:-1-[]Start of processing: additional order confirmations", "E:-3-[]No system order number obtained: 0",
+      "E:-3-[]Message: request refused by a fault switch of the test server",
+      "I:-1-[]Nothing found: additional order confirmations", "I:-1-[]Promotion number: 42",
+      "I:-1-[]Delivery note: 815_2026-03-15"},
+     kNoErrors, kAllDownloads, Requests({})},
+    {"the second confirmation stalls", "ServletRet:2:stall", 1,
+     "Application Error: ETimeoutError: Read timed out: the server's answer stalled for the response time limit of 1 "
+     "second (ResponseTimeout)\n",
+     {"I:-1-[]System order number: 1001", "I:-1-[]4712_A.txt was archived.", "I:-1-[]End of processing: 4712_A.txt",
+      ""},
+     "1 item(s) processed.\nNo errors. \n", {"1001.txt"},
+     Requests({{"conf", 1}, {"req", 0}, {"promo", 0}, {"promoconf", 0}, {"dn", 0}, {"dnconf", 0}})},
+    // The receipt is confirmed again at once, and that goes through.
+    {"the first receipt of a confirmation closed", "ServletConf:1:close", 0, "",
+     {"I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.", "I:-1-[]System order number: 1001"},
+     kNoErrors, kAllDownloads, Requests({{"conf", 3}})},
+    {"status 500 to the promotion", "ServletPromo:1:status500", 1,
+     "Application Error: EHttpStatusError: HTTP/1.1 500 Internal Server Error\n",
+     {"I:-1-[]End of processing: additional order confirmations", "", "I:-1-[]Start of processing: download promotion",
+      ""},
+     kNoErrors, {"1001.txt", "1002.txt"}, Requests({{"promo", 1}, {"promoconf", 0}, {"dn", 0}, {"dnconf", 0}})},
+    // The promotion stays saved; it is offered again until its receipt is confirmed.
+    {"garbage to the receipt of the promotion", "ServletPromoConf:1:garbage", 0, "",
+     {"E:-1-[]Confirmation of the promotion failed. ", "I:-1-[]Promotion number: 42",
+      "E:-1-[]Message: The server's answer cannot be read.", "E:-1-[]Download of the promotion failed. ",
+      "I:-1-[]End of processing: download promotion", "I:-1-[]Delivery note: 815_2026-03-15"},
+     kNoErrors, kAllDownloads, Requests({{"promo", 1}})},
+    {"the delivery note closed", "ServletDN:1:close", 1,
+     "Application Error: EConnectionClosed: Connection Closed Gracefully.\n",
+     {"I:-1-[]Promotion number: 42", "I:-1-[]Start of processing: download delivery note", ""}, kNoErrors,
+     {"1001.txt", "1002.txt", "PR42.txt"}, Requests({{"dn", 1}, {"dnconf", 0}})},
+    {"the receipt of the delivery note refused", "ServletDNConf:1:refuse", 0, "",
+     {"E:-1-[]Confirmation of the delivery note failed. ", "I:-1-[]Delivery note: 815_2026-03-15",
+      "E:-3-[]Message: request refused by a fault switch of the test server",
+      "E:-3-[]Download of the delivery note failed. ", "I:-1-[]End of processing: download delivery note"},
+     kNoErrors, kAllDownloads, Requests({{"dn", 1}})},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultJourneyTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultJourneyTest, TheLogSaysWhatHappenedAndNothingIsLostOrHalfWritten) {
+  const FaultCase& c = GetParam();
+  ServerData data;
+  data.AddPromotion("0042", "SPRING PROMOTION 2026\r\nALL CHAINS 11-SPEED -15%\r\n");
+  data.AddDeliveryNote("815", "20260315", "DELIVERY NOTE 815\r\nART 100200 QTY 0004\r\n");
+  TestServerProcess server(data.Path(), {"--fault", c.fault});
+  ClientInstall client;
+  client.WriteSettings(server.port(), "", "ResponseTimeout=1\r\n");
+  Orders orders(kDayOrders.begin(), std::next(kDayOrders.begin(), 2));
+  WriteOrders(client, orders);
+
+  ProcessExit exit = client.Run({"A", "-PROMO", "-DN"}, std::chrono::seconds(20));
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, c.exit_code);
+  EXPECT_EQ(client.Stderr(), c.stderr_text);
+  std::vector<std::string> lines = LogLines(client);
+  size_t at = 0;
+  for (const std::string& expected : c.log) {
+    while (at < lines.size() && lines[at] != expected) ++at;
+    EXPECT_LT(at, lines.size()) << "missing or out of order: \"" << expected << "\"";
+    if (at < lines.size()) ++at;
+  }
+  std::string log = LogWithoutTimes(client.Log());
+  EXPECT_TRUE(log.size() >= c.last_lines.size() && log.compare(log.size() - c.last_lines.size(), std::string::npos,
+                                                               c.last_lines) == 0)
+      << log;
+  ExpectNoOrderLost(client, orders);
+  EXPECT_EQ(ExpectDownloadsWhole(client, data), c.downloads);
+  EXPECT_EQ(data.RequestCounts(), c.requests);
+  EXPECT_NE(data.Journal().find("\"fault\":\"" + c.fault.substr(c.fault.rfind(':') + 1) + "\""), std::string::npos)
+      << "the fault switch did not hit";
+}
+
+// The case's name with only its letters and digits.
+std::string CaseName(const ::testing::TestParamInfo<FaultCase>& param) {
+  std::string name;
+  for (const char* p = param.param.name; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFaultSwitch, FaultJourneyTest, ::testing::ValuesIn(kFaultCases), CaseName);
+
+}  // namespace
+}  // namespace tolva::testing
