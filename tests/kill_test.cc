@@ -8,7 +8,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,12 +88,9 @@ class ClientRun {
 bool EndsInTxt(const std::string& name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".txt") == 0; }
 bool IsTemporary(const std::string& name) { return !name.empty() && name[0] == '.' && !EndsInTxt(name); }
 
-// The archive name of an order file: its time-stamped name, with "_2", "_3"
-// ... when that was taken.
+// The archive name of an order file such as 1001_A.txt.
 bool IsArchiveNameOf(const std::string& archived, const std::string& order) {
-  std::string base = order.substr(0, order.size() - 4);
-  static const std::regex stamped("_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}(_[0-9]+)?\\.txt");
-  return archived.compare(0, base.size(), base) == 0 && std::regex_match(archived.substr(base.size()), stamped);
+  return IsStampedName(archived, order.substr(0, order.size() - 4));
 }
 
 // What one run left behind, checked against the promises that hold at any
@@ -161,6 +157,7 @@ TEST(KillTest, AKilledRunLosesNoOrderAndLeavesNoPartialFile) {
       delays.push_back(run_length * (first + static_cast<int>(k) + 0.5) / kKillPoints);
       std::this_thread::sleep_until(runs[k]->started() + std::chrono::duration_cast<Clock::duration>(delays.back()));
       runs[k]->Kill();
+      delays.back() = Clock::now() - runs[k]->started();  // as it happened, for the trace
     }
     for (size_t k = 0; k < runs.size(); ++k) {
       SCOPED_TRACE("killed after " + std::to_string(delays[k].count()) + " s");

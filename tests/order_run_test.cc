@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "platform/env.h"
 #include "tests/client_run.h"
@@ -21,6 +22,11 @@ constexpr char kOrderUpload[] =
     "checksum2= TOTAL 3";
 
 const std::string kOrderWithNul = std::string("ITEM 100 2\r\n\0ITEM 200 1\r\n", 25);
+
+struct OrderFile {
+  std::string name;
+  std::string content;
+};
 
 std::string Confirmation(int32_t number) { return SavedDocument(ConfirmationLines(number)); }
 
@@ -228,8 +234,64 @@ No errors.
        .exit_code = 1,
        .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/4711_A.txt\". "
                       "Resource temporarily unavailable\n"},
+
+      {.name = "a hidden directory named like an order file is taken up and cannot be opened",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/.0815_A.txt")); },
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: .0815_A.txt
+I:-1-[]End of processing: .0815_A.txt
+
+
+0 item(s) processed.
+No errors. 
+)",
+       .calls = {},
+       .upload = {{".0815_A.txt", kDirectoryEntry}, {"4711_A.txt", kOrder}},
+       .exit_code = 1,
+       .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/.0815_A.txt\". Is a directory\n"},
   };
   for (const RunCase& c : cases) RunAndCompare(c);
+}
+
+// Archive names can meet: the same order name archived again within a second,
+// or two names with the same text before their first ".txt". Each copy keeps
+// a name of its own, whatever the clock says.
+TEST(OrderRunTest, NoArchiveCopyReplacesAnother) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<OrderFile>> runs;  // the order files of each run, one run after the other
+    std::string base;                          // of every archive name
+  };
+  const Case cases[] = {
+      {"the same name in two runs", {{{"4711_A.txt", Order(1)}}, {{"4711_A.txt", Order(2)}}}, "4711_A"},
+      {"two names sharing the text before .txt", {{{"x.txt_A.txt", Order(3)}, {"x.txt.old_A.txt", Order(4)}}}, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOrderServer server;
+    ClientInstall client;
+    client.WriteSettings(server.port());
+    std::multiset<std::string> sent;
+    for (const auto& run : c.runs) {
+      for (const OrderFile& order : run) {
+        WriteTextFile(client.Path("upload/" + order.name), order.content);
+        sent.insert(order.content);
+      }
+      ProcessExit exit = client.Run({"A"}, 20s);
+      EXPECT_EQ(exit.exit_code, 0);
+      EXPECT_NE(client.Log().find("\r\nNo errors. \r\n"), std::string::npos) << client.Log();
+    }
+    std::multiset<std::string> archived;
+    for (const auto& [name, content] : FileContents(client.Path("archive"))) {
+      EXPECT_TRUE(IsStampedName(name, c.base)) << name;
+      archived.insert(content);
+    }
+    EXPECT_EQ(archived, sent);
+    EXPECT_EQ(FileContents(client.Path("upload")).size(), 0u);
+  }
 }
 
 // Whatever keeps the upload from being accepted, the run ends on the order

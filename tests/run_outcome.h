@@ -37,6 +37,18 @@ inline std::string MaskStamps(const std::string& text) {
   return out;
 }
 
+// True when name is base, "_", a time stamp, possibly "_2", "_3" ... (when
+// that name was taken), and ".txt": the name an order file is archived under.
+inline bool IsStampedName(const std::string& name, const std::string& base) {
+  constexpr size_t kStampLength = 20;
+  if (name.compare(0, base.size(), base) != 0 || !IsStampAt(name, base.size())) return false;
+  std::string rest = name.substr(base.size() + kStampLength);
+  if (rest == ".txt") return true;
+  if (rest.size() < 6 || rest[0] != '_') return false;
+  size_t end = rest.find_first_not_of("0123456789", 1);
+  return end != std::string::npos && end > 1 && rest.substr(end) == ".txt";
+}
+
 // The log with "\n" for each CR LF, the date and time between the brackets of
 // each "I:" and "E:" entry cut out, and time stamps masked. A line that does
 // not end in CR LF is marked, so that it cannot compare equal.
