@@ -128,16 +128,18 @@ TEST(DownloadRunTest, PromotionLoop) {
                   "E:-1-[]Message: Cannot create file \"<dir>download/PR7.txt\". No such file or directory\n",
        .calls = {"promo"}},
   };
+  std::vector<RunCase> runs;
   for (const LoopCase& c : cases) {
-    RunAndCompare({.name = c.name,
-                   .args = kDownloadArgs,
-                   .script = c.script,
-                   .prepare = c.prepare,
-                   .extra_client = c.extra_client,
-                   .log = DownloadLog(c.entries, kNoMoreNotes),
-                   .calls = Joined({"req"}, c.calls, {"dn"}),
-                   .download = c.download});
+    runs.push_back({.name = c.name,
+                    .args = kDownloadArgs,
+                    .script = c.script,
+                    .prepare = c.prepare,
+                    .extra_client = c.extra_client,
+                    .log = DownloadLog(c.entries, kNoMoreNotes),
+                    .calls = Joined({"req"}, c.calls, {"dn"}),
+                    .download = c.download});
   }
+  RunAllAndCompare(runs);
 }
 
 TEST(DownloadRunTest, DeliveryNoteLoop) {
@@ -202,16 +204,18 @@ TEST(DownloadRunTest, DeliveryNoteLoop) {
                   "No such file or directory\n",
        .calls = {"dn"}},
   };
+  std::vector<RunCase> runs;
   for (const LoopCase& c : cases) {
-    RunAndCompare({.name = c.name,
-                   .args = kDownloadArgs,
-                   .script = c.script,
-                   .prepare = c.prepare,
-                   .extra_client = c.extra_client,
-                   .log = DownloadLog(kNoMorePromotions, c.entries),
-                   .calls = Joined({"req", "promo"}, c.calls, {}),
-                   .download = c.download});
+    runs.push_back({.name = c.name,
+                    .args = kDownloadArgs,
+                    .script = c.script,
+                    .prepare = c.prepare,
+                    .extra_client = c.extra_client,
+                    .log = DownloadLog(kNoMorePromotions, c.entries),
+                    .calls = Joined({"req", "promo"}, c.calls, {}),
+                    .download = c.download});
   }
+  RunAllAndCompare(runs);
 }
 
 // A request that cannot reach the server ends its section after StartProc,
@@ -245,7 +249,7 @@ TEST(DownloadRunTest, UnreachableServerAtTheFirstRequest) {
        .exit_code = 1,
        .stderr_text = "Application Error: EHttpStatusError: HTTP/1.0 503 Busy\n"},
   };
-  for (const RunCase& c : cases) RunAndCompare(c);
+  RunAllAndCompare(cases);
 }
 
 }  // namespace

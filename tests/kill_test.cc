@@ -24,7 +24,6 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kOrders = 5;
 constexpr int kKillPoints = 24;
-constexpr int kRunsAtOnce = 12;
 // Each answer waits this long, so that a run lasts about half a second.
 constexpr auto kAnswerDelay = 20ms;
 
@@ -147,25 +146,26 @@ TEST(KillTest, AKilledRunLosesNoOrderAndLeavesNoPartialFile) {
     EXPECT_EQ(download, ServedDocuments());
   }
 
+  // Every kill point has a run of its own, all started together; each run
+  // is killed after its own delay. The installations are all made before the
+  // first client starts, so that no client inherits a file being written.
+  std::vector<std::unique_ptr<ClientRun>> runs;
+  for (int i = 0; i < kKillPoints; ++i) runs.push_back(std::make_unique<ClientRun>());
+  for (auto& run : runs) run->Start();
+  std::vector<Seconds> delays;
+  for (int i = 0; i < kKillPoints; ++i) {
+    delays.push_back(run_length * (i + 0.5) / kKillPoints);
+    std::this_thread::sleep_until(runs[i]->started() + std::chrono::duration_cast<Clock::duration>(delays.back()));
+    runs[i]->Kill();
+    delays.back() = Clock::now() - runs[i]->started();  // as it happened, for the trace
+  }
   bool killed_mid_upload = false;
-  for (int first = 0; first < kKillPoints; first += kRunsAtOnce) {
-    std::vector<std::unique_ptr<ClientRun>> runs;
-    for (int i = first; i < first + kRunsAtOnce && i < kKillPoints; ++i) runs.push_back(std::make_unique<ClientRun>());
-    for (auto& run : runs) run->Start();
-    std::vector<Seconds> delays;
-    for (size_t k = 0; k < runs.size(); ++k) {
-      delays.push_back(run_length * (first + static_cast<int>(k) + 0.5) / kKillPoints);
-      std::this_thread::sleep_until(runs[k]->started() + std::chrono::duration_cast<Clock::duration>(delays.back()));
-      runs[k]->Kill();
-      delays.back() = Clock::now() - runs[k]->started();  // as it happened, for the trace
-    }
-    for (size_t k = 0; k < runs.size(); ++k) {
-      SCOPED_TRACE("killed after " + std::to_string(delays[k].count()) + " s");
-      ProcessExit exit = runs[k]->Wait();
-      EXPECT_FALSE(exit.timed_out);
-      int archived = ExpectNothingLostOrPartial(runs[k]->client());
-      killed_mid_upload |= exit.signal == SIGKILL && archived > 0 && archived < kOrders;
-    }
+  for (int i = 0; i < kKillPoints; ++i) {
+    SCOPED_TRACE("killed after " + std::to_string(delays[i].count()) + " s");
+    ProcessExit exit = runs[i]->Wait();
+    EXPECT_FALSE(exit.timed_out);
+    int archived = ExpectNothingLostOrPartial(runs[i]->client());
+    killed_mid_upload |= exit.signal == SIGKILL && archived > 0 && archived < kOrders;
   }
   // Otherwise the kill points missed the run they are meant to interrupt.
   EXPECT_TRUE(killed_mid_upload);

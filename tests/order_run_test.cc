@@ -23,6 +23,29 @@ constexpr char kOrderUpload[] =
 
 const std::string kOrderWithNul = std::string("ITEM 100 2\r\n\0ITEM 200 1\r\n", 25);
 
+constexpr char kOneOrderAndOneFurther[] = R"(Transfer started: A
+
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+I:-1-[]4711_A.txt was archived.
+I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 816
+I:-1-[]End of processing: additional order confirmations
+
+2 item(s) processed.
+No errors. 
+)";
+
+// Bytes above 127, "&", "=", "+" and "%" in the order, its name and its
+// confirmation; a last line of blanks, sent but passed over for the check text.
+constexpr char kEightBitOrder[] = "M\xFC""ller & S\xF6hne = 100% + 2\r\n  \r\n";
+const std::vector<std::string> kEightBitConfirmation = {"M\xFC""ller & S\xF6hne", "SUMME \xC4\xD6\xDC 0000000815"};
+
 struct OrderFile {
   std::string name;
   std::string content;
@@ -47,28 +70,56 @@ TEST(OrderRunTest, OrderFilesGoThroughUpToTheFirstThatFails) {
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .script = [](ScriptedOrderServer& s) { s.OfferConfirmations({816}); },
-       .log = R"(Transfer started: A
-
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
-
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 816
-I:-1-[]End of processing: additional order confirmations
-
-2 item(s) processed.
-No errors. 
-)",
+       .log = kOneOrderAndOneFurther,
        .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req",
                  "ret | systemordernumber=816", "conf | systemordernumber=816", "req"},
        .upload = {},
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}, {"816.txt", Confirmation(816)}}},
+
+      {.name = "a server that keeps its connections open",
+       .args = {"A"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script =
+           [](ScriptedOrderServer& s) {
+             s.KeepConnectionsOpen();
+             s.OfferConfirmations({816});
+           },
+       .log = kOneOrderAndOneFurther,
+       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req",
+                 "ret | systemordernumber=816", "conf | systemordernumber=816", "req"},
+       .upload = {},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}, {"816.txt", Confirmation(816)}}},
+
+      {.name = "8-bit text and the form's own characters pass unchanged both ways",
+       .args = {"A"},
+       .orders = {{"K&M=1 4711_A.txt", kEightBitOrder}},
+       .script =
+           [](ScriptedOrderServer& s) {
+             s.Answer("ret", 1, Reply::Text("resultcode=1\r\n" + DocumentFields(kEightBitConfirmation)));
+           },
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: K&M=1 4711_A.txt
+I:-1-[]K&M=1 4711_A.txt was uploaded successfully.
+I:-1-[]K&M=1 4711_A.txt was archived.
+I:-1-[]K&M=1 4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: K&M=1 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+
+1 item(s) processed.
+No errors. 
+)",
+       .calls = {"up | line1=M\xFC""ller & S\xF6hne = 100% + 2 | line2=   | dealerordernumber=K&M=1 4711 | checksum1=2 | "
+                 "checksum2=100% + 2",
+                 "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .archive = {{"K&M=1 4711_A_<stamp>.txt", kEightBitOrder}},
+       .download = {{"815.txt", SavedDocument(kEightBitConfirmation)}}},
 
       {.name = "three order files, the second refused; nothing after it runs",
        .args = {"A", "-PROMO", "-DN"},
@@ -253,7 +304,7 @@ No errors.
        .exit_code = 1,
        .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/.0815_A.txt\". Is a directory\n"},
   };
-  for (const RunCase& c : cases) RunAndCompare(c);
+  RunAllAndCompare(cases);
 }
 
 // Archive names can meet: the same order name archived again within a second,
@@ -318,21 +369,23 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
        "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)"},
       {"unreachable", Reply(), true, "", 1, "Socket Error # 111  Connection refused"},
   };
+  std::vector<RunCase> runs;
   for (const Case& c : cases) {
-    RunAndCompare({.name = c.name,
-                   .args = {"A", "-PROMO"},
-                   .orders = {{"4711_A.txt", kOrder}},
-                   .script = [&](ScriptedOrderServer& s) { s.Answer("up", 1, c.answer); },
-                   .extra_client = c.extra_client,
-                   .unreachable = c.unreachable,
-                   .log = "Transfer started: A\n\nI:-1-[]Start of processing: 4711_A.txt\n"
-                          "E:-" + std::to_string(c.code) + "-[]4711_A.txt could not be uploaded.\n"
-                          "E:-" + std::to_string(c.code) + "-[]Message: " + c.message + "\n"
-                          "I:-1-[]End of processing: 4711_A.txt\n\n\n"
-                          "1 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n",
-                   .calls = c.unreachable ? std::vector<std::string>{} : std::vector<std::string>{kOrderUpload},
-                   .upload = {{"4711_A_<stamp>.txt", kOrder}}});
+    runs.push_back({.name = c.name,
+                    .args = {"A", "-PROMO"},
+                    .orders = {{"4711_A.txt", kOrder}},
+                    .script = [&](ScriptedOrderServer& s) { s.Answer("up", 1, c.answer); },
+                    .extra_client = c.extra_client,
+                    .unreachable = c.unreachable,
+                    .log = "Transfer started: A\n\nI:-1-[]Start of processing: 4711_A.txt\n"
+                           "E:-" + std::to_string(c.code) + "-[]4711_A.txt could not be uploaded.\n"
+                           "E:-" + std::to_string(c.code) + "-[]Message: " + c.message + "\n"
+                           "I:-1-[]End of processing: 4711_A.txt\n\n\n"
+                           "1 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n",
+                    .calls = c.unreachable ? std::vector<std::string>{} : std::vector<std::string>{kOrderUpload},
+                    .upload = {{"4711_A_<stamp>.txt", kOrder}}});
   }
+  RunAllAndCompare(runs);
 }
 
 // The confirmation cycle after an accepted upload: the receipt is tried
@@ -423,7 +476,7 @@ No errors.
        .calls = {kOrderUpload, ret},
        .archive = {{"4711_A_<stamp>.txt", kOrder}}},
   };
-  for (const RunCase& c : cases) RunAndCompare(c);
+  RunAllAndCompare(cases);
 }
 
 // Without order files to upload, the run fetches what the server offers.
@@ -497,7 +550,7 @@ Run stopped with an error at: additional order confirmations
        .exit_code = 1,
        .stderr_text = "Application Error: ESocketError: Socket Error # 111\r\nConnection refused\n"},
   };
-  for (const RunCase& c : cases) RunAndCompare(c);
+  RunAllAndCompare(cases);
 }
 
 }  // namespace

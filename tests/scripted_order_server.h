@@ -103,6 +103,11 @@ class ScriptedOrderServer {
     std::lock_guard<std::mutex> lock(mutex_);
     overrides_.insert_or_assign({endpoint, n}, std::move(reply));
   }
+  // The server's own answers ask to keep the connection open, and it stays open.
+  void KeepConnectionsOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_open_ = true;
+  }
   // Every request waits this long before it is answered.
   void DelayAnswers(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -157,11 +162,15 @@ class ScriptedOrderServer {
     return reply;
   }
 
+  Reply Text(std::string body) const {
+    return keep_open_ ? Reply::KeepAliveText(std::move(body)) : Reply::Text(std::move(body));
+  }
+
   Reply Choose(const std::string& endpoint, const RecordedRequest& request) {
     int n = ++counts_[endpoint];
     if (auto found = overrides_.find({endpoint, n}); found != overrides_.end()) return found->second;
     if (endpoint == "up") {
-      return Reply::Text("resultcode=1\r\nresultmessage=accepted\r\nsystemordernumber=" +
+      return Text("resultcode=1\r\nresultmessage=accepted\r\nsystemordernumber=" +
                          std::to_string(next_order_number_++));
     }
     if (endpoint == "req") {
@@ -170,28 +179,28 @@ class ScriptedOrderServer {
         number = offered_.front();
         offered_.pop_front();
       }
-      return Reply::Text("resultcode=1\r\nresultmessage=ok\r\nsystemordernumber=" + std::to_string(number));
+      return Text("resultcode=1\r\nresultmessage=ok\r\nsystemordernumber=" + std::to_string(number));
     }
     if (endpoint == "ret") {
       int32_t number = std::stoi(request.Field("systemordernumber").value_or("0"));
-      return Reply::Text("resultcode=1\r\nresultmessage=ok\r\n" + DocumentFields(ConfirmationLines(number)));
+      return Text("resultcode=1\r\nresultmessage=ok\r\n" + DocumentFields(ConfirmationLines(number)));
     }
-    if (endpoint == "conf") return Reply::Text("resultcode=1\r\nsourceflag=0\r\nresultmessage=received");
+    if (endpoint == "conf") return Text("resultcode=1\r\nsourceflag=0\r\nresultmessage=received");
     if (endpoint == "promo") {
-      if (promotions_.empty()) return Reply::Text("resultcode=1\r\nchecksum1=0\r\npromotionid=0");
+      if (promotions_.empty()) return Text("resultcode=1\r\nchecksum1=0\r\npromotionid=0");
       Promotion promotion = promotions_.front();
       promotions_.pop_front();
-      return Reply::Text("resultcode=1\r\nresultmessage=ok\r\npromotionid=" + promotion.id_text + "\r\n" +
+      return Text("resultcode=1\r\nresultmessage=ok\r\npromotionid=" + promotion.id_text + "\r\n" +
                          DocumentFields(promotion.lines));
     }
     if (endpoint == "dn") {
-      if (notes_.empty()) return Reply::Text("resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=0");
+      if (notes_.empty()) return Text("resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=0");
       DeliveryNote note = notes_.front();
       notes_.pop_front();
-      return Reply::Text("resultcode=1\r\nresultmessage=ok\r\nnotedate=" + note.date + "\r\nnoteid=" + note.id +
+      return Text("resultcode=1\r\nresultmessage=ok\r\nnotedate=" + note.date + "\r\nnoteid=" + note.id +
                          "\r\n" + DocumentFields(note.lines));
     }
-    if (endpoint == "promoconf" || endpoint == "dnconf") return Reply::Text("resultcode=1\r\nresultmessage=ok");
+    if (endpoint == "promoconf" || endpoint == "dnconf") return Text("resultcode=1\r\nresultmessage=ok");
     return Reply::Response("HTTP/1.0 404 Not Found", {}, "");
   }
 
@@ -203,6 +212,7 @@ class ScriptedOrderServer {
   std::map<std::pair<std::string, int>, Reply> overrides_;
   std::map<std::string, int> counts_;
   std::chrono::milliseconds delay_{0};
+  bool keep_open_ = false;
   ScriptedServer server_;  // last: stopped first, before the state its handler uses
 };
 
