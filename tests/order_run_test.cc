@@ -504,6 +504,23 @@ No errors.
        .upload = {{"4711_A.txt", kOrder}},
        .download = {{"816.txt", Confirmation(816)}, {"817.txt", Confirmation(817)}}},
 
+      {.name = "a missing upload directory is a selector without order files",
+       .args = {"A"},
+       .script = [](ScriptedOrderServer& s) { s.OfferConfirmations({816}); },
+       .prepare = RemoveDirectory("upload"),
+       .log = R"(Transfer started: A
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 816
+I:-1-[]End of processing: additional order confirmations
+
+1 item(s) processed.
+No errors. 
+)",
+       .calls = {"req", "ret | systemordernumber=816", "conf | systemordernumber=816", "req"},
+       .download = {{"816.txt", Confirmation(816)}}},
+
       {.name = "a refused order-number request reads as nothing on offer",
        .args = {"-DLONLY"},
        .script =
