@@ -3,7 +3,7 @@
 // name before it is complete.
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <csignal>
 
 #include <chrono>
 #include <map>
