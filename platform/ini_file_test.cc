@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scoped_locale.h"
+
 namespace tolva {
 namespace {
 
@@ -49,6 +51,20 @@ TEST(MemIniFileTest, KeysAreTrimmedLastWinsAndEmptyTextIsText) {
   EXPECT_EQ(ini.ReadString("DE", "Formula", kFallback), "a=b");
   EXPECT_EQ(ini.ReadString("DE", "NoEquals", kFallback), kFallback);
   EXPECT_EQ(ini.ReadString("DE", "Twice", kFallback), "second");
+}
+
+TEST(MemIniFileTest, SectionsAndKeysIgnoreTheCaseOfAsciiLettersInATurkishLocale) {
+  int locales = 0;
+  for (const char* name : testing::kTurkishLocales) {
+    testing::ScopedLocale locale(name);
+    if (!locale.active()) continue;
+    ++locales;
+    TMemIniFile ini("[de]\nPROMOID=Aktion\nORDPENDING=offen\n[LI]\nNoErr=ok\n");
+    EXPECT_EQ(ini.ReadString("DE", "PromoID", kFallback), "Aktion") << name;
+    EXPECT_EQ(ini.ReadString("DE", "OrdPending", kFallback), "offen") << name;
+    EXPECT_EQ(ini.ReadString("li", "NOERR", kFallback), "ok") << name;
+  }
+  if (locales == 0) GTEST_SKIP() << "no Turkish locale on this machine; scripts/install-deps generates them";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scoped_locale.h"
+
 namespace tolva {
 namespace {
 
@@ -37,6 +39,23 @@ TEST(StringListValuesTest, LookupFollowsChangesOfTheContent) {
   EXPECT_EQ(list.Values("b"), "");
   list.Clear();
   EXPECT_EQ(list.Values("a"), "");
+}
+
+// A Turkish locale lowers "I" to a dotless i, or not at all: the names of
+// settings and answers must still match in any letter case.
+TEST(StringListValuesTest, NamesIgnoreTheCaseOfAsciiLettersInATurkishLocale) {
+  int locales = 0;
+  for (const char* name : testing::kTurkishLocales) {
+    testing::ScopedLocale locale(name);
+    if (!locale.active()) continue;
+    ++locales;
+    TStringList list;
+    list.SetText("FILEUPLOADDIR=upload\r\nLINE1=first\r\npromotionid=7\r\n");
+    EXPECT_EQ(list.Values("FileUploadDir"), "upload") << name;
+    EXPECT_EQ(list.Values("line1"), "first") << name;
+    EXPECT_EQ(list.Values("PROMOTIONID"), "7") << name;
+  }
+  if (locales == 0) GTEST_SKIP() << "no Turkish locale on this machine; scripts/install-deps generates them";
 }
 
 }  // namespace

@@ -62,18 +62,29 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// ASCII letters fold by ASCII rules whatever the locale: a Turkish one would
+// otherwise lower "I" to a dotless i (or leave it), and "LINE1" or
+// "FILEUPLOADDIR" would no longer find "line1" or "FileUploadDir".
+char FoldCase(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : ch;
+  return static_cast<char>(std::tolower(c));
+}
+
+}  // namespace
+
 std::string LowerCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = FoldCase(c);
   return out;
 }
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
   return true;
 }

@@ -14,6 +14,8 @@ std::string TrimRight(std::string_view text);
 
 // Byte-wise case mapping by the user's locale (8-bit texts, no charset conversion).
 std::string UpperCase(std::string_view text);
+// The case folding of name lookups: ASCII letters by ASCII rules in every
+// locale, other bytes by the user's locale.
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 

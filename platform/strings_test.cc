@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "tests/scoped_locale.h"
 
 namespace tolva {
 namespace {
@@ -84,13 +85,27 @@ TEST(SplitLinesTest, BreaksAtEveryLineEndAndStopsAtNul) {
       {std::string("a\nb\0c\nd", 7), {"a", "b"}},
       {std::string("\0a", 2), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
+  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << ::testing::PrintToString(c.text);
 }
 
 TEST(CaseTest, SameTextIgnoresCaseOnly) {
   EXPECT_TRUE(SameText("ResultCode", "RESULTCODE"));
   EXPECT_FALSE(SameText("resultcode ", "resultcode"));
   EXPECT_EQ(UpperCase("-dlonly"), "-DLONLY");
+}
+
+TEST(CaseTest, AsciiLettersFoldTheSameInATurkishLocale) {
+  int locales = 0;
+  for (const char* name : testing::kTurkishLocales) {
+    testing::ScopedLocale locale(name);
+    if (!locale.active()) continue;
+    ++locales;
+    EXPECT_TRUE(SameText("LINE1", "line1")) << name;
+    EXPECT_TRUE(SameText("_I.txt", "_i.TXT")) << name;
+    EXPECT_EQ(LowerCase("FILEUPLOADDIR"), "fileuploaddir") << name;
+    EXPECT_EQ(LowerCase("PromoID"), "promoid") << name;
+  }
+  if (locales == 0) GTEST_SKIP() << "no Turkish locale on this machine; scripts/install-deps generates them";
 }
 
 }  // namespace
