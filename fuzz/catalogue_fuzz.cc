@@ -41,10 +41,10 @@ std::vector<Section> ReadCatalogue(std::string_view text) {
 
 std::string Lookup(const std::vector<Section>& sections, const std::string& section, const std::string& key) {
   for (size_t s = sections.size(); s-- > 0;) {
-    if (!reference::SameAscii(sections[s].name, section)) continue;
+    if (!reference::SameName(sections[s].name, section)) continue;
     const auto& entries = sections[s].entries;
     for (size_t e = entries.size(); e-- > 0;) {
-      if (reference::SameAscii(entries[e].first, key)) return entries[e].second;
+      if (reference::SameName(entries[e].first, key)) return entries[e].second;
     }
     return tolva::kMessageNotFound;
   }
@@ -59,14 +59,27 @@ std::string Flipped(std::string text) {
   return text;
 }
 
+void CheckCatalogue(std::string_view text, const std::string& locale);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = AsText(data, size);
+  for (const std::string& locale : LookupLocales()) {
+    std::setlocale(LC_ALL, locale.c_str());
+    CheckCatalogue(text, locale);
+  }
+  std::setlocale(LC_ALL, "C");
+  return 0;
+}
+
+namespace {
+
+void CheckCatalogue(std::string_view text, const std::string& locale) {
   const std::vector<Section> sections = ReadCatalogue(text);
 
   std::set<std::string> section_names = {"DE", "", "EN"};
-  std::set<std::string> keys = {"SuccUp", "", "ErrConfirm"};
+  std::set<std::string> keys = {"SuccUp", "", "ErrConfirm", "PromoID"};
   for (const Section& s : sections) {
     if (section_names.size() < 16) section_names.insert({s.name, Flipped(s.name), s.name + " "});
     for (const auto& entry : s.entries) {
@@ -80,12 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     messages.SetLanguage(section);
     for (const std::string& key : keys) {
       const std::string expected = Lookup(sections, section, key);
-      const std::string where = "section " + Quoted(section) + ", key " + Quoted(key);
+      const std::string where = "locale " + locale + ", section " + Quoted(section) + ", key " + Quoted(key);
       if (ini.ReadString(section, key, tolva::kMessageNotFound) != expected)
         Fail("TMemIniFile::ReadString", where + "\nexpected " + Quoted(expected));
       if (messages.GetMessage(key) != expected) Fail("GetMessage in the current language", where);
       if (!section.empty() && messages.GetMessage(key, section) != expected) Fail("GetMessage of a section", where);
     }
   }
-  return 0;
 }
+
+}  // namespace

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <clocale>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -78,6 +80,22 @@ inline void InstallRecordCatalogue() {
       "\nErrDNoteDate=" + kNoteDateText + "\nErrConfirm=" + kConfirmText + "\n");
 }
 
+// The locales a run of the client may find itself in that fold letters
+// differently: C, and where the machine has them the Turkish ones, whose
+// dotted and dotless i make the locale's lower-casing of ASCII "I" differ.
+// Name lookups must ignore the case of ASCII letters in every one of them.
+inline const std::vector<std::string>& LookupLocales() {
+  static const std::vector<std::string> locales = [] {
+    std::vector<std::string> found = {"C"};
+    for (const char* name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) found.push_back(name);
+    }
+    std::setlocale(LC_ALL, "C");
+    return found;
+  }();
+  return locales;
+}
+
 inline std::string_view AsText(const uint8_t* data, size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
@@ -105,6 +123,21 @@ inline bool SameAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// How names compare in a lookup: ASCII letters ignore their case in every
+// locale; other bytes fold as the current locale folds them.
+inline char NameFold(char c) {
+  if (static_cast<unsigned char>(c) < 0x80) return AsciiLower(c);
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (NameFold(a[i]) != NameFold(b[i])) return false;
   }
   return true;
 }
@@ -138,7 +171,7 @@ inline std::string Value(const std::vector<std::string>& lines, std::string_view
   for (const std::string& line : lines) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (SameAscii(std::string_view(line).substr(0, eq), name)) return line.substr(eq + 1);
+    if (SameName(std::string_view(line).substr(0, eq), name)) return line.substr(eq + 1);
   }
   return {};
 }

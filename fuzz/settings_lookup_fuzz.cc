@@ -19,7 +19,7 @@ using namespace tolva::fuzz;
 // The names worth asking for: each line's own name, the same in other letter
 // cases and with a blank added, and a few that no line may carry.
 std::set<std::string> NamesToAsk(const std::vector<std::string>& lines) {
-  std::set<std::string> names = {"", "Host", "lang", "=", " "};
+  std::set<std::string> names = {"", "Host", "lang", "=", " ", "FileUploadDir", "line1"};
   for (const std::string& line : lines) {
     size_t eq = line.find('=');
     std::string name = line.substr(0, eq == std::string::npos ? line.size() : eq);
@@ -51,16 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < added; ++i) extra.push_back(provider.ConsumeRandomLengthString(64));
   const std::string text = provider.ConsumeRemainingBytesAsString();
 
-  tolva::TStringList list;
-  list.SetText(text);
-  std::vector<std::string> lines = reference::SplitLines(text);
-  ExpectLookups(list, lines);
-  for (const std::string& line : extra) {
-    list.Add(line);
-    lines.push_back(line);
+  for (const std::string& locale : LookupLocales()) {
+    std::setlocale(LC_ALL, locale.c_str());
+    tolva::TStringList list;
+    list.SetText(text);
+    std::vector<std::string> lines = reference::SplitLines(text);
     ExpectLookups(list, lines);
+    for (const std::string& line : extra) {
+      list.Add(line);
+      lines.push_back(line);
+      ExpectLookups(list, lines);
+    }
+    list.Clear();
+    ExpectLookups(list, {});
   }
-  list.Clear();
-  ExpectLookups(list, {});
+  std::setlocale(LC_ALL, "C");
   return 0;
 }
