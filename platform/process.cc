@@ -24,7 +24,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+  // A program just copied can be briefly "busy" while another thread's child
+  // still holds the copy's write descriptor until its own exec; that passes.
+  int rc = ETXTBSY;
+  for (int attempt = 0; attempt < 100 && rc == ETXTBSY; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rc = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw EInOutError("Cannot start \"" + argv[0] + "\". " + SystemErrorText(rc));
 }
