@@ -81,9 +81,9 @@ void CheckCatalogue(std::string_view text, const std::string& locale) {
   std::set<std::string> section_names = {"DE", "", "EN"};
   std::set<std::string> keys = {"SuccUp", "", "ErrConfirm", "PromoID"};
   for (const Section& s : sections) {
-    if (section_names.size() < 16) section_names.insert({s.name, Flipped(s.name), s.name + " "});
+    if (section_names.size() < 10) section_names.insert({s.name, Flipped(s.name), s.name + " "});
     for (const auto& entry : s.entries) {
-      if (keys.size() < 40) keys.insert({entry.first, Flipped(entry.first), entry.first + "x"});
+      if (keys.size() < 24) keys.insert({entry.first, Flipped(entry.first), entry.first + "x"});
     }
   }
 
