@@ -162,6 +162,8 @@ TEST(CurlHttpClientPort80Test, HostHeaderOmitsPort80) {
 
 struct SuccessCase {
   std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
   std::string reply;  // raw bytes; the server closes after them
   std::string body;
 };
@@ -204,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailureCase {
   std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
   std::string reply;
   std::string message;
 };
@@ -259,6 +263,8 @@ TEST_F(CurlHttpClientTest, AStatusLineWithoutANumberIsAFailure) {
 
 struct BrokenCase {
   std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
   Reply reply;
 };
 
@@ -373,6 +379,8 @@ TEST_F(CurlHttpClientTest, NeverSendsAPostTwiceWhenAKeptConnectionDies) {
 
 struct StallCase {
   std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
   Reply reply;
 };
 
