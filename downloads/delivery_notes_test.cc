@@ -9,6 +9,7 @@
 #include "app/tolva_main.h"
 #include "platform/errors.h"
 #include "server/tolva_dnote_classes.h"
+#include "downloads/document_test_support.h"
 #include "tests/form_fixture.h"
 
 namespace tolva {
@@ -17,8 +18,12 @@ namespace {
 using testing::FileContents;
 using testing::FormTest;
 using testing::kDirectoryEntry;
-using Lines = std::vector<std::string>;
-using Contents = std::map<std::string, std::string>;
+using testing::Contents;
+using testing::CrLfFile;
+using testing::DocumentAnswer;
+using testing::Join;
+using testing::Lines;
+using testing::Twice;
 
 const std::string kNoLetter(1, '\0');
 const Lines kLogin = {"username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pom"};
@@ -31,37 +36,12 @@ Lines NoteLines(int id) {
   return {"DELIVERY " + std::to_string(id), "", "Stra\xDF" "e 1  ", "POS 3  TOTAL 00000000" + std::to_string(id)};
 }
 
-std::string CrLfFile(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // An offer of note id with the given date text.
 std::string Offer(int id, const std::string& date, const std::string& check_text = "") {
-  Lines lines = NoteLines(id);
-  std::string text = "resultcode=1\r\nresultmessage=here\r\nnotedate=" + date + "\r\nnoteid=" +
-                     std::to_string(id) + "\r\nchecksum1=" + std::to_string(lines.size()) + "\r\n";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].empty()) text += "line" + std::to_string(i + 1) + "=" + lines[i] + "\r\n";
-  }
-  const std::string& last = lines.back();
-  return text + "checksum2=" + (check_text.empty() ? last.substr(last.size() - 15) : check_text) + "\r\n";
+  return DocumentAnswer("notedate=" + date + "\r\nnoteid=" + std::to_string(id) + "\r\n", NoteLines(id), check_text);
 }
 
-Lines Join(std::initializer_list<Lines> groups) {
-  Lines joined;
-  for (const Lines& group : groups) joined.insert(joined.end(), group.begin(), group.end());
-  return joined;
-}
-
-Lines Twice(const Lines& group) { return Join({group, group}); }
-
-// The whole log of a run with -DN alone: the section around entries, then the summary.
-Lines Section(const Lines& entries) {
-  return Join({{"", "I:-1-StartProc download delivery note"}, entries,
-               {"I:-1-EndProc download delivery note", "", "0 OrdComplete", "NoErr "}});
-}
+Lines Section(const Lines& entries) { return testing::SectionLog("download delivery note", entries); }
 
 class DeliveryNoteTest : public FormTest {
  protected:

@@ -9,6 +9,7 @@
 #include "app/tolva_main.h"
 #include "platform/errors.h"
 #include "server/tolva_promo_classes.h"
+#include "downloads/document_test_support.h"
 #include "tests/form_fixture.h"
 
 namespace tolva {
@@ -17,8 +18,12 @@ namespace {
 using testing::FileContents;
 using testing::FormTest;
 using testing::kDirectoryEntry;
-using Lines = std::vector<std::string>;
-using Contents = std::map<std::string, std::string>;
+using testing::Contents;
+using testing::CrLfFile;
+using testing::DocumentAnswer;
+using testing::Join;
+using testing::Lines;
+using testing::Twice;
 
 const std::string kNoLetter(1, '\0');
 const Lines kLoginPro = {"username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pro"};
@@ -33,37 +38,12 @@ Lines PromotionLines(int n) {
           "END 00000000000000" + std::to_string(n)};
 }
 
-std::string CrLfFile(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // An offer of one promotion with the given id text and the lines of promotion n.
 std::string Offer(const std::string& id_text, int n, const std::string& check_text = "") {
-  Lines lines = PromotionLines(n);
-  std::string text = "resultcode=1\r\nresultmessage=here\r\npromotionid=" + id_text +
-                     "\r\nchecksum1=" + std::to_string(lines.size()) + "\r\n";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].empty()) text += "line" + std::to_string(i + 1) + "=" + lines[i] + "\r\n";
-  }
-  const std::string& last = lines.back();
-  return text + "checksum2=" + (check_text.empty() ? last.substr(last.size() - 15) : check_text) + "\r\n";
+  return DocumentAnswer("promotionid=" + id_text + "\r\n", PromotionLines(n), check_text);
 }
 
-Lines Join(std::initializer_list<Lines> groups) {
-  Lines joined;
-  for (const Lines& group : groups) joined.insert(joined.end(), group.begin(), group.end());
-  return joined;
-}
-
-Lines Twice(const Lines& group) { return Join({group, group}); }
-
-// The whole log of a run with -PROMO alone: the section around entries, then the summary.
-Lines Section(const Lines& entries) {
-  return Join({{"", "I:-1-StartProc download promotion"}, entries,
-               {"I:-1-EndProc download promotion", "", "0 OrdComplete", "NoErr "}});
-}
+Lines Section(const Lines& entries) { return testing::SectionLog("download promotion", entries); }
 
 class PromotionTest : public FormTest {
  protected:
