@@ -15,14 +15,14 @@ Dispatcher::Dispatcher(OrderServer& server, EndpointNames names, FaultPlan fault
     : server_(server), names_(std::move(names)), faults_(std::move(faults)), journal_(journal) {}
 
 Reply Dispatcher::Handle(Endpoint endpoint, std::string_view method, std::string_view path,
-                         const Fields& fields) {
+                         const Fields& fields, long long connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   Reply reply;
   if (method != "POST") {
     // Not counted: a look with a browser does not shift the fault switches.
     reply.status = 405;
     reply.body = "the endpoints take form posts only";
-    Record(endpoint, 0, method, path, fields, reply);
+    Record(endpoint, 0, connection, method, path, fields, reply);
     return reply;
   }
   int count = ++counts_[Index(endpoint)];
@@ -46,21 +46,23 @@ Reply Dispatcher::Handle(Endpoint endpoint, std::string_view method, std::string
   } else {
     reply.body = server_.Handle(endpoint, fields);
   }
-  Record(endpoint, count, method, path, fields, reply);
+  Record(endpoint, count, connection, method, path, fields, reply);
   return reply;
 }
 
-Reply Dispatcher::Unknown(std::string_view method, std::string_view path, const Fields& fields) {
+Reply Dispatcher::Unknown(std::string_view method, std::string_view path, const Fields& fields,
+                          long long connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   Reply reply;
   reply.status = 404;
   reply.body = "no such endpoint";
-  Record(std::nullopt, 0, method, path, fields, reply);
+  Record(std::nullopt, 0, connection, method, path, fields, reply);
   return reply;
 }
 
-void Dispatcher::Record(std::optional<Endpoint> endpoint, int count, std::string_view method,
-                        std::string_view path, const Fields& fields, const Reply& reply) {
+void Dispatcher::Record(std::optional<Endpoint> endpoint, int count, long long connection,
+                        std::string_view method, std::string_view path, const Fields& fields,
+                        const Reply& reply) {
   ++seq_;
   if (!journal_) return;
   JournalEntry entry;
@@ -68,6 +70,7 @@ void Dispatcher::Record(std::optional<Endpoint> endpoint, int count, std::string
   entry.seq = seq_;
   if (endpoint) entry.endpoint = names_[Index(*endpoint)];
   entry.count = count;
+  entry.connection = connection;
   entry.method = std::string(method);
   entry.path = std::string(path);
   entry.fields = fields;

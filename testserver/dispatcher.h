@@ -33,14 +33,17 @@ class Dispatcher {
   Dispatcher(OrderServer& server, EndpointNames names, FaultPlan faults, Journal* journal);
 
   // A request on one of the eight endpoints; method is "POST" for the client.
+  // connection numbers the TCP connection it came on, for the journal (0: none).
   Reply Handle(Endpoint endpoint, std::string_view method, std::string_view path,
-               const Fields& fields);
+               const Fields& fields, long long connection = 0);
   // A request on a path that is no endpoint.
-  Reply Unknown(std::string_view method, std::string_view path, const Fields& fields);
+  Reply Unknown(std::string_view method, std::string_view path, const Fields& fields,
+                long long connection = 0);
 
  private:
-  void Record(std::optional<Endpoint> endpoint, int count, std::string_view method,
-              std::string_view path, const Fields& fields, const Reply& reply);
+  void Record(std::optional<Endpoint> endpoint, int count, long long connection,
+              std::string_view method, std::string_view path, const Fields& fields,
+              const Reply& reply);
 
   std::mutex mutex_;
   OrderServer& server_;

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tolva::testserver {
@@ -11,6 +13,87 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kTextType = "text/plain";
+// The request header, set by the server itself, that numbers the connection
+// a request came on (the library passes the peer's address the same way).
+constexpr const char* kConnectionNumberHeader = "LOCAL_CONNECTION_NUMBER";
+// Requests one connection may carry before the server ends it; far more than
+// one run of the client makes.
+constexpr size_t kRequestsPerConnection = 1000000;
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void ReplaceHeader(httplib::Request& req, const std::string& name, const std::string& value) {
+  req.headers.erase(name);
+  req.set_header(name, value);
+}
+
+// cpp-httplib 0.11 ends the connection after an HTTP/1.0 request unless its
+// Connection header is "Keep-Alive" in exactly that letter case; the order
+// client asks with "keep-alive". So this server serves each connection in a
+// loop of its own around the library's request handling, like the library's
+// loop, and decides after the header is read, in any letter case: an
+// HTTP/1.0 request that asks for keep-alive keeps the connection, any other
+// one ends it; "close" ends it for every version. The request's Connection
+// header is then set to the library's spelling of the decision ("Keep-Alive"
+// or "close"), so the answer's header agrees with what the server does.
+class KeepAliveServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const long long connection = ++connections_;
+    // The library's stream over a connected socket, with the time limits.
+    bool ok = httplib::detail::process_client_socket(
+        sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+        [&](httplib::Stream& stream) { return ServeConnection(stream, connection); });
+    httplib::detail::close_socket(sock);
+    return ok;
+  }
+
+  bool ServeConnection(httplib::Stream& stream, long long connection) {
+    bool ok = false;
+    // Each next request must begin within the read time limit.
+    for (size_t left = keep_alive_max_count_;
+         left > 0 && svr_sock_ != INVALID_SOCKET && stream.is_readable(); --left) {
+      const bool last = left == 1;
+      bool closed = false;
+      ok = process_request(stream, last, closed, [&](httplib::Request& req) {
+        ReplaceHeader(req, kConnectionNumberHeader, std::to_string(connection));
+        const std::string wish = req.get_header_value("Connection");
+        const bool http10 = req.version == "HTTP/1.0";
+        closed = last || SameAsciiText(wish, "close") ||
+                 (http10 && !SameAsciiText(wish, "keep-alive"));
+        if (closed) {
+          ReplaceHeader(req, "Connection", "close");
+        } else if (http10) {
+          ReplaceHeader(req, "Connection", "Keep-Alive");
+        }
+      });
+      if (!ok || closed) break;
+    }
+    return ok;
+  }
+
+  std::atomic<long long> connections_{0};
+};
+
+// The connection number the server gave the request.
+long long ConnectionNumber(const httplib::Request& req) {
+  const std::string text = req.get_header_value(kConnectionNumberHeader);
+  long long number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
 
 bool IsFormPost(const httplib::Request& req) {
   std::string type = req.get_header_value("Content-Type");
@@ -34,20 +117,22 @@ HttpFrontend::HttpFrontend(Dispatcher& dispatcher, std::map<std::string, Endpoin
     : dispatcher_(dispatcher),
       paths_(std::move(paths)),
       stall_(stall),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<KeepAliveServer>()) {
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
+  server_->set_keep_alive_max_count(kRequestsPerConnection);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    // The library ends the connection after an HTTP/1.0 request unless its
-    // Connection header is "Keep-Alive" in exactly that letter case, yet
-    // announces the connection as kept ("keep-alive" from the client is
-    // dropped all the same). A client that believed it would post into a
-    // closed connection; so the answer says that the connection ends.
-    if (req.version == "HTTP/1.0") res.set_header("Connection", "close");
+    // An HTTP/1.0 client keeps the connection only when the answer says so;
+    // the library itself adds "Connection: close" when the connection ends.
+    if (req.version == "HTTP/1.0" && req.get_header_value("Connection") == "Keep-Alive") {
+      res.set_header("Connection", "keep-alive");
+    }
+    const long long connection = ConnectionNumber(req);
     Fields fields = IsFormPost(req) ? ParseFormBody(req.body) : Fields{};
     auto it = paths_.find(req.path);
-    Reply reply = it == paths_.end() ? dispatcher_.Unknown(req.method, req.path, fields)
-                                     : dispatcher_.Handle(it->second, req.method, req.path, fields);
+    Reply reply = it == paths_.end()
+                      ? dispatcher_.Unknown(req.method, req.path, fields, connection)
+                      : dispatcher_.Handle(it->second, req.method, req.path, fields, connection);
     if (reply.fault == FaultKind::kStall) {
       Stall();
       CloseAfterHeader(res);

@@ -17,7 +17,10 @@ class Server;
 namespace tolva::testserver {
 
 // The HTTP side of the test server: listens on 127.0.0.1, hands every request
-// to the dispatcher and carries out the stall and close faults.
+// to the dispatcher with the number of its connection (1, 2, ... in the order
+// accepted) and carries out the stall and close faults. A connection stays
+// open while the client wants it: HTTP/1.1 unless it says "close", HTTP/1.0
+// when it asks for "keep-alive" (in any letter case), and the answer says so.
 class HttpFrontend {
  public:
   // paths maps each endpoint path ("/tolva/upload") to its endpoint.

@@ -91,27 +91,98 @@ TEST_F(HttpFrontendTest, AnswersOtherPathsAndMethodsWithoutTheProtocol) {
   EXPECT_EQ(JournalSize(), 2u);
 }
 
-TEST_F(HttpFrontendTest, AnnouncesTheEndOfTheConnectionAfterAnHttp10Request) {
-  Start(FaultPlan{}, milliseconds(0));
-  // The order client's request: HTTP/1.0 asking, in lower case, to keep the
-  // connection, which the server does not do.
+// One answer read from the socket: its header (without the blank line), its
+// body as long as Content-Length says, and whether the connection closed
+// after it within a short wait.
+struct WireAnswer {
+  std::string header;
+  std::string body;
+  bool closed = false;
+};
+
+WireAnswer PostOnSocket(LoopbackSocket& socket, const std::string& connection_line) {
   const std::string body = "username=dealer";
-  LoopbackSocket socket = LoopbackSocket::Connect(static_cast<uint16_t>(port_), milliseconds(2000));
-  ASSERT_TRUE(socket.SendAll("POST /tolva/ordernumber HTTP/1.0\r\nConnection: keep-alive\r\n"
-                             "Content-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+  EXPECT_TRUE(socket.SendAll("POST /tolva/ordernumber HTTP/1.0\r\n" + connection_line +
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                 body,
                              milliseconds(2000)));
-  std::string answer;
+  WireAnswer answer;
+  std::string bytes;
   LoopbackSocket::ReceiveResult result = LoopbackSocket::ReceiveResult::kData;
   steady_clock::time_point deadline = steady_clock::now() + std::chrono::seconds(5);
-  while (result != LoopbackSocket::ReceiveResult::kClosed &&
-         result != LoopbackSocket::ReceiveResult::kFailed && steady_clock::now() < deadline) {
-    result = socket.Receive(answer, milliseconds(100));
+  size_t header_end = std::string::npos;
+  size_t length = 0;
+  while (steady_clock::now() < deadline) {
+    if (header_end == std::string::npos) header_end = bytes.find("\r\n\r\n");
+    if (header_end != std::string::npos && answer.header.empty()) {
+      answer.header = bytes.substr(0, header_end);
+      const std::string key = "\r\nContent-Length: ";
+      size_t at = answer.header.find(key);
+      if (at != std::string::npos) length = std::stoul(answer.header.substr(at + key.size()));
+    }
+    if (header_end != std::string::npos && bytes.size() >= header_end + 4 + length) break;
+    result = socket.Receive(bytes, milliseconds(100));
+    if (result == LoopbackSocket::ReceiveResult::kClosed ||
+        result == LoopbackSocket::ReceiveResult::kFailed) {
+      break;
+    }
   }
-  EXPECT_EQ(result, LoopbackSocket::ReceiveResult::kClosed) << "the server kept the connection";
-  std::string header = answer.substr(0, answer.find("\r\n\r\n"));
-  EXPECT_NE(header.find("\r\nConnection: close"), std::string::npos) << header;
-  EXPECT_EQ(client_view::Value(answer.substr(header.size()), "resultcode"), "1") << answer;
+  if (header_end != std::string::npos) answer.body = bytes.substr(header_end + 4);
+  // A connection that ends does so right after the answer.
+  while (result == LoopbackSocket::ReceiveResult::kData) {
+    result = socket.Receive(bytes, milliseconds(300));
+  }
+  answer.closed = result == LoopbackSocket::ReceiveResult::kClosed;
+  return answer;
+}
+
+TEST_F(HttpFrontendTest, KeepsAnHttp10ConnectionThatAsksForItInAnyLetterCase) {
+  Start(FaultPlan{}, milliseconds(0));
+  // The order client's request: HTTP/1.0 asking, in lower case, to keep the
+  // connection; then the same in other letter cases, then without asking.
+  LoopbackSocket socket = LoopbackSocket::Connect(static_cast<uint16_t>(port_), milliseconds(2000));
+  for (const char* wish : {"keep-alive", "KEEP-ALIVE", "Keep-Alive"}) {
+    SCOPED_TRACE(wish);
+    WireAnswer answer = PostOnSocket(socket, std::string("Connection: ") + wish + "\r\n");
+    EXPECT_NE(answer.header.find("\r\nConnection: keep-alive"), std::string::npos) << answer.header;
+    EXPECT_EQ(answer.header.find("close"), std::string::npos) << answer.header;
+    EXPECT_EQ(client_view::Value(answer.body, "resultcode"), "1") << answer.body;
+    EXPECT_FALSE(answer.closed) << "the server ended the connection it offered to keep";
+  }
+  WireAnswer last = PostOnSocket(socket, "");
+  EXPECT_NE(last.header.find("\r\nConnection: close"), std::string::npos) << last.header;
+  EXPECT_EQ(last.header.find("keep-alive"), std::string::npos) << last.header;
+  EXPECT_EQ(client_view::Value(last.body, "resultcode"), "1") << last.body;
+  EXPECT_TRUE(last.closed) << "the server kept the connection";
+
+  // The journal numbers the connection of every request: one for all four.
+  std::optional<std::string> journal = ReadWholeFile(journal_path_);
+  ASSERT_TRUE(journal);
+  std::vector<std::string> lines = SplitTextLines(*journal);
+  ASSERT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("\"connection\":1,"), std::string::npos) << line;
+  }
+}
+
+TEST_F(HttpFrontendTest, EndsAnHttp10ConnectionThatAsksToCloseIt) {
+  Start(FaultPlan{}, milliseconds(0));
+  for (const char* wish : {"close", "Close"}) {
+    SCOPED_TRACE(wish);
+    LoopbackSocket socket =
+        LoopbackSocket::Connect(static_cast<uint16_t>(port_), milliseconds(2000));
+    WireAnswer answer = PostOnSocket(socket, std::string("Connection: ") + wish + "\r\n");
+    EXPECT_NE(answer.header.find("\r\nConnection: close"), std::string::npos) << answer.header;
+    EXPECT_EQ(client_view::Value(answer.body, "resultcode"), "1") << answer.body;
+    EXPECT_TRUE(answer.closed) << "the server kept the connection";
+  }
+  std::optional<std::string> journal = ReadWholeFile(journal_path_);
+  ASSERT_TRUE(journal);
+  std::vector<std::string> lines = SplitTextLines(*journal);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"connection\":1,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"connection\":2,"), std::string::npos) << lines[1];
 }
 
 TEST_F(HttpFrontendTest, CarriesOutEachFaultOnTheWire) {

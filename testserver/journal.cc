@@ -45,6 +45,7 @@ std::string FormatJournalLine(const JournalEntry& entry) {
   line += ",\"seq\":" + std::to_string(entry.seq);
   line += ",\"endpoint\":" + (entry.endpoint ? JsonString(*entry.endpoint) : "null");
   line += ",\"count\":" + std::to_string(entry.count);
+  line += ",\"connection\":" + std::to_string(entry.connection);
   line += ",\"method\":" + JsonString(entry.method);
   line += ",\"path\":" + JsonString(entry.path);
   line += ",\"fields\":[";

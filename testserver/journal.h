@@ -15,6 +15,7 @@ struct JournalEntry {
   long long seq = 0;                    // number of the request since the server started
   std::optional<std::string> endpoint;  // endpoint name; none for an unknown path
   int count = 0;                        // number of the request at its endpoint
+  long long connection = 0;             // number of the TCP connection it came on; 0: none
   std::string method;
   std::string path;
   Fields fields;
@@ -28,7 +29,7 @@ struct JournalEntry {
 std::string JsonString(std::string_view bytes);
 
 // One line of JSON without the line break, the field "password" masked:
-// {"time":...,"seq":1,"endpoint":"upload","count":1,"method":"POST",
+// {"time":...,"seq":1,"endpoint":"upload","count":1,"connection":1,"method":"POST",
 //  "path":"/tolva/upload","fields":[["username","u"],["password","***"],...],
 //  "status":200,"fault":null,"answer":"resultcode=1\r\n..."}
 std::string FormatJournalLine(const JournalEntry& entry);

@@ -33,6 +33,7 @@ TEST(FormatJournalLineTest, WritesTheFieldsInOrderAndMasksThePassword) {
   entry.seq = 7;
   entry.endpoint = "upload";
   entry.count = 2;
+  entry.connection = 3;
   entry.method = "POST";
   entry.path = "/tolva/upload";
   entry.fields = {
@@ -41,7 +42,8 @@ TEST(FormatJournalLineTest, WritesTheFieldsInOrderAndMasksThePassword) {
   entry.answer = "resultcode=1\r\nsystemordernumber=1001";
   EXPECT_EQ(FormatJournalLine(entry),
             "{\"time\":\"2008-03-15T14:05:09.123Z\",\"seq\":7,\"endpoint\":\"upload\",\"count\":2,"
-            "\"method\":\"POST\",\"path\":\"/tolva/upload\",\"fields\":[[\"username\",\"dealer\"],"
+            "\"connection\":3,\"method\":\"POST\",\"path\":\"/tolva/upload\","
+            "\"fields\":[[\"username\",\"dealer\"],"
             "[\"password\",\"***\"],[\"line1\",\"A&B\"],[\"password\",\"***\"]],\"status\":200,"
             "\"fault\":null,\"answer\":\"resultcode=1\\r\\nsystemordernumber=1001\"}");
 
