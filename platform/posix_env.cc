@@ -124,12 +124,14 @@ class PosixEnv : public Env {
   }
 
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO named like an order cannot stall the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw EFOpenError(CannotOpenMessage(path, errno));
     auto held = std::make_unique<PosixHeldFile>(path, fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) throw EFOpenError(CannotOpenMessage(path, errno));
     if (S_ISDIR(st.st_mode)) throw EFOpenError(CannotOpenMessage(path, EISDIR));
+    if (!S_ISREG(st.st_mode)) throw EFOpenError(CannotOpenMessage(path, EINVAL));
     if (int refusal = HoldAgainstOthers(fd, mode)) throw EFOpenError(CannotOpenMessage(path, refusal));
     return held;
   }
