@@ -121,6 +121,10 @@ HttpFrontend::HttpFrontend(Dispatcher& dispatcher, std::map<std::string, Endpoin
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
   server_->set_keep_alive_max_count(kRequestsPerConnection);
+  // The library writes an answer's header and body apart; with Nagle's
+  // algorithm the body of every answer on a kept connection would wait for
+  // the client's delayed acknowledgement of the header (some 40 ms).
+  server_->set_tcp_nodelay(true);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     // An HTTP/1.0 client keeps the connection only when the answer says so;
     // the library itself adds "Connection: close" when the connection ends.
