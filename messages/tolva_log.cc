@@ -27,7 +27,9 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
   if (level != 0) {
     line += kLevelPrefix[level < 3 ? level : 2];
     line += "-" + std::to_string(code) + "-";
-    line += "[" + FormatLogDateTime(env_->LocalTimeNow()) + "]";
+    line += "[";
+    line += TimeText();
+    line += "]";
   }
   std::string text = TolvaMessages ? TolvaMessages->GetMessage(key) : kMessageNotFound;
   line += append ? text : argument;
@@ -35,6 +37,19 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
   line += append ? argument : text;
   line += "\r\n";
   FStream->Append(line);
+}
+
+const std::string& TTolvaLog::TimeText() {
+  std::tm now = env_->LocalTimeNow();
+  bool same_second = !time_text_.empty() && now.tm_sec == time_of_text_.tm_sec &&
+                     now.tm_min == time_of_text_.tm_min && now.tm_hour == time_of_text_.tm_hour &&
+                     now.tm_mday == time_of_text_.tm_mday && now.tm_mon == time_of_text_.tm_mon &&
+                     now.tm_year == time_of_text_.tm_year;
+  if (!same_second) {
+    time_of_text_ = now;
+    time_text_ = FormatLogDateTime(now);
+  }
+  return time_text_;
 }
 
 void TTolvaLog::WriteBlankLine() {

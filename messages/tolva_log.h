@@ -27,10 +27,14 @@ class TTolvaLog {
 
  private:
   void SetFileName(const std::string& exe_dir, const std::string& name);
+  // The date-time text of now; formatted again only when the second changes.
+  const std::string& TimeText();
 
   Env* env_;
   std::string FFileName;
   std::unique_ptr<WritableFile> FStream;
+  std::tm time_of_text_{};
+  std::string time_text_;
 };
 
 // The process's run log: none until the settings name it.

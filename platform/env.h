@@ -39,7 +39,7 @@ enum class ShareMode {
 struct DirEntry {
   std::string name;
   bool is_directory = false;
-  bool read_only = false;  // the owner lacks the write bit
+  bool read_only = false;  // a directory whose owner lacks the write bit
   bool hidden = false;     // the name starts with "."
 };
 

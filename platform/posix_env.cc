@@ -46,17 +46,17 @@ void IgnoreLeaseBreakSignal() {
   std::call_once(once, [] { ::signal(SIGIO, SIG_IGN); });
 }
 
-// Holds fd against other processes as mode says: a lease where the kernel grants
-// one, and a non-blocking flock always, so that writers which cooperate through
-// flock are kept off too. Returns 0 or the errno of the refusal.
+// Holds fd against other processes as mode says. A lease is refused by the
+// kernel while a conflicting open exists, and a writer cannot write without an
+// open file, so a granted lease keeps every writer off, flock users included.
+// Where leases are not available (not the owner, a file system without them)
+// a non-blocking flock decides, which writers that cooperate through flock
+// respect. Returns 0 or the errno of the refusal.
 int HoldAgainstOthers(int fd, ShareMode mode) {
   IgnoreLeaseBreakSignal();
   int lease = mode == ShareMode::kExclusive ? F_WRLCK : F_RDLCK;
-  if (::fcntl(fd, F_SETLEASE, lease) != 0) {
-    // EAGAIN: a conflicting open exists. Other errors: leases are not available
-    // here (not the owner, a file system without them); flock alone then decides.
-    if (errno == EAGAIN) return EAGAIN;
-  }
+  if (::fcntl(fd, F_SETLEASE, lease) == 0) return 0;
+  if (errno == EAGAIN) return EAGAIN;
   int lock = mode == ShareMode::kExclusive ? LOCK_EX : LOCK_SH;
   if (::flock(fd, lock | LOCK_NB) != 0) return errno;
   return 0;
@@ -194,8 +194,11 @@ class PosixEnv : public Env {
       DirEntry entry;
       entry.name = name;
       entry.hidden = name[0] == '.';
+      // Only a directory's mode matters to the caller; the entry type of the
+      // listing spares a stat of every order file.
+      bool maybe_directory = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK;
       struct stat st;
-      if (::fstatat(::dirfd(handle), e->d_name, &st, 0) == 0) {
+      if (maybe_directory && ::fstatat(::dirfd(handle), e->d_name, &st, 0) == 0) {
         entry.is_directory = S_ISDIR(st.st_mode);
         entry.read_only = (st.st_mode & S_IWUSR) == 0;
       }

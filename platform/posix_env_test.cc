@@ -19,13 +19,14 @@ using testing::TempDir;
 using testing::WriteTextFile;
 
 // What another program does to a file while the client wants it.
+// A writer that cooperates through flock holds an exclusive one while it writes.
 enum class Other { kNothing, kReads, kWrites, kHoldsExclusiveFlock };
 
 class OtherProgram {
  public:
   OtherProgram(const std::string& path, Other what) {
     if (what == Other::kNothing) return;
-    fd_ = ::open(path.c_str(), what == Other::kWrites ? O_WRONLY : O_RDONLY);
+    fd_ = ::open(path.c_str(), what == Other::kReads ? O_RDONLY : O_WRONLY);
     if (what == Other::kHoldsExclusiveFlock) ::flock(fd_, LOCK_EX);
   }
   ~OtherProgram() {

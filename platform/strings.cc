@@ -130,15 +130,15 @@ std::vector<std::string> SplitLines(std::string_view text) {
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string> lines;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t brk = text.find_first_of("\r\n", start);
-    if (brk == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
+  const size_t size = text.size();
+  while (start < size) {
+    // A plain scan: find_first_of would search its two-character set once per byte.
+    size_t brk = start;
+    while (brk < size && text[brk] != '\r' && text[brk] != '\n') ++brk;
     lines.emplace_back(text.substr(start, brk - start));
+    if (brk == size) break;
     start = brk + 1;
-    if (text[brk] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    if (text[brk] == '\r' && start < size && text[start] == '\n') ++start;
   }
   return lines;
 }
