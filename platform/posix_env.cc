@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -178,10 +179,17 @@ class PosixEnv : public Env {
       throw EInOutError("Cannot delete file \"" + path + "\". " + SystemErrorText(errno));
   }
 
+  // A run syncs the same few working directories after every archived order
+  // and every saved document, so their handles stay open for the process.
   void SyncDirectory(const std::string& dir) override {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
-      throw EInOutError("Cannot sync directory \"" + dir + "\". " + SystemErrorText(errno));
+    std::lock_guard<std::mutex> lock(directories_mutex_);
+    auto it = open_directories_.find(dir);
+    if (it == open_directories_.end()) {
+      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) throw EInOutError(CannotSyncMessage(dir, errno));
+      it = open_directories_.try_emplace(dir, fd).first;
+    }
+    if (::fsync(it->second.get()) != 0) throw EInOutError(CannotSyncMessage(dir, errno));
   }
 
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
@@ -216,9 +224,15 @@ class PosixEnv : public Env {
   }
 
  private:
+  static std::string CannotSyncMessage(const std::string& dir, int err) {
+    return "Cannot sync directory \"" + dir + "\". " + SystemErrorText(err);
+  }
   static std::string RenameMessage(const std::string& from, const std::string& to, int err) {
     return "Cannot rename file \"" + from + "\" to \"" + to + "\". " + SystemErrorText(err);
   }
+
+  std::mutex directories_mutex_;
+  std::unordered_map<std::string, FileDescriptor> open_directories_;
 };
 
 }  // namespace
