@@ -129,6 +129,10 @@ CurlHttpClient::CurlHttpClient() {
   // Redirects are failures, credentials are never sent, no proxy is used
   // whatever the environment says.
   curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+  // A post is never repeated, so a post on a connection that the server closed
+  // while it was idle fails. Servers close idle connections after a few seconds
+  // at the least; a connection idle for longer than this is not reused.
+  curl_easy_setopt(handle_, CURLOPT_MAXAGE_CONN, 2L);
   curl_easy_setopt(handle_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(handle_, CURLOPT_PROXY, "");
   // The body arrives as sent: chunks are joined, nothing is decompressed.

@@ -356,6 +356,9 @@ TEST_F(CurlHttpClientTest, OpensANewConnectionWhenTheServerClosedTheLastOne) {
   server_.Enqueue(Reply::Text("third"));
   EXPECT_EQ(client_->Post(server_.Url("/a"), {}), "first");
   EXPECT_EQ(client_->Post(server_.Url("/b"), {}), "second");
+  // Once the close has happened the client must see it; a close racing with
+  // the next post is the server's promise broken, and that post fails.
+  ASSERT_TRUE(server_.WaitForClosedConnections(2, std::chrono::seconds(5)));
   EXPECT_EQ(client_->Post(server_.Url("/c"), {}), "third");
   const std::vector<RecordedRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 3u);

@@ -267,6 +267,17 @@ bool ScriptedServer::WaitForRequests(size_t count, std::chrono::milliseconds tim
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+void ScriptedServer::CountClosed() {
+  std::lock_guard lock(mutex_);
+  ++closed_;
+  changed_.notify_all();
+}
+
+bool ScriptedServer::WaitForClosedConnections(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
+}
+
 int ScriptedServer::ConnectionCount() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -314,10 +325,12 @@ void ScriptedServer::ServeConnection(LoopbackSocket connection, int index) {
     if (!SendReply(connection, reply) || !Pause(reply.stall)) return;
     if (reply.ending == Reply::Ending::kReset) {
       connection.Reset();
+      CountClosed();
       return;
     }
     if (reply.ending == Reply::Ending::kClose) {
       connection.Close();
+      CountClosed();
       return;
     }
     // Kept open: the next request comes here, unless the client opens a new

@@ -121,6 +121,8 @@ class ScriptedServer {
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
   // How many connections the server accepted.
   int ConnectionCount() const;
+  // Waits until the server has closed (or reset) count connections after a reply.
+  bool WaitForClosedConnections(int count, std::chrono::milliseconds timeout) const;
 
   // Stops serving and joins the thread, within a bounded time (a stall or a
   // kept-open connection ends at once). Later calls do nothing.
@@ -139,6 +141,7 @@ class ScriptedServer {
   // Sleeps for duration unless stopped first; false when stopped.
   bool Pause(std::chrono::milliseconds duration);
   bool Stopping() const;
+  void CountClosed();
 
   LoopbackSocket listener_;
   uint16_t port_ = 0;
@@ -150,6 +153,7 @@ class ScriptedServer {
   Handler handler_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
+  int closed_ = 0;
 
   std::thread thread_;
 };
