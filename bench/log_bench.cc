@@ -3,6 +3,8 @@
 // temporary directory.
 #include <benchmark/benchmark.h>
 
+#include "bench/document_sizes.h"
+
 #include <memory>
 #include <string>
 
@@ -31,12 +33,7 @@ void BM_WriteLogEntries(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * entry_count);
 }
 
-BENCHMARK(BM_WriteLogEntries)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_WriteLogEntries)->Apply(AtDocumentSizes);
 
 }  // namespace
 }  // namespace tolva

@@ -2,6 +2,8 @@
 // with the number of its lines.
 #include <benchmark/benchmark.h>
 
+#include "bench/document_sizes.h"
+
 #include <memory>
 #include <string>
 
@@ -66,18 +68,8 @@ void BM_EncodeOrderUpload(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body_size));
 }
 
-BENCHMARK(BM_LoadOrderFile)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK(BM_EncodeOrderUpload)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadOrderFile)->Apply(AtDocumentSizes);
+BENCHMARK(BM_EncodeOrderUpload)->Apply(AtDocumentSizes);
 
 }  // namespace
 }  // namespace tolva

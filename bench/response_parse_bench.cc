@@ -1,6 +1,8 @@
 // How the parse of an order confirmation grows with the number of its lines.
 #include <benchmark/benchmark.h>
 
+#include "bench/document_sizes.h"
+
 #include <string>
 
 #include "server/tolva_order_classes.h"
@@ -35,12 +37,7 @@ void BM_ParseConfirmation(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-BENCHMARK(BM_ParseConfirmation)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_ParseConfirmation)->Apply(AtDocumentSizes);
 
 }  // namespace
 }  // namespace tolva
