@@ -31,12 +31,18 @@ std::vector<std::string> TestEnablingFields<TPromoResult>() { return {"promotion
 template <>
 std::vector<std::string> TestEnablingFields<TDNResult>() { return {"noteid=118", "notedate=20080315"}; }
 
+// A success answer ("resultcode=1", "resultmessage=ok") followed by fields.
+std::string SuccessAnswer(const std::vector<std::string>& fields) {
+  std::vector<std::string> lines = {"resultcode=1", "resultmessage=ok"};
+  lines.insert(lines.end(), fields.begin(), fields.end());
+  return Crlf(lines);
+}
+
 template <typename T>
 std::string Answer(const std::vector<std::string>& document) {
-  std::vector<std::string> lines = {"resultcode=1", "resultmessage=ok"};
-  for (const std::string& field : TestEnablingFields<T>()) lines.push_back(field);
-  lines.insert(lines.end(), document.begin(), document.end());
-  return Crlf(lines);
+  std::vector<std::string> fields = TestEnablingFields<T>();
+  fields.insert(fields.end(), document.begin(), document.end());
+  return SuccessAnswer(fields);
 }
 
 template <typename T>
@@ -256,10 +262,8 @@ TEST_F(PromoResultTest, TestsTheLinesOnlyOfAnOfferedPromotion) {
        "", {}, ""},
   };
   for (const PromoCase& c : cases) {
-    std::vector<std::string> lines = {"resultcode=1", "resultmessage=ok"};
-    lines.insert(lines.end(), c.fields.begin(), c.fields.end());
     TPromoResult record;
-    record.ParseResponse(Crlf(lines));
+    record.ParseResponse(SuccessAnswer(c.fields));
     EXPECT_EQ(record.ResultCode, c.code) << c.what;
     EXPECT_EQ(record.ResultMessage, c.message) << c.what;
     EXPECT_EQ(record.PromotionId, c.id) << c.what;
@@ -308,10 +312,8 @@ TEST_F(DNResultTest, LastFailureWrittenWins) {
        "20080315", "", {}},
   };
   for (const NoteCase& c : cases) {
-    std::vector<std::string> lines = {"resultcode=1", "resultmessage=ok"};
-    lines.insert(lines.end(), c.fields.begin(), c.fields.end());
     TDNResult record;
-    record.ParseResponse(Crlf(lines));
+    record.ParseResponse(SuccessAnswer(c.fields));
     EXPECT_EQ(record.ResultCode, c.code) << c.what;
     EXPECT_EQ(record.ResultMessage, c.message) << c.what;
     EXPECT_EQ(record.NoteId, c.id) << c.what;
