@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ struct HttpSettings {
   // goes out (no byte of request or answer moving); a slow answer that keeps
   // moving is not cut. 0: no limit.
   long response_timeout_seconds = 300;
+  // PostTimeout: longest time one post may take as a whole, however slowly its
+  // answer keeps moving. 0: no limit.
+  long post_timeout_seconds = 900;
+  // MaxResponseBytes: largest answer (body, or any one header line) accepted;
+  // a larger one fails the post as soon as the limit is passed.
+  size_t max_response_bytes = size_t{64} << 20;
 };
 
 // The form's HTTP client: synchronous HTML form posts, nothing else.

@@ -1,5 +1,7 @@
 #include "net/http_errors.h"
 
+#include <cerrno>
+
 namespace tolva {
 
 namespace {
@@ -28,6 +30,13 @@ std::string ResponseTimeoutMessage(long seconds) {
 
 ESocketError::ESocketError(int error_number)
     : Exception(SocketErrorMessage(error_number)), error_number_(error_number) {}
+
+bool PostNeverSent(const std::exception& failure) {
+  const auto* socket_error = dynamic_cast<const ESocketError*>(&failure);
+  if (socket_error == nullptr) return false;
+  int error_number = socket_error->ErrorNumber();
+  return error_number == ECONNREFUSED || error_number == EHOSTUNREACH || error_number == ENETUNREACH;
+}
 
 EConnectionClosed::EConnectionClosed() : Exception(kConnectionClosedMessage) {}
 

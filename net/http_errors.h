@@ -59,6 +59,13 @@ class ETransferError : public Exception {
   const char* ClassName() const override { return "ETransferError"; }
 };
 
+// True only when the failure of a post is known to have happened before any
+// byte of the request reached the server, on every attempt (connection refused,
+// host not found, TLS handshake or certificate failure, connect timeout): the
+// server cannot have the request. Any other failure, and any exception that is
+// not a post's, gives false.
+bool PostNeverSent(const std::exception& failure);
+
 std::string SocketErrorMessage(int error_number);
 extern const char kConnectionClosedMessage[];  // "Connection Closed Gracefully."
 std::string ConnectTimeoutMessage(long seconds);

@@ -22,6 +22,12 @@ class Exception : public std::runtime_error {
 
 // "Cannot open file ..." — a file that cannot be opened for reading.
 TOLVA_EXCEPTION_CLASS(EFOpenError, Exception);
+// An order file that another process is still writing (its lease is refused,
+// or it is not yet settled): a passing moment, so the file is left for a later run.
+TOLVA_EXCEPTION_CLASS(EFileBusy, EFOpenError);
+// A file that can never be taken as it is (not a regular file, a symbolic link,
+// no permission to read it, or content the client refuses, such as a NUL byte).
+TOLVA_EXCEPTION_CLASS(EFileUnusable, EFOpenError);
 // "Cannot create file ..." — a file that cannot be created for writing.
 TOLVA_EXCEPTION_CLASS(EFCreateError, Exception);
 // "Stream write error" and failed syncs of an open file.
