@@ -81,6 +81,15 @@ class Env {
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
 
   virtual std::tm LocalTimeNow() = 0;
+  // Seconds on a clock that never jumps, for time limits.
+  virtual double MonotonicSeconds() = 0;
+
+  // From now on the first SIGTERM, SIGINT or SIGHUP only records a stop
+  // request, so the run can end at a safe point; a second one ends the process
+  // at once.
+  virtual void WatchStopRequests() = 0;
+  // True once a stop was requested.
+  virtual bool StopRequested() = 0;
 };
 
 // Forwards every call to another Env; tests derive from it and override the
@@ -114,6 +123,9 @@ class EnvWrapper : public Env {
     return target_->ListDirectory(dir);
   }
   std::tm LocalTimeNow() override { return target_->LocalTimeNow(); }
+  double MonotonicSeconds() override { return target_->MonotonicSeconds(); }
+  void WatchStopRequests() override { target_->WatchStopRequests(); }
+  bool StopRequested() override { return target_->StopRequested(); }
 
  private:
   Env* target_;

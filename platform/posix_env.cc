@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -19,6 +21,16 @@ namespace tolva {
 
 namespace {
 
+volatile sig_atomic_t stop_requested = 0;
+
+// The first stop signal is recorded; any later one ends the process at once.
+void RecordStopRequest(int signal_number) {
+  if (stop_requested != 0) {
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
+  stop_requested = 1;
+}
 
 class FileDescriptor {
  public:
@@ -222,6 +234,22 @@ class PosixEnv : public Env {
     ::localtime_r(&now, &local);
     return local;
   }
+
+  double MonotonicSeconds() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
+  void WatchStopRequests() override {
+    struct sigaction action {};
+    action.sa_handler = RecordStopRequest;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  }
+
+  bool StopRequested() override { return stop_requested != 0; }
 
  private:
   static std::string CannotSyncMessage(const std::string& dir, int err) {
