@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@ struct CommandLine {
   // One character: the selector as typed, or the character with code 0 for none.
   std::string suffix_letter = std::string(1, '\0');
   uint8_t flags = 0;
+  // --failure-exit-code=N: the exit code of a run that reports a failure or
+  // cannot read its settings; without it such a run ends with 0.
+  std::optional<int> failure_exit_code;
+  // An option that cannot be used, such as --failure-exit-code=abc; empty when all are.
+  std::string error;
 };
 
 // The selector is the first one-character argument that is a digit or a letter

@@ -18,6 +18,9 @@ constexpr char kUsage[] =
     "  -DLONLY  upload nothing; fetch the order confirmations only\n"
     "  -PROMO   also download the promotions on offer\n"
     "  -DN      also download the delivery notes on offer\n"
+    "  --failure-exit-code=N  end with N when the run reports a failure or cannot\n"
+    "                         read its settings (without it: 0); an escaped failure\n"
+    "                         or a stopped run ends with 1\n"
     "Settings: TolvaSettings.properties and TolvaClient.properties beside the executable.\n";
 
 void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -38,7 +41,16 @@ int main(int argc, char** argv) {
       break;
   }
 
+  CommandLine command = ParseCommandLine(args);
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "TolvaClient: %s\n", command.error.c_str());
+    return 2;
+  }
+  const int failure_exit_code = command.failure_exit_code.value_or(0);
+
   Env* env = Env::Default();
+  env->DisableCoreDumps();
+  env->WatchStopRequests();
   TApplication application(env);
   int exit_code = 0;
   try {
@@ -47,8 +59,8 @@ int main(int argc, char** argv) {
     application.SetTitle("TolvaClient");
     env->SetCurrentDirectory(application.ExeDir());
     TfrmTolvaMain form(application, env, NewCurlHttpClient());
-    CommandLine command = ParseCommandLine(args);
-    form.RunClient(command.suffix_letter, command.flags);
+    bool ran = form.RunClient(command.suffix_letter, command.flags);
+    if (!ran || form.LastRun().failed) exit_code = failure_exit_code;
   } catch (const std::exception& e) {
     application.ShowException(e);
     exit_code = 1;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/tolva_main.h"
+
+#include <cerrno>
+
+#include "net/http_errors.h"
+#include "platform/errors.h"
 #include "tests/form_fixture.h"
 
 namespace tolva {
@@ -121,20 +126,60 @@ TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A_2008-03-15_14-05-09.txt"});
 }
 
-TEST_F(ProcessRunTest, WithoutMatchingFilesOrUploadDirectoryOnlyFurtherConfirmationsRun) {
+TEST_F(ProcessRunTest, WithoutMatchingFilesOnlyFurtherConfirmationsRun) {
   Order("4711_B.txt");
   Order("4711_A.txt.old");
-  for (bool remove_directory : {false, true}) {
-    if (remove_directory) std::filesystem::remove_all(Upload());
+  ServerOffers({});
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc additional order confirmations",
+                               "I:-1-No additional order confirmations",
+                               "I:-1-EndProc additional order confirmations", "", "0 OrdComplete", "NoErr "}));
+  EXPECT_EQ(http->Endpoints(), (Lines{"req"}));
+}
+
+// A run that could not finish what it sends (archive an accepted order, save
+// its confirmation) sends nothing and names the directory.
+TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
+  const struct {
+    const char* name;
+    std::string letter;
+    uint8_t flags;
+    const char* missing;  // the directory removed before the run
+    bool fails;
+  } cases[] = {
+      {"upload directory", "A", 0, "upload", true},
+      {"archive directory", "A", 0, "archive", true},
+      {"download directory", "A", 0, "download", true},
+      {"download only needs no archive", "A", kFlagDownloadOnly, "archive", false},
+      {"download only needs no upload directory", "A", kFlagDownloadOnly, "upload", false},
+      {"download only needs the download directory", kNoLetter, kFlagDownloadOnly, "download", true},
+      {"promotions need the download directory", kNoLetter, kFlagPromotions, "download", true},
+      {"delivery notes need the download directory", kNoLetter, kFlagDeliveryNotes, "download", true},
+      {"nothing to do needs nothing", kNoLetter, 0, "download", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* dir : {"upload", "archive", "download"}) root.Make(dir);
+    Order("4711_A.txt");
+    std::filesystem::remove_all(Dir() + c.missing);
     form->SetLogFileName("run.log");
-    http->posts.clear();
+    http->Reset();
     ServerOffers({});
-    form->ProcessRun("A", 0);
-    EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc additional order confirmations",
-                                 "I:-1-No additional order confirmations",
-                                 "I:-1-EndProc additional order confirmations", "", "0 OrdComplete",
-                                 "NoErr "}));
-    EXPECT_EQ(http->Endpoints(), (Lines{"req"}));
+    http->Reply("promo", "resultcode=1\r\npromotionid=0\r\nchecksum1=0");
+    http->Reply("dn", "resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=0");
+    form->ProcessRun(c.letter, c.flags);
+    Lines log = LogLines();
+    std::string dir = Dir() + c.missing + "/";
+    if (c.fails) {
+      ASSERT_GE(log.size(), 5u) << c.name;
+      EXPECT_EQ(Lines(log.end() - 5, log.end()),
+                (Lines{"E:-1-ErrDir " + dir, "E:-1-ServerMessage No such file or directory", "", "0 OrdPending",
+                       "ErrOn " + dir}))
+          << c.name;
+      EXPECT_TRUE(http->posts.empty()) << c.name;
+      EXPECT_TRUE(form->LastRun().failed) << c.name;
+    } else {
+      EXPECT_EQ(log.back(), "NoErr ") << c.name;
+    }
   }
 }
 
@@ -178,11 +223,154 @@ TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenEndsTheRunWithItsFileUntouche
   EXPECT_TRUE(http->posts.empty());
 }
 
-TEST_F(ProcessRunTest, AnUnreachableServerEndsTheRunAfterTheSummary) {
+TEST_F(ProcessRunTest, AnUnreachableServerEndsTheRunWithASummaryThatReportsIt) {
   http->Fail("req", "Socket Error # 111\r\nConnection refused");
   EXPECT_THROW(form->ProcessRun(kNoLetter, kFlagDownloadOnly | kFlagPromotions), Exception);
-  EXPECT_EQ(LogLines(), (Lines{"StartOT download only", "", "I:-1-StartProc additional order confirmations", "",
-                               "0 OrdComplete", "NoErr "}));
+  EXPECT_EQ(LogLines(), (Lines{"StartOT download only", "", "I:-1-StartProc additional order confirmations",
+                               "E:-1-ErrAbort Socket Error # 111  Connection refused", "", "0 OrdPending",
+                               "ErrOn additional order confirmations"}));
+  EXPECT_TRUE(form->LastRun().failed);
+  EXPECT_EQ(form->LastRun().first_error, "Socket Error # 111  Connection refused");
+}
+
+// Once the server has an order, the order leaves its name before anything
+// else can fail: here the log entry that reports the upload.
+TEST_F(ProcessRunTest, AnAcceptedOrderIsArchivedEvenWhenTheLogFailsRightAfter) {
+  Order("4711_A.txt");
+  ServerOffers({});
+  int log_appends = 0;
+  env.fault = [&](const std::string& call, const std::string& path) {
+    // StartOT, blank line, StartProc, then SuccUp: the fourth entry fails.
+    if (call == "Append" && path == Dir() + "run.log" && ++log_appends == 4) {
+      throw EWriteError("Stream write error");
+    }
+  };
+  EXPECT_THROW(form->ProcessRun("A", 0), EWriteError);
+  EXPECT_TRUE(FileNames(Upload()).empty());
+  EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
+  EXPECT_EQ(http->Endpoints(), (Lines{"up"}));
+}
+
+// A stop (signal or run time limit) that arrives while a post is under way
+// lets that post and, for an accepted upload, its archive step finish; no
+// further request is made, and the summary reports the stop.
+TEST_F(ProcessRunTest, AStopDuringAnUploadEndsTheRunAfterItsArchiveStep) {
+  const struct {
+    const char* name;
+    std::function<void(testing::TestEnv&)> stop;
+    std::string reason;
+  } cases[] = {
+      {"signal", [](testing::TestEnv& e) { e.stop_requested = true; },
+       "The run was stopped by a signal before its next request"},
+      {"run time limit", [](testing::TestEnv& e) { e.seconds += 3600; },
+       "The run was stopped after its time limit of 3600 seconds (RunTimeout) before its next request"},
+  };
+  for (const auto& c : cases) {
+    for (const char* dir : {"upload", "archive", "download"}) {
+      std::filesystem::remove_all(Dir() + dir);
+      root.Make(dir);
+    }
+    env.stop_requested = false;
+    Order("1_A.txt");
+    Order("2_A.txt");
+    form->SetLogFileName("run.log");
+    http->Reset();
+    ServerOffers({});
+    http->during_post = [&](const std::string& endpoint) {
+      if (endpoint == "up") c.stop(env);
+    };
+    EXPECT_THROW(form->ProcessRun("A", kFlagPromotions), ERunStopped) << c.name;
+    http->during_post = nullptr;
+    EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 1_A.txt", "I:-1-1_A.txt SuccUp",
+                                 "I:-1-1_A.txt SuccSent", "I:-1-EndProc 1_A.txt", "", "E:-1-ErrAbort " + c.reason,
+                                 "", "2 OrdPending", "ErrOn 1_A.txt"}))
+        << c.name;
+    EXPECT_EQ(http->Endpoints(), (Lines{"up"})) << c.name;
+    EXPECT_EQ(FileNames(Upload()), Names{"2_A.txt"}) << c.name;
+    EXPECT_EQ(FileNames(Archive()), Names{"1_A_2008-03-15_14-05-09.txt"}) << c.name;
+  }
+}
+
+TEST_F(ProcessRunTest, AnOrderTheServerNeverReceivedKeepsItsName) {
+  Order("1_A.txt");
+  Order("2_A.txt");
+  http->FailWith("up", std::make_exception_ptr(ESocketError(ECONNREFUSED)));
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(FileNames(Upload()), (Names{"1_A.txt", "2_A.txt"}));
+  Lines log = LogLines();
+  EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"2 OrdPending", "ErrOn 1_A.txt"}));
+  EXPECT_EQ(http->Endpoints(), (Lines{"up"}));
+}
+
+// The server accepted the order, so it is archived; without a usable number
+// its confirmation cannot be fetched, and the entry says why.
+TEST_F(ProcessRunTest, AnAcceptedUploadWithoutAUsableNumberIsArchivedAndReported) {
+  for (const char* number : {"-5", "0"}) {
+    std::filesystem::remove_all(Archive());
+    root.Make("archive");
+    Order("4711_A.txt");
+    form->SetLogFileName("run.log");
+    http->Reset();
+    http->Reply("up", std::string("resultcode=1\r\nsystemordernumber=") + number);
+    form->ProcessRun("A", 0);
+    EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-4711_A.txt SuccUp",
+                                 "I:-1-4711_A.txt SuccSent", "E:-1-4711_A.txt ErrDown",
+                                 std::string("E:-1-ServerMessage ErrNoSON ") + number, "I:-1-EndProc 4711_A.txt",
+                                 "", "", "1 OrdPending", "ErrOn 4711_A.txt"}))
+        << number;
+    EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"}) << number;
+    EXPECT_EQ(http->Endpoints(), (Lines{"up"})) << number;
+  }
+}
+
+// A server that offers the same document again after its receipt was
+// confirmed would keep the run going forever; the section fails instead.
+TEST_F(ProcessRunTest, ADocumentOfferedAgainAfterItsReceiptEndsItsSection) {
+  const struct {
+    const char* name;
+    uint8_t flags;
+    std::function<void(testing::FakeHttpClient&)> script;
+    Lines section;
+    size_t posts;  // the offer, (the fetch,) the confirmation, the offer again
+  } cases[] = {
+      {"order confirmation", kFlagDownloadOnly,
+       [](testing::FakeHttpClient& h) {
+         h.Reply("req", "resultcode=1\r\nsystemordernumber=900");
+         h.Reply("ret", kConfirmation);
+         h.Reply("conf", kAccepted);
+       },
+       {"StartOT download only", "", "I:-1-StartProc additional order confirmations",
+        "I:-1-additional order confirmations SuccDown", "I:-1-SON 900", "E:-1-ServerMessage ErrRepeat 900",
+        "I:-1-EndProc additional order confirmations", "", "0 OrdPending", "ErrOn additional order confirmations"},
+       4},
+      {"promotion", kFlagPromotions,
+       [](testing::FakeHttpClient& h) {
+         h.Reply("promo", "resultcode=1\r\npromotionid=7\r\nchecksum1=1\r\nline1=PROMO 7\r\nchecksum2=PROMO 7");
+         h.Reply("promoconf", kAccepted);
+       },
+       {"", "I:-1-StartProc download promotion", "I:-1-SuccPromo ", "I:-1-PromoID 7", "E:-1-ErrPromoDown ",
+        "I:-1-PromoID 7", "E:-1-ServerMessage ErrRepeat 7", "I:-1-EndProc download promotion", "", "0 OrdPending",
+        "ErrOn download promotion"},
+       3},
+      {"delivery note", kFlagDeliveryNotes,
+       [](testing::FakeHttpClient& h) {
+         h.Reply("dn", "resultcode=1\r\nnoteid=7\r\nnotedate=20080315\r\nchecksum1=1\r\nline1=NOTE 7\r\n"
+                       "checksum2=NOTE 7");
+         h.Reply("dnconf", kAccepted);
+       },
+       {"", "I:-1-StartProc download delivery note", "I:-1-SuccDN ", "I:-1-DNote 7_2008-03-15",
+        "E:-1-ErrDNDown ", "I:-1-DNote 7_2008-03-15", "E:-1-ServerMessage ErrRepeat 7_2008-03-15",
+        "I:-1-EndProc download delivery note", "", "0 OrdPending", "ErrOn download delivery note"},
+       3},
+  };
+  for (const auto& c : cases) {
+    form->SetLogFileName("run.log");
+    http->Reset();
+    c.script(*http);
+    form->ProcessRun(kNoLetter, c.flags);
+    EXPECT_EQ(LogLines(), c.section) << c.name;
+    EXPECT_EQ(http->posts.size(), c.posts) << c.name;
+  }
 }
 
 TEST_F(ProcessRunTest, AFailedFurtherConfirmationIsReportedAndTheSwitchedSectionsStillRun) {

@@ -17,10 +17,37 @@ TStringList ReadSettingsFile(Env* env, const std::string& path) {
   return list;
 }
 
-// An optional whole number of seconds; empty keeps the default.
-long ReadSeconds(const TStringList& list, const char* key, long fallback) {
+// An optional whole number (seconds, bytes); empty keeps the default.
+int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback) {
   std::string value = Trim(list.Values(key));
-  return value.empty() ? fallback : StrToInt(value);
+  if (value.empty()) return fallback;
+  int32_t limit = StrToInt(value);
+  if (limit < 0) throw EConvertError(std::string(key) + " must not be negative: '" + value + "'");
+  return limit;
+}
+
+// http (also when empty) or https, ignoring case and surrounding blanks;
+// anything else could silently send the password in clear text.
+bool ReadHttps(const TStringList& list) {
+  std::string protocol = Trim(list.Values("Protocol"));
+  if (protocol.empty() || SameText(protocol, "http")) return false;
+  if (SameText(protocol, "https")) return true;
+  throw EConvertError("Protocol must be http or https: '" + protocol + "'");
+}
+
+// A host name or address and nothing else: user information would be sent as
+// credentials, and a scheme, path or blank would change the address.
+std::string ReadHost(const TStringList& list) {
+  std::string host = list.Values("Host");
+  std::string name = Trim(host);
+  bool bracketed = !name.empty() && name.front() == '[' && name.back() == ']';
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool forbidden = u <= ' ' || u == 0x7f || c == '@' || c == '/' || c == '\\' || c == '?' || c == '#' ||
+                     (c == ':' && !bracketed);
+    if (forbidden) throw EConvertError("Host must be a host name or address only: '" + host + "'");
+  }
+  return host;
 }
 
 }  // namespace
@@ -32,8 +59,10 @@ TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
 
 void TfrmTolvaMain::FormDestroy() { FUpData.reset(); }
 
-void TfrmTolvaMain::RunClient(const std::string& suffix_letter, uint8_t flags) {
-  if (LoadSettings()) ProcessRun(suffix_letter, flags);
+bool TfrmTolvaMain::RunClient(const std::string& suffix_letter, uint8_t flags) {
+  if (!LoadSettings()) return false;
+  ProcessRun(suffix_letter, flags);
+  return true;
 }
 
 std::string TfrmTolvaMain::GetSettingsFileName() const {
@@ -56,7 +85,7 @@ bool TfrmTolvaMain::LoadSettings() {
     SetLanguage(list.Values("lang"));
 
     list = ReadSettingsFile(env_, GetClientFileName());
-    SetHost(list.Values("Host"));
+    SetHost(ReadHost(list));
     FPort = static_cast<uint16_t>(StrToInt(Trim(list.Values("Port"))));
     FServletPath = list.Values("ServletPath");
     FServletUp = list.Values("ServletUp");
@@ -75,12 +104,17 @@ bool TfrmTolvaMain::LoadSettings() {
     FPromoPrefix = list.Values("PromoPrefix");
     FDNPrefix = list.Values("DNPrefix");
 
-    FHttpSettings.https = SameText(Trim(list.Values("Protocol")), "https");
+    FHttpSettings.https = ReadHttps(list);
     FHttpSettings.ca_cert_file = list.Values("CACertFile");
     FHttpSettings.connect_timeout_seconds =
-        ReadSeconds(list, "ConnectTimeout", FHttpSettings.connect_timeout_seconds);
+        ReadLimit(list, "ConnectTimeout", static_cast<int32_t>(FHttpSettings.connect_timeout_seconds));
     FHttpSettings.response_timeout_seconds =
-        ReadSeconds(list, "ResponseTimeout", FHttpSettings.response_timeout_seconds);
+        ReadLimit(list, "ResponseTimeout", static_cast<int32_t>(FHttpSettings.response_timeout_seconds));
+    FHttpSettings.post_timeout_seconds =
+        ReadLimit(list, "PostTimeout", static_cast<int32_t>(FHttpSettings.post_timeout_seconds));
+    FHttpSettings.max_response_bytes = static_cast<size_t>(ReadLimit(
+        list, "MaxResponseBytes", static_cast<int32_t>(FHttpSettings.max_response_bytes)));
+    FRunTimeout = ReadLimit(list, "RunTimeout", FRunTimeout);
     IdHTTP->Configure(FHttpSettings);
     return true;
   } catch (const std::exception& e) {

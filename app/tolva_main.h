@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,19 @@ class TOCResult;
 class TPromoResult;
 class TDNResult;
 struct RunState;
+enum class OrderFileOutcome;
+
+// What a run ended with, for the exit code and the status of the run.
+struct RunResult {
+  bool failed = false;      // the summary reports a failure
+  int64_t uploaded = 0;     // orders the server accepted
+  int64_t confirmations = 0;
+  int64_t promotions = 0;
+  int64_t delivery_notes = 0;
+  int64_t pending = 0;      // order files found but not processed
+  std::string failed_item;  // the first failed item, as the summary names it
+  std::string first_error;  // the E: entries of that item, on one line
+};
 
 inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
 inline constexpr char kClientFileName[] = "TolvaClient.properties";
@@ -36,7 +53,8 @@ class TfrmTolvaMain : public TForm {
   ~TfrmTolvaMain() override;
 
   // --- Client run (app/) ---
-  void RunClient(const std::string& suffix_letter, uint8_t flags);
+  // False when the settings could not be read (the run did not start).
+  bool RunClient(const std::string& suffix_letter, uint8_t flags);
   bool LoadSettings();
   std::string GetSettingsFileName() const;
   std::string GetClientFileName() const;
@@ -47,6 +65,8 @@ class TfrmTolvaMain : public TForm {
   void SetDownloadDir(const std::string& dir);
   void SetHost(const std::string& host);
   void ProcessRun(const std::string& suffix_letter, uint8_t flags);
+  // The outcome of the last ProcessRun, also when a failure escaped it.
+  const RunResult& LastRun() const { return last_run_; }
 
   // --- Request transport (server/) ---
   std::string GetBaseURL() const;
@@ -85,11 +105,12 @@ class TfrmTolvaMain : public TForm {
   std::unique_ptr<TCommonResult> ConfirmReceipt(int32_t number);
 
   // --- Promotions and delivery notes (downloads/) ---
-  void DownloadPromotions();
+  // Both download loops return how many documents they saved and confirmed.
+  int32_t DownloadPromotions();
   std::unique_ptr<TPromoResult> RequestPromotion();
   std::unique_ptr<TCommonResult> SavePromotion(const TPromoResult& promotion);
   std::unique_ptr<TCommonResult> ConfirmPromotion(const std::string& id_text);
-  void DownloadDeliveryNotes();
+  int32_t DownloadDeliveryNotes();
   std::unique_ptr<TDNResult> RequestDeliveryNote();
   std::unique_ptr<TCommonResult> SaveDeliveryNote(const TDNResult& note);
   std::unique_ptr<TCommonResult> ConfirmDeliveryNote(int32_t id, const std::string& date);
@@ -104,12 +125,25 @@ class TfrmTolvaMain : public TForm {
   friend struct FormTestAccess;
 
   std::string ApplyDirectoryRule(const std::string& dir) const;
-  // Steps of ProcessRun (app/process_run.cc); false when the order file failed.
+  // Steps of ProcessRun (app/process_run.cc).
+  void RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state);
+  bool DirectoriesUsable(bool uploads, bool downloads, RunState& state);
+  // False when an order file failed, which ends the run.
   bool RunUploadSection(const std::string& suffix_letter, RunState& state);
-  bool ProcessOrderFile(const std::string& name, RunState& state);
-  bool UploadArchiveConfirm(const std::string& name, RunState& state);
+  OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state);
+  OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state);
   void RunAdditionalConfirmations(RunState& state);
+  int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);
+  void BeginItem(RunState& state, const std::string& item);
+  void EndItem(RunState& state);
   void WriteSummary(RunState& state);
+  void WriteEscapeSummary(RunState& state, const std::exception& failure);
+  // Raises ERunStopped once a stop was requested or the run's time is up;
+  // called before every request, so a stop never cuts one short.
+  void StopAtSafePoint();
+  // True once the confirmation of number was received in this run; the
+  // server offering it again would never end the run.
+  bool ReceiptConfirmed(int32_t number) const { return FConfirmedNumbers.count(number) != 0; }
   // The order files of a selector in the upload directory, in byte order of their names.
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
   std::unique_ptr<TCommonResult> SaveDocument(const std::string& name,
@@ -148,8 +182,13 @@ class TfrmTolvaMain : public TForm {
   std::string FLang;
   HttpSettings FHttpSettings;
 
+  int32_t FRunTimeout = 3600;  // seconds; 0: none
+
   int32_t FLastOrderNumber = 0;
   std::unique_ptr<TUpData> FUpData;
+  std::set<int32_t> FConfirmedNumbers;
+  double run_deadline_ = std::numeric_limits<double>::infinity();  // set by ProcessRun
+  RunResult last_run_;
 };
 
 }  // namespace tolva

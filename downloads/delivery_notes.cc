@@ -6,8 +6,8 @@
 
 namespace tolva {
 
-void TfrmTolvaMain::DownloadDeliveryNotes() {
-  RunDocumentLoop(DocumentLoop<TDNResult>{
+int32_t TfrmTolvaMain::DownloadDeliveryNotes() {
+  return RunDocumentLoop(DocumentLoop<TDNResult>{
       "SuccDN", "ErrDNDown", "ErrDNConf", "NoMoredNotes", "DNote",
       [this] { return RequestDeliveryNote(); },
       [](const TDNResult& d) { return d.NoteId; },

@@ -59,8 +59,6 @@ TEST_F(DeliveryNoteTest, TheLoopSavesAndConfirmsEachNoteUntilNoneOrAFailure) {
     Contents files;
     std::vector<Lines> confirmed;  // the fields after the login fields of each confirmation
   };
-  const std::string missing_directory =
-      "Cannot create file \"" + Download() + "DN815_2008-03-15.txt\". No such file or directory";
   const std::string name_taken = "Cannot rename file \"" + Download() + ".DN816_2008-03-16.txt.part\" to \"" +
                                  Download() + "DN816_2008-03-16.txt\". Is a directory";
   const Case cases[] = {
@@ -124,13 +122,6 @@ TEST_F(DeliveryNoteTest, TheLoopSavesAndConfirmsEachNoteUntilNoneOrAFailure) {
        {"E:-1-ErrDNDown ", "I:-1-DNote 815_", "E:-1-ServerMessage ErrDNoteDate"}, {}, {}},
       {"a date with dashes and a wrong check text", {Offer(815, "2008-03-15", "wrong")}, {}, nullptr,
        {"E:-1-ErrDNDown ", "I:-1-DNote 815_", "E:-1-ServerMessage ErrChecksum"}, {}, {}},
-      {"download directory missing",
-       {Offer(815, "20080315")},
-       {},
-       [&] { std::filesystem::remove_all(Download()); },
-       Twice({"E:-1-ErrDNDown ", "I:-1-DNote 815_2008-03-15", "E:-1-ServerMessage " + missing_directory}),
-       {},
-       {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Download());
@@ -204,11 +195,13 @@ TEST_F(DeliveryNoteTest, ARequestThatCannotBePostedEndsTheRunAfterTheSummary) {
 
     EXPECT_THROW(form->ProcessRun(kNoLetter, kFlagPromotions | kFlagDeliveryNotes), Exception) << c.name;
 
-    // The promotion section is complete; the note section has no EndProc; the summary follows.
+    // The promotion section is complete; the note section has no EndProc; the
+    // failure and a summary that names the section follow.
     EXPECT_EQ(LogLines(), Join({{"", "I:-1-StartProc download promotion", "I:-1-NoMorePromotions ",
                                  "I:-1-EndProc download promotion", "", "I:-1-StartProc download delivery note"},
                                 c.entries,
-                                {"", "0 OrdComplete", "NoErr "}}))
+                                {"E:-1-ErrAbort Socket Error # 111  Connection refused", "", "0 OrdPending",
+                                 "ErrOn download delivery note"}}))
         << c.name;
     EXPECT_EQ(FileContents(Download()), c.files) << c.name;
   }

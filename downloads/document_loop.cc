@@ -1,6 +1,7 @@
 #include "downloads/document_loop.h"
 
 #include "app/tolva_main.h"
+#include "platform/errors.h"
 #include "server/transport_text.h"
 
 namespace tolva {
@@ -10,10 +11,10 @@ std::unique_ptr<TCommonResult> PostConfirmation(TfrmTolvaMain& form, const std::
   auto result = std::make_unique<TCommonResult>();
   try {
     result->ParseResponse(form.PostForm(endpoint, fields));
+  } catch (const ERunStopped&) {
+    throw;
   } catch (const std::exception& e) {
-    result->ResultCode = 0;
-    result->SourceFlag = 1;
-    result->ResultMessage = FlattenMessage(e.what());
+    SetLocalFailure(*result, e.what());
   }
   return result;
 }

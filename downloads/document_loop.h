@@ -2,10 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "messages/tolva_log.h"
+#include "messages/tolva_messages.h"
 #include "server/tolva_classes.h"
+#include "server/transport_text.h"
 
 namespace tolva {
 
@@ -44,11 +47,19 @@ inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
 
 // Request, save, confirm, next, until nothing is on offer or a step fails. A
 // failed save or confirmation is written by its own entries and again by the
-// closing ones. A request that cannot reach the server raises out of the loop.
+// closing ones, and so is a document offered again after its receipt was
+// confirmed (the server does not take the receipt; the loop would never end).
+// A request that cannot reach the server raises out of the loop. Returns the
+// number of documents saved and confirmed.
 template <class Record>
-void RunDocumentLoop(const DocumentLoop<Record>& loop) {
+int32_t RunDocumentLoop(const DocumentLoop<Record>& loop) {
+  std::set<int32_t> confirmed_ids;
   std::unique_ptr<Record> document = loop.request();
   while (document->ResultCode != 0 && loop.id(*document) > 0) {
+    if (confirmed_ids.count(loop.id(*document)) != 0) {
+      SetLocalFailure(*document, TolvaMessages->GetMessage("ErrRepeat") + " " + loop.log_name(*document));
+      break;
+    }
     std::unique_ptr<TCommonResult> saved = loop.save(*document);
     if (saved->ResultCode == 0) {
       WriteDocumentFailure(loop.save_failed_key, saved->SourceFlag, loop.name_key,
@@ -65,6 +76,7 @@ void RunDocumentLoop(const DocumentLoop<Record>& loop) {
     }
     TolvaLog->WriteEntry(1, loop.confirmed_key, "", true, 1);
     TolvaLog->WriteEntry(1, loop.name_key, loop.log_name(*document), true, 1);
+    confirmed_ids.insert(loop.id(*document));
     document = loop.request();
   }
   if (document->ResultCode == 0) {
@@ -73,6 +85,7 @@ void RunDocumentLoop(const DocumentLoop<Record>& loop) {
   } else {
     TolvaLog->WriteEntry(1, loop.no_more_key, "", true, 1);
   }
+  return static_cast<int32_t>(confirmed_ids.size());
 }
 
 // Posts fields to endpoint and parses the answer into a new record; a post

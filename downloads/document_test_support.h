@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // What the promotion and delivery-note tests share: documents as the server
 // offers them, as they are saved, and the section's log around its entries.
 
@@ -43,10 +45,12 @@ inline Lines Join(std::initializer_list<Lines> groups) {
 inline Lines Twice(const Lines& group) { return Join({group, group}); }
 
 // The whole log of a run with only this section: its framing around entries,
-// then the summary.
+// then the summary, which names the section as failed once it wrote an E: entry.
 inline Lines SectionLog(const std::string& section, const Lines& entries) {
-  return Join({{"", "I:-1-StartProc " + section}, entries,
-               {"I:-1-EndProc " + section, "", "0 OrdComplete", "NoErr "}});
+  bool failed = std::any_of(entries.begin(), entries.end(),
+                            [](const std::string& entry) { return entry.starts_with("E:"); });
+  Lines summary = failed ? Lines{"0 OrdPending", "ErrOn " + section} : Lines{"0 OrdComplete", "NoErr "};
+  return Join({{"", "I:-1-StartProc " + section}, entries, {"I:-1-EndProc " + section, ""}, summary});
 }
 
 }  // namespace tolva::testing

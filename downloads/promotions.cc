@@ -6,8 +6,8 @@
 
 namespace tolva {
 
-void TfrmTolvaMain::DownloadPromotions() {
-  RunDocumentLoop(DocumentLoop<TPromoResult>{
+int32_t TfrmTolvaMain::DownloadPromotions() {
+  return RunDocumentLoop(DocumentLoop<TPromoResult>{
       "SuccPromo", "ErrPromoDown", "ErrPromoConf", "NoMorePromotions", "PromoID",
       [this] { return RequestPromotion(); },
       [](const TPromoResult& p) { return p.PromotionId; },

@@ -61,8 +61,6 @@ TEST_F(PromotionTest, TheLoopSavesAndConfirmsEachPromotionUntilNoneOrAFailure) {
     Contents files;
     Lines confirmed_ids;  // the promotionid field of each confirmation
   };
-  const std::string missing_directory =
-      "Cannot create file \"" + Download() + "PR1.txt\". No such file or directory";
   const std::string name_taken = "Cannot rename file \"" + Download() + ".PR2.txt.part\" to \"" + Download() +
                                  "PR2.txt\". Is a directory";
   const Case cases[] = {
@@ -145,13 +143,6 @@ TEST_F(PromotionTest, TheLoopSavesAndConfirmsEachPromotionUntilNoneOrAFailure) {
        Twice({"E:-1-ErrPromoDown ", "I:-1-PromoID 1", "E:-1-ServerMessage Stream write error"}),
        {},
        {}},
-      {"download directory missing",
-       {Offer("1", 1)},
-       {},
-       [&] { std::filesystem::remove_all(Download()); },
-       Twice({"E:-1-ErrPromoDown ", "I:-1-PromoID 1", "E:-1-ServerMessage " + missing_directory}),
-       {},
-       {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Download());
@@ -206,9 +197,11 @@ TEST_F(PromotionTest, ARequestThatCannotBePostedEndsTheRunAfterTheSummary) {
 
     EXPECT_THROW(form->ProcessRun(kNoLetter, kFlagPromotions | kFlagDeliveryNotes), Exception) << c.name;
 
-    // No EndProc, no delivery-note section; the summary is still written.
-    EXPECT_EQ(LogLines(),
-              Join({{"", "I:-1-StartProc download promotion"}, c.entries, {"", "0 OrdComplete", "NoErr "}}))
+    // No EndProc, no delivery-note section; the failure and a summary that
+    // names the section are still written.
+    EXPECT_EQ(LogLines(), Join({{"", "I:-1-StartProc download promotion"}, c.entries,
+                                {"E:-1-ErrAbort Socket Error # 111  Connection refused", "", "0 OrdPending",
+                                 "ErrOn download promotion"}}))
         << c.name;
     EXPECT_EQ(FileContents(Download()), c.files) << c.name;
     EXPECT_TRUE(http->FieldsPostedTo("dn").empty()) << c.name;

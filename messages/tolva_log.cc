@@ -32,10 +32,10 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
     line += "]";
   }
   std::string text = TolvaMessages ? TolvaMessages->GetMessage(key) : kMessageNotFound;
-  line += append ? text : argument;
-  line += ' ';
-  line += append ? argument : text;
+  std::string message = (append ? text : argument) + ' ' + (append ? argument : text);
+  line += message;
   line += "\r\n";
+  if (level >= 2) error_texts_.push_back(std::move(message));
   FStream->Append(line);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -24,6 +25,9 @@ class TTolvaLog {
   void WriteBlankLine();
 
   const std::string& FileName() const { return FFileName; }
+  // The message parts of the E: entries written so far, in order, so the run
+  // can tell whether a step failed and say what went wrong.
+  const std::vector<std::string>& ErrorTexts() const { return error_texts_; }
 
  private:
   void SetFileName(const std::string& exe_dir, const std::string& name);
@@ -35,6 +39,7 @@ class TTolvaLog {
   std::unique_ptr<WritableFile> FStream;
   std::tm time_of_text_{};
   std::string time_text_;
+  std::vector<std::string> error_texts_;
 };
 
 // The process's run log: none until the settings name it.

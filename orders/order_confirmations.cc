@@ -4,6 +4,7 @@
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/durable_file.h"
+#include "platform/errors.h"
 #include "platform/strings.h"
 #include "server/tolva_order_classes.h"
 #include "server/transport_text.h"
@@ -19,6 +20,11 @@ constexpr int kReceiptAttempts = 2;
 std::unique_ptr<TCommonResult> TfrmTolvaMain::DownloadConfirmation(int32_t number) {
   if (number == 0) {
     std::unique_ptr<TSONResult> offer = RequestOrderNumber();
+    if (offer->ResultCode != 0 && ReceiptConfirmed(offer->SystemOrderNumber)) {
+      auto repeated = std::make_unique<TCommonResult>();
+      SetLocalFailure(*repeated, TolvaMessages->GetMessage("ErrRepeat") + " " + IntToStr(offer->SystemOrderNumber));
+      return repeated;
+    }
     if (offer->ResultCode != 0) {
       number = offer->SystemOrderNumber;
     } else {
@@ -30,7 +36,11 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::DownloadConfirmation(int32_t numbe
 
   FLastOrderNumber = number;
   std::unique_ptr<TOCResult> confirmation = RetrieveConfirmation(number);
-  if (confirmation->ResultCode != 0) return ConfirmReceipt(number);
+  if (confirmation->ResultCode != 0) {
+    std::unique_ptr<TCommonResult> receipt = ConfirmReceipt(number);
+    if (receipt->ResultCode != 0) FConfirmedNumbers.insert(number);
+    return receipt;
+  }
   auto result = std::make_unique<TCommonResult>();
   result->ResultMessage = confirmation->ResultMessage;
   result->SourceFlag = confirmation->SourceFlag;
@@ -57,9 +67,7 @@ std::unique_ptr<TOCResult> TfrmTolvaMain::RetrieveConfirmation(int32_t number) {
       confirmation->SourceFlag = saved->SourceFlag;
     }
   } catch (const std::exception& e) {
-    confirmation->ResultCode = 0;
-    confirmation->ResultMessage = FlattenMessage(e.what());
-    confirmation->SourceFlag = 1;
+    SetLocalFailure(*confirmation, e.what());
   }
   return confirmation;
 }
@@ -86,6 +94,8 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ConfirmReceipt(int32_t number) {
       } else {
         failed = true;
       }
+    } catch (const ERunStopped&) {
+      throw;
     } catch (const std::exception&) {
       failed = true;
     }

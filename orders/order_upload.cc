@@ -1,5 +1,6 @@
 // Loading, uploading and archiving one order file.
 #include "app/tolva_main.h"
+#include "net/http_errors.h"
 #include "platform/durable_file.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
@@ -58,8 +59,11 @@ std::unique_ptr<TUpResult> TfrmTolvaMain::UploadOrder(const TUpData& up_data) {
   BuildUploadParams(params, up_data);
   try {
     result->ParseResponse(PostForm(FServletUp, params));
+  } catch (const ERunStopped&) {
+    throw;
   } catch (const std::exception& e) {
-    result->ParseResponse(LocalFailureResponse(FlattenMessage(e.what())));
+    SetLocalFailure(*result, e.what());
+    result->RequestNeverSent = PostNeverSent(e);
   }
   return result;
 }

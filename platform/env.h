@@ -76,6 +76,9 @@ class Env {
   virtual void DeleteFile(const std::string& path) = 0;
   // Makes the directory's entries durable (after a create, rename or delete).
   virtual void SyncDirectory(const std::string& dir) = 0;
+  // 0 when dir is a directory that can be searched and read (and, when
+  // writable is set, written); else the errno that says why not.
+  virtual int CheckDirectory(const std::string& dir, bool writable) = 0;
   // The entries of dir (without "." and ".."), in no particular order; empty
   // when dir cannot be read.
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
@@ -90,6 +93,9 @@ class Env {
   virtual void WatchStopRequests() = 0;
   // True once a stop was requested.
   virtual bool StopRequested() = 0;
+
+  // Keeps the process's memory, and so the password, out of core dumps.
+  virtual void DisableCoreDumps() = 0;
 };
 
 // Forwards every call to another Env; tests derive from it and override the
@@ -119,6 +125,9 @@ class EnvWrapper : public Env {
   }
   void DeleteFile(const std::string& path) override { target_->DeleteFile(path); }
   void SyncDirectory(const std::string& dir) override { target_->SyncDirectory(dir); }
+  int CheckDirectory(const std::string& dir, bool writable) override {
+    return target_->CheckDirectory(dir, writable);
+  }
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     return target_->ListDirectory(dir);
   }
@@ -126,6 +135,7 @@ class EnvWrapper : public Env {
   double MonotonicSeconds() override { return target_->MonotonicSeconds(); }
   void WatchStopRequests() override { target_->WatchStopRequests(); }
   bool StopRequested() override { return target_->StopRequested(); }
+  void DisableCoreDumps() override { target_->DisableCoreDumps(); }
 
  private:
   Env* target_;

@@ -36,6 +36,9 @@ TOLVA_EXCEPTION_CLASS(EWriteError, Exception);
 TOLVA_EXCEPTION_CLASS(EConvertError, Exception);
 // Rename, delete and directory failures.
 TOLVA_EXCEPTION_CLASS(EInOutError, Exception);
+// The run ends at a safe point before its next request: a stop was requested
+// (SIGTERM, SIGINT, SIGHUP) or the run's time limit passed.
+TOLVA_EXCEPTION_CLASS(ERunStopped, Exception);
 
 #undef TOLVA_EXCEPTION_CLASS
 

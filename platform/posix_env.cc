@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +251,16 @@ class PosixEnv : public Env {
   }
 
   bool StopRequested() override { return stop_requested != 0; }
+
+  void DisableCoreDumps() override { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+  int CheckDirectory(const std::string& dir, bool writable) override {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (::access(dir.c_str(), R_OK | X_OK | (writable ? W_OK : 0)) != 0) return errno;
+    return 0;
+  }
 
  private:
   static std::string CannotSyncMessage(const std::string& dir, int err) {

@@ -24,6 +24,7 @@ TStringList TfrmTolvaMain::LoginFields(uint8_t index, std::initializer_list<std:
 }
 
 std::string TfrmTolvaMain::PostForm(const std::string& endpoint, const TStringList& fields) {
+  StopAtSafePoint();
   return IdHTTP->Post(GetBaseURL() + endpoint, fields.Lines());
 }
 

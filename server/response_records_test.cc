@@ -48,7 +48,6 @@ TEST_F(ResponseHeadTest, ReadsCodeFlagAndMessage) {
       {"CR-only breaks", "resultcode=1\rresultmessage=cr only\r", 1, 0, "cr only"},
       {"message untrimmed, = inside", "resultcode=1\r\nresultmessage= a = b ", 1, 0, " a = b "},
       {"NUL ends the text", std::string("resultcode=1") + '\0' + "\r\nresultmessage=after", 1, 0, ""},
-      {"local failure response", LocalFailureResponse("No lines"), 0, 1, "No lines"},
   };
   for (const HeadCase& c : cases) {
     TCommonResult record;
@@ -75,14 +74,6 @@ TEST_F(ResponseHeadTest, MissingCatalogueKeyGivesTheNotFoundText) {
   TCommonResult record;
   record.ParseResponse("resultcode=x");
   EXPECT_EQ(record.ResultMessage, kMessageNotFound);
-}
-
-TEST_F(ResponseHeadTest, LocalFailureResponseEndsTheMessageAtALoneLineFeed) {
-  TUpResult record;
-  record.ParseResponse(LocalFailureResponse("first\nsecond"));
-  EXPECT_EQ(record.ResultCode, 0);
-  EXPECT_EQ(record.SourceFlag, 1);
-  EXPECT_EQ(record.ResultMessage, "first");
 }
 
 using UpResultTest = CatalogueTest;
@@ -138,10 +129,10 @@ TEST_F(UpResultTest, RaisesTheConversionErrorWithTheHeadFilledIn) {
   }
 }
 
-TEST_F(UpResultTest, LocalFailureResponseReplacesARaisedParse) {
+TEST_F(UpResultTest, LocalFailureReplacesARaisedParse) {
   TUpResult record;
   EXPECT_THROW(record.ParseResponse("resultcode=1\r\nsystemordernumber=abc"), EConvertError);
-  record.ParseResponse(LocalFailureResponse("'abc' is not a valid integer value"));
+  SetLocalFailure(record, "'abc' is not a valid integer value");
   EXPECT_EQ(record.ResultCode, 0);
   EXPECT_EQ(record.SourceFlag, 1);
   EXPECT_EQ(record.ResultMessage, "'abc' is not a valid integer value");

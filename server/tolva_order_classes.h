@@ -39,6 +39,8 @@ class TUpResult : public TServerResult {
   // Raises EConvertError when systemordernumber is present but not an integer.
   void ParseResponse(const std::string& text) override;
   int32_t SystemOrderNumber = 0;
+  // Set when the upload failed before any byte of it reached the server.
+  bool RequestNeverSent = false;
 };
 
 // The answer to a request for the next system order number.

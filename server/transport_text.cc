@@ -1,5 +1,7 @@
 #include "server/transport_text.h"
 
+#include "server/tolva_classes.h"
+
 namespace tolva {
 
 std::string FlattenMessage(const std::string& text) {
@@ -14,8 +16,14 @@ std::string FlattenMessage(const std::string& text) {
   return flat;
 }
 
-std::string LocalFailureResponse(const std::string& message) {
-  return "resultcode=0\r\nresultmessage=" + message + "\r\nsourceflag=1";
+void SetLocalFailure(TServerResult& record, const std::string& message) {
+  std::string line = FlattenMessage(message);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  record.ResultCode = 0;
+  record.SourceFlag = 1;
+  record.ResultMessage = std::move(line);
 }
 
 }  // namespace tolva

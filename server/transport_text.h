@@ -4,13 +4,16 @@
 
 namespace tolva {
 
+class TServerResult;
+
 // A failure message on one line: every CR directly followed by LF becomes two
 // spaces, so the length does not change; a lone CR or LF stays.
 std::string FlattenMessage(const std::string& text);
 
-// The answer the client writes itself when it has none from the server; it
-// parses into a failure with code 0, source flag 1 and message as its text.
-// message must hold no line break, which would end the message line early.
-std::string LocalFailureResponse(const std::string& message);
+// Marks record as a failure the client found itself (no usable answer from
+// the server): code 0, source flag 1, and message on one line, every CR or LF
+// that FlattenMessage leaves turned into a space. The message never passes
+// through the answer parser, so no text in it can set another field.
+void SetLocalFailure(TServerResult& record, const std::string& message);
 
 }  // namespace tolva

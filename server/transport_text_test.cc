@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/tolva_order_classes.h"
+
 namespace tolva {
 namespace {
 
@@ -29,9 +31,29 @@ TEST(FlattenMessageTest, TurnsEveryCrLfPairIntoTwoSpaces) {
   }
 }
 
-TEST(LocalFailureResponseTest, ThreeLinesWithoutAFinalBreak) {
-  EXPECT_EQ(LocalFailureResponse("No lines"), "resultcode=0\r\nresultmessage=No lines\r\nsourceflag=1");
-  EXPECT_EQ(LocalFailureResponse(""), "resultcode=0\r\nresultmessage=\r\nsourceflag=1");
+// Server text that reaches a local failure (a status line, a system message)
+// must not be able to set any other field of the record.
+TEST(SetLocalFailureTest, KeepsAnyMessageInOneField) {
+  const struct {
+    std::string message;
+    std::string stored;
+  } cases[] = {
+      {"No lines", "No lines"},
+      {"", ""},
+      {"Socket Error # 111\r\nConnection refused", "Socket Error # 111  Connection refused"},
+      {"HTTP/1.1 500 bad\rsourceflag=9", "HTTP/1.1 500 bad sourceflag=9"},
+      {"HTTP/1.1 500 bad\rsystemordernumber=abc", "HTTP/1.1 500 bad systemordernumber=abc"},
+      {"first\nresultcode=1", "first resultcode=1"},
+  };
+  for (const auto& c : cases) {
+    TUpResult record;
+    record.ResultCode = 1;
+    SetLocalFailure(record, c.message);
+    EXPECT_EQ(record.ResultCode, 0) << c.message;
+    EXPECT_EQ(record.SourceFlag, 1) << c.message;
+    EXPECT_EQ(record.ResultMessage, c.stored);
+    EXPECT_EQ(record.SystemOrderNumber, 0);
+  }
 }
 
 }  // namespace

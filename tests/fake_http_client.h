@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -32,6 +33,8 @@ class FakeHttpClient : public HttpClient {
   std::string Post(const std::string& url, const std::vector<std::string>& fields) override {
     posts.push_back({url, fields});
     std::string endpoint = posts.back().Endpoint();
+    if (during_post) during_post(endpoint);
+    if (auto failure = failures.find(endpoint); failure != failures.end()) std::rethrow_exception(failure->second);
     auto& queue = answers[endpoint];
     if (queue.empty()) throw Exception("no scripted answer for " + endpoint);
     Answer answer = queue.front();
@@ -64,6 +67,12 @@ class FakeHttpClient : public HttpClient {
     return out;
   }
 
+  // Posts to endpoint raise failure, as the transport raises it.
+  void FailWith(const std::string& endpoint, std::exception_ptr failure) { failures[endpoint] = failure; }
+
+  // Called while each post is under way, with its endpoint.
+  std::function<void(const std::string& endpoint)> during_post;
+  std::map<std::string, std::exception_ptr> failures;
   HttpSettings configured;
   std::vector<RecordedPost> posts;
   std::map<std::string, std::deque<Answer>> answers;

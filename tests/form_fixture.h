@@ -25,7 +25,7 @@ inline std::string KeyEchoCatalogue() {
         "SON", "No", "OrdPending", "ErrOn", "OrdComplete", "NoErr", "ServerMessage", "ErrReq", "SuccPromo",
         "PromoID", "ErrPromoConf", "ErrPromoDown", "NoMorePromotions", "SuccDN", "DNote", "ErrDNConf",
         "ErrDNDown", "NoMoredNotes", "ErrNoLines", "ErrParseResponse", "ErrChecksum", "ErrDNoteDate",
-        "ErrConfirm"}) {
+        "ErrConfirm", "ErrDir", "FileLeft", "ErrNoSON", "ErrRepeat", "ErrAbort"}) {
     text += std::string(key) + "=" + key + "\n";
   }
   return text;
@@ -53,9 +53,18 @@ class TestEnv : public EnvWrapper {
     if (fault) fault("CreateFile", path);
     return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path);
   }
+  std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
+    return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path);
+  }
+
+  double MonotonicSeconds() override { return seconds; }
+  bool StopRequested() override { return stop_requested; }
 
   std::tm now{};
-  // Called before DeleteFile, CreateFile and each Append to a created file, with
+  double seconds = 1000;        // the monotonic clock, moved by tests
+  bool stop_requested = false;  // as after SIGTERM
+  // Called before DeleteFile, CreateFile and each Append to a created file (the
+  // log included), with
   // the call's name; a test throws from it to fail the call.
   std::function<void(const std::string& call, const std::string& path)> fault;
 
