@@ -51,10 +51,10 @@ class TestEnv : public EnvWrapper {
   }
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     if (fault) fault("CreateFile", path);
-    return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path);
+    return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path, "Append");
   }
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
-    return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path);
+    return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path, "AppendLocked");
   }
 
   double MonotonicSeconds() override { return seconds; }
@@ -63,18 +63,18 @@ class TestEnv : public EnvWrapper {
   std::tm now{};
   double seconds = 1000;        // the monotonic clock, moved by tests
   bool stop_requested = false;  // as after SIGTERM
-  // Called before DeleteFile, CreateFile and each Append to a created file (the
-  // log included), with
+  // Called before DeleteFile, CreateFile, each Append to a created file and
+  // each AppendLocked to a locked one (the log), with
   // the call's name; a test throws from it to fail the call.
   std::function<void(const std::string& call, const std::string& path)> fault;
 
  private:
   class WatchedFile : public WritableFile {
    public:
-    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path)
-        : file_(std::move(file)), env_(env), path_(std::move(path)) {}
+    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path, const char* call)
+        : file_(std::move(file)), env_(env), path_(std::move(path)), call_(call) {}
     void Append(std::string_view data) override {
-      if (env_->fault) env_->fault("Append", path_);
+      if (env_->fault) env_->fault(call_, path_);
       file_->Append(data);
     }
     void Sync() override { file_->Sync(); }
@@ -84,6 +84,7 @@ class TestEnv : public EnvWrapper {
     std::unique_ptr<WritableFile> file_;
     TestEnv* env_;
     std::string path_;
+    const char* call_;
   };
 
   std::string exe_path_;
