@@ -36,6 +36,24 @@ TEST(ParseCommandLineTest, TakesTheFirstSelectorAndWholeOptionWords) {
   }
 }
 
+TEST(ParseCommandLineTest, FailureExitCodeTakesADecimalCodeAShellCanSee) {
+  const struct {
+    const char* arg;
+    std::optional<int> code;
+  } cases[] = {
+      {"--failure-exit-code=2", 2},    {"--failure-exit-code=0", 0},   {"--failure-exit-code=255", 255},
+      {"--failure-exit-code=256", {}}, {"--failure-exit-code=", {}},   {"--failure-exit-code=x", {}},
+      {"--failure-exit-code=-1", {}},  {"--failure-exit-code=$2", {}},
+  };
+  for (const auto& c : cases) {
+    CommandLine command = ParseCommandLine({"A", c.arg});
+    EXPECT_EQ(command.failure_exit_code, c.code) << c.arg;
+    EXPECT_EQ(command.error.empty(), c.code.has_value()) << c.arg;
+    EXPECT_EQ(command.suffix_letter, "A") << c.arg;
+  }
+  EXPECT_EQ(ParseCommandLine({"A"}).failure_exit_code, std::nullopt);
+}
+
 TEST(RequestedInformationTest, OnlyTheExactWordsPrintAndEnd) {
   EXPECT_EQ(RequestedInformation({"A", "--help"}), Information::kHelp);
   EXPECT_EQ(RequestedInformation({"--version"}), Information::kVersion);

@@ -131,6 +131,40 @@ TEST_F(SettingsTest, ConnectionKeysConfigureTheHttpClient) {
   EXPECT_EQ(box, "TolvaClient: 'soon' is not a valid integer value\n");
 }
 
+TEST_F(SettingsTest, TimeAndSizeLimitsHaveDefaultsAndRefuseNegativeValues) {
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(http->configured.post_timeout_seconds, 900);
+  EXPECT_EQ(http->configured.max_response_bytes, size_t{64} << 20);
+  ASSERT_TRUE(Load("", "PostTimeout=20\nMaxResponseBytes=1024\nRunTimeout=0\n"));
+  EXPECT_EQ(http->configured.post_timeout_seconds, 20);
+  EXPECT_EQ(http->configured.max_response_bytes, 1024u);
+  EXPECT_FALSE(Load("", "RunTimeout=-1\n"));
+  EXPECT_EQ(box, "TolvaClient: RunTimeout must not be negative: '-1'\n");
+  EXPECT_FALSE(Load("", "MaxResponseBytes=lots\n"));
+  EXPECT_EQ(box, "TolvaClient: 'lots' is not a valid integer value\n");
+}
+
+// A setting that would quietly send the password in clear text, or to
+// another place than the server, is an error rather than a guess.
+TEST_F(SettingsTest, ProtocolAndHostThatWouldWeakenTheConnectionAreRefused) {
+  const struct {
+    std::string line;
+    bool accepted;
+  } cases[] = {
+      {"Protocol=http", true},       {"Protocol= HTTPS \t", true},  {"Protocol=", true},
+      {"Protocol=ftp", false},       {"Protocol=htps", false},       {"Protocol=https x", false},
+      {"Host=orders.example.org", true}, {"Host=[::1]", true},        {"Host= 10.0.0.1 ", true},
+      {"Host=user:pw@server", false}, {"Host=server/path", false},   {"Host=http://server", false},
+      {"Host=ser ver", false},        {"Host=server:8080", false},   {"Host=server?x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Load("", c.line + "\n"), c.accepted) << c.line;
+    if (!c.accepted) {
+      EXPECT_NE(box.find(c.line.substr(c.line.find('=') + 1)), std::string::npos) << box;
+    }
+  }
+}
+
 struct DirectoryCase {
   const char* value;
   std::string expected;  // "@" stands for the executable's directory
