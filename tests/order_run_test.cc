@@ -62,6 +62,13 @@ std::string OrderUpload(int n) {
          " | dealerordernumber=" + std::to_string(n) + " | checksum1=2 | checksum2= 000" + std::to_string(n);
 }
 
+// The log of a run that finds dir unusable before it sends anything.
+std::string UnusableDirectoryLog(const std::string& start, const std::string& dir) {
+  return "Transfer started: " + start + "\n\nE:-1-[]Directory cannot be used, nothing was sent: <dir>" + dir +
+         "/\nE:-1-[]Message: No such file or directory\n\n0 order file(s) not processed.\n"
+         "Run stopped with an error at: <dir>" + dir + "/\n";
+}
+
 TEST(OrderRunTest, OrderFilesGoThroughUpToTheFirstThatFails) {
   // The local system's writer of an order file, open while the client runs.
   auto writer = std::make_shared<std::unique_ptr<WritableFile>>();
@@ -194,24 +201,13 @@ No errors.
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
 
-      {.name = "a missing archive directory leaves the order in place, renamed",
+      {.name = "a missing archive directory: nothing is sent, the order keeps its name",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare = RemoveDirectory("archive"),
-       .log = R"(Transfer started: A
-
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-E:-1-[]4711_A.txt could not be archived.
-E:-1-[]Message: Cannot create file "<dir>archive/4711_A_<stamp>.txt". No such file or directory
-I:-1-[]End of processing: 4711_A.txt
-
-
-1 order file(s) not processed.
-Run stopped with an error at: 4711_A.txt
-)",
-       .calls = {kOrderUpload},
-       .upload = {{"4711_A_<stamp>.txt", kOrder}}},
+       .log = UnusableDirectoryLog("A", "archive"),
+       .calls = {},
+       .upload = {{"4711_A.txt", kOrder}}},
 
       {.name = "a plain directory named like an order file is passed over and counted",
        .args = {"A"},
@@ -383,7 +379,8 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
                            "I:-1-[]End of processing: 4711_A.txt\n\n\n"
                            "1 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n",
                     .calls = c.unreachable ? std::vector<std::string>{} : std::vector<std::string>{kOrderUpload},
-                    .upload = {{"4711_A_<stamp>.txt", kOrder}}});
+                    // The server cannot have an order it was never sent: it stays for the next run.
+                    .upload = {{c.unreachable ? "4711_A.txt" : "4711_A_<stamp>.txt", kOrder}}});
   }
   RunAllAndCompare(runs);
 }
@@ -468,13 +465,13 @@ No errors.
        .calls = {kOrderUpload, ret},
        .archive = {{"4711_A_<stamp>.txt", kOrder}}},
 
-      {.name = "a missing download directory: the save fails with flag 0",
+      {.name = "a missing download directory: nothing is sent",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare = RemoveDirectory("download"),
-       .log = failed(0, "Cannot create file \"<dir>download/815.txt\". No such file or directory"),
-       .calls = {kOrderUpload, ret},
-       .archive = {{"4711_A_<stamp>.txt", kOrder}}},
+       .log = UnusableDirectoryLog("A", "download"),
+       .calls = {},
+       .upload = {{"4711_A.txt", kOrder}}},
   };
   RunAllAndCompare(cases);
 }
@@ -504,24 +501,14 @@ No errors.
        .upload = {{"4711_A.txt", kOrder}},
        .download = {{"816.txt", Confirmation(816)}, {"817.txt", Confirmation(817)}}},
 
-      {.name = "a missing upload directory is a selector without order files",
+      {.name = "a missing upload directory fails the run and names it",
        .args = {"A"},
        .script = [](ScriptedOrderServer& s) { s.OfferConfirmations({816}); },
        .prepare = RemoveDirectory("upload"),
-       .log = R"(Transfer started: A
+       .log = UnusableDirectoryLog("A", "upload"),
+       .calls = {}},
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 816
-I:-1-[]End of processing: additional order confirmations
-
-1 item(s) processed.
-No errors. 
-)",
-       .calls = {"req", "ret | systemordernumber=816", "conf | systemordernumber=816", "req"},
-       .download = {{"816.txt", Confirmation(816)}}},
-
-      {.name = "a refused order-number request reads as nothing on offer",
+      {.name = "a refused order-number request: nothing on offer, and the run reports the failure",
        .args = {"-DLONLY"},
        .script =
            [](ScriptedOrderServer& s) {
@@ -534,7 +521,10 @@ E:-2-[]No system order number obtained: 0
 E:-2-[]Message: maintenance
 I:-1-[]Nothing found: additional order confirmations
 I:-1-[]End of processing: additional order confirmations
-)" + summary_ok,
+
+0 order file(s) not processed.
+Run stopped with an error at: additional order confirmations
+)",
        .calls = {"req"}},
 
       {.name = "a refused further confirmation fails the run, the optional sections still run",
@@ -559,10 +549,12 @@ Run stopped with an error at: additional order confirmations
 )",
        .calls = {"req", "ret | systemordernumber=816", "promo"}},
 
-      {.name = "server unreachable with no order file: the failure is reported after the summary",
+      {.name = "server unreachable with no order file: the summary reports the failure",
        .args = {"A", "-PROMO"},
        .unreachable = true,
-       .log = "Transfer started: A\n\nI:-1-[]Start of processing: additional order confirmations\n" + summary_ok,
+       .log = "Transfer started: A\n\nI:-1-[]Start of processing: additional order confirmations\n"
+              "E:-1-[]Run aborted: Socket Error # 111  Connection refused\n\n0 order file(s) not processed.\n"
+              "Run stopped with an error at: additional order confirmations\n",
        .calls = {},
        .exit_code = 1,
        .stderr_text = "Application Error: ESocketError: Socket Error # 111\r\nConnection refused\n"},
