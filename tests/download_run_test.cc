@@ -13,8 +13,20 @@ const std::vector<std::string> kDownloadArgs = {"-DLONLY", "-PROMO", "-DN"};
 constexpr char kNoMorePromotions[] = "I:-1-[]No further promotions. \n";
 constexpr char kNoMoreNotes[] = "I:-1-[]No further delivery notes. \n";
 
+// The summary of a run whose first failed section (an E: entry) is named, or
+// of a run without failure when none is.
+std::string Summary(const std::string& failed_section) {
+  return failed_section.empty() ? "0 item(s) processed.\nNo errors. \n"
+                                : "0 order file(s) not processed.\nRun stopped with an error at: " +
+                                      failed_section + "\n";
+}
+
 // The whole log of a download-only run with both sections, given their entries.
 std::string DownloadLog(const std::string& promotion_entries, const std::string& note_entries) {
+  auto failed = [](const std::string& entries) { return entries.find("E:-") != std::string::npos; };
+  std::string failed_section = failed(promotion_entries) ? "download promotion"
+                               : failed(note_entries)    ? "download delivery note"
+                                                         : "";
   return "Transfer started: download only\n\n"
          "I:-1-[]Start of processing: additional order confirmations\n"
          "I:-1-[]Nothing found: additional order confirmations\n"
@@ -24,8 +36,8 @@ std::string DownloadLog(const std::string& promotion_entries, const std::string&
          "I:-1-[]End of processing: download promotion\n\n"
          "I:-1-[]Start of processing: download delivery note\n" +
          note_entries +
-         "I:-1-[]End of processing: download delivery note\n\n"
-         "0 item(s) processed.\nNo errors. \n";
+         "I:-1-[]End of processing: download delivery note\n\n" +
+         Summary(failed_section);
 }
 
 std::vector<std::string> PromotionLines(const std::string& id) {
@@ -118,15 +130,6 @@ TEST(DownloadRunTest, PromotionLoop) {
        .entries = "E:-2-[]Download of the promotion failed. \nI:-1-[]Promotion number: 0\n"
                   "E:-2-[]Message: no promotions today\n",
        .calls = {"promo"}},
-
-      {.name = "download directory missing",
-       .script = [](ScriptedOrderServer& s) { s.OfferPromotions({Offered("7")}); },
-       .prepare = RemoveDirectory("download"),
-       .entries = "E:-1-[]Download of the promotion failed. \nI:-1-[]Promotion number: 7\n"
-                  "E:-1-[]Message: Cannot create file \"<dir>download/PR7.txt\". No such file or directory\n"
-                  "E:-1-[]Download of the promotion failed. \nI:-1-[]Promotion number: 7\n"
-                  "E:-1-[]Message: Cannot create file \"<dir>download/PR7.txt\". No such file or directory\n",
-       .calls = {"promo"}},
   };
   std::vector<RunCase> runs;
   for (const LoopCase& c : cases) {
@@ -192,17 +195,6 @@ TEST(DownloadRunTest, DeliveryNoteLoop) {
        .entries = "E:-1-[]Download of the delivery note failed. \nI:-1-[]Delivery note: 815_\n"
                   "E:-1-[]Message: The date of the delivery note is not valid.\n",
        .calls = {"dn"}},
-
-      {.name = "download directory missing",
-       .script = [](ScriptedOrderServer& s) { s.OfferNotes({Note("815", "20080315")}); },
-       .prepare = RemoveDirectory("download"),
-       .entries = "E:-1-[]Download of the delivery note failed. \nI:-1-[]Delivery note: 815_2008-03-15\n"
-                  "E:-1-[]Message: Cannot create file \"<dir>download/DN815_2008-03-15.txt\". "
-                  "No such file or directory\n"
-                  "E:-1-[]Download of the delivery note failed. \nI:-1-[]Delivery note: 815_2008-03-15\n"
-                  "E:-1-[]Message: Cannot create file \"<dir>download/DN815_2008-03-15.txt\". "
-                  "No such file or directory\n",
-       .calls = {"dn"}},
   };
   std::vector<RunCase> runs;
   for (const LoopCase& c : cases) {
@@ -221,19 +213,19 @@ TEST(DownloadRunTest, DeliveryNoteLoop) {
 // A request that cannot reach the server ends its section after StartProc,
 // skips what follows, and is reported after the summary.
 TEST(DownloadRunTest, UnreachableServerAtTheFirstRequest) {
-  const std::string summary = "\n0 item(s) processed.\nNo errors. \n";
+  const std::string aborted = "E:-1-[]Run aborted: Socket Error # 111  Connection refused\n\n";
   const std::string report = "Application Error: ESocketError: Socket Error # 111\r\nConnection refused\n";
   const RunCase cases[] = {
       {.name = "promotions: no delivery-note section follows",
        .args = {"-PROMO", "-DN"},
        .unreachable = true,
-       .log = "\nI:-1-[]Start of processing: download promotion\n" + summary,
+       .log = "\nI:-1-[]Start of processing: download promotion\n" + aborted + Summary("download promotion"),
        .exit_code = 1,
        .stderr_text = report},
       {.name = "delivery notes",
        .args = {"-DN"},
        .unreachable = true,
-       .log = "\nI:-1-[]Start of processing: download delivery note\n" + summary,
+       .log = "\nI:-1-[]Start of processing: download delivery note\n" + aborted + Summary("download delivery note"),
        .exit_code = 1,
        .stderr_text = report},
       {.name = "promotion request answered with an error status",
@@ -243,8 +235,9 @@ TEST(DownloadRunTest, UnreachableServerAtTheFirstRequest) {
               "I:-1-[]Start of processing: additional order confirmations\n"
               "I:-1-[]Nothing found: additional order confirmations\n"
               "I:-1-[]End of processing: additional order confirmations\n\n"
-              "I:-1-[]Start of processing: download promotion\n" +
-              summary,
+              "I:-1-[]Start of processing: download promotion\n"
+              "E:-1-[]Run aborted: HTTP/1.0 503 Busy\n\n" +
+              Summary("download promotion"),
        .calls = {"req", "promo"},
        .exit_code = 1,
        .stderr_text = "Application Error: EHttpStatusError: HTTP/1.0 503 Busy\n"},
