@@ -354,6 +354,10 @@ struct FaultCase {
 
 const std::set<std::string> kAllDownloads = {"1001.txt", "1002.txt", "PR42.txt", "DN815_2026-03-15.txt"};
 const std::string kNoErrors = "2 item(s) processed.\nNo errors. \n";
+// The summary of a run whose first failure was at item, with pending order files left.
+std::string FailedAt(const std::string& item, int pending = 0) {
+  return std::to_string(pending) + " order file(s) not processed.\nRun stopped with an error at: " + item + "\n";
+}
 // The requests of a run without a fault.
 std::map<std::string, int> Requests(std::map<std::string, int> changes) {
   std::map<std::string, int> counts = {{"up", 2},    {"ret", 2},       {"conf", 2}, {"req", 1},
@@ -373,13 +377,15 @@ const std::vector<FaultCase> kFaultCases = {
       "E:-3-[]Message: request refused by a fault switch of the test server",
       "I:-1-[]Nothing found: additional order confirmations", "I:-1-[]Promotion number: 42",
       "I:-1-[]Delivery note: 815_2026-03-15"},
-     kNoErrors, kAllDownloads, Requests({})},
+     FailedAt("additional order confirmations"), kAllDownloads, Requests({})},
     {"the second confirmation stalls", "ServletRet:2:stall", 1,
      "Application Error: ETimeoutError: Read timed out: the server's answer stalled for the response time limit of 1 "
      "second (ResponseTimeout)\n",
      {"I:-1-[]System order number: 1001", "I:-1-[]4712_A.txt was archived.", "I:-1-[]End of processing: 4712_A.txt",
-      ""},
-     "1 item(s) processed.\nNo errors. \n", {"1001.txt"},
+      "",
+      "E:-1-[]Run aborted: Read timed out: the server's answer stalled for the response time limit of 1 second "
+      "(ResponseTimeout)"},
+     FailedAt("4712_A.txt", 1), {"1001.txt"},
      Requests({{"conf", 1}, {"req", 0}, {"promo", 0}, {"promoconf", 0}, {"dn", 0}, {"dnconf", 0}})},
     // The receipt is confirmed again at once, and that goes through.
     {"the first receipt of a confirmation closed", "ServletConf:1:close", 0, "",
@@ -388,23 +394,25 @@ const std::vector<FaultCase> kFaultCases = {
     {"status 500 to the promotion", "ServletPromo:1:status500", 1,
      "Application Error: EHttpStatusError: HTTP/1.1 500 Internal Server Error\n",
      {"I:-1-[]End of processing: additional order confirmations", "", "I:-1-[]Start of processing: download promotion",
-      ""},
-     kNoErrors, {"1001.txt", "1002.txt"}, Requests({{"promo", 1}, {"promoconf", 0}, {"dn", 0}, {"dnconf", 0}})},
+      "E:-1-[]Run aborted: HTTP/1.1 500 Internal Server Error", ""},
+     FailedAt("download promotion"), {"1001.txt", "1002.txt"}, Requests({{"promo", 1}, {"promoconf", 0}, {"dn", 0}, {"dnconf", 0}})},
     // The promotion stays saved; it is offered again until its receipt is confirmed.
     {"garbage to the receipt of the promotion", "ServletPromoConf:1:garbage", 0, "",
      {"E:-1-[]Confirmation of the promotion failed. ", "I:-1-[]Promotion number: 42",
       "E:-1-[]Message: The server's answer cannot be read.", "E:-1-[]Download of the promotion failed. ",
       "I:-1-[]End of processing: download promotion", "I:-1-[]Delivery note: 815_2026-03-15"},
-     kNoErrors, kAllDownloads, Requests({{"promo", 1}})},
+     FailedAt("download promotion"), kAllDownloads, Requests({{"promo", 1}})},
     {"the delivery note closed", "ServletDN:1:close", 1,
      "Application Error: EConnectionClosed: Connection Closed Gracefully.\n",
-     {"I:-1-[]Promotion number: 42", "I:-1-[]Start of processing: download delivery note", ""}, kNoErrors,
+     {"I:-1-[]Promotion number: 42", "I:-1-[]Start of processing: download delivery note",
+      "E:-1-[]Run aborted: Connection Closed Gracefully.", ""},
+     FailedAt("download delivery note"),
      {"1001.txt", "1002.txt", "PR42.txt"}, Requests({{"dn", 1}, {"dnconf", 0}})},
     {"the receipt of the delivery note refused", "ServletDNConf:1:refuse", 0, "",
      {"E:-1-[]Confirmation of the delivery note failed. ", "I:-1-[]Delivery note: 815_2026-03-15",
       "E:-3-[]Message: request refused by a fault switch of the test server",
       "E:-3-[]Download of the delivery note failed. ", "I:-1-[]End of processing: download delivery note"},
-     kNoErrors, kAllDownloads, Requests({{"dn", 1}})},
+     FailedAt("download delivery note"), kAllDownloads, Requests({{"dn", 1}})},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
