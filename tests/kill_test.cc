@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <map>
@@ -73,9 +74,20 @@ class ClientRun {
                                             client_.Path("stderr.txt"));
   }
   Clock::time_point started() const { return started_; }
-  void Kill() { child_->Kill(SIGKILL); }
+  void Kill(int signal_number = SIGKILL) { child_->Kill(signal_number); }
   ProcessExit Wait() { return child_->Wait(20s); }
   const ClientInstall& client() const { return client_; }
+  // How often the server received each order, by dealer order number.
+  std::map<std::string, int> UploadsPerOrder() const {
+    std::map<std::string, int> uploads;
+    const std::string key = "dealerordernumber=";
+    for (const std::string& call : server_.Calls()) {
+      if (call.rfind("up |", 0) != 0) continue;
+      size_t at = call.find(key) + key.size();
+      ++uploads[call.substr(at, call.find(' ', at) - at)];
+    }
+    return uploads;
+  }
 
  private:
   ScriptedOrderServer server_;
@@ -169,6 +181,62 @@ TEST(KillTest, AKilledRunLosesNoOrderAndLeavesNoPartialFile) {
   }
   // Otherwise the kill points missed the run they are meant to interrupt.
   EXPECT_TRUE(killed_mid_upload);
+}
+
+// A stop signal at any moment lets the post in hand finish, archives an
+// accepted order, and ends the run before its next request; the next run then
+// sends what is left, so no order reaches the server twice.
+TEST(KillTest, AStopSignalEndsTheRunAtASafePointAndNoOrderGoesTwice) {
+  Seconds run_length{};
+  {
+    ClientRun run;
+    run.Start();
+    ASSERT_EQ(run.Wait().exit_code, 0);
+    run_length = Clock::now() - run.started();
+  }
+  constexpr int kStopPoints = 12;
+  struct Stopped {
+    int signal_number;
+    std::unique_ptr<ClientRun> run;
+    Seconds delay{};
+  };
+  std::vector<Stopped> stops;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int i = 0; i < kStopPoints; ++i) stops.push_back({signal_number, std::make_unique<ClientRun>()});
+  }
+  for (Stopped& stop : stops) stop.run->Start();
+  for (size_t i = 0; i < stops.size(); ++i) {
+    stops[i].delay = run_length * ((i % kStopPoints) + 0.5) / kStopPoints;
+    std::this_thread::sleep_until(stops[i].run->started() +
+                                  std::chrono::duration_cast<Clock::duration>(stops[i].delay));
+    stops[i].run->Kill(stops[i].signal_number);
+  }
+  for (Stopped& stop : stops) {
+    SCOPED_TRACE(std::string(strsignal(stop.signal_number)) + " after " + std::to_string(stop.delay.count()) + " s");
+    ProcessExit exit = stop.run->Wait();
+    ASSERT_TRUE(exit.exited) << "the first stop signal must not end the process at once";
+    EXPECT_TRUE(exit.exit_code == 0 || exit.exit_code == 1) << exit.exit_code;
+    ExpectNothingLostOrPartial(stop.run->client());
+    for (const char* dir : {"archive", "download"}) {
+      for (const auto& [name, content] : FileContents(stop.run->client().Path(dir))) {
+        EXPECT_FALSE(IsTemporary(name)) << dir << "/" << name << " left behind";
+      }
+    }
+    std::string log = LogWithoutTimes(stop.run->client().Log());
+    bool summary = log.find("No errors.") != std::string::npos || log.find("Run stopped with an error") != std::string::npos;
+    EXPECT_TRUE(summary) << log;
+  }
+  // The next run of each installation, all side by side.
+  for (Stopped& stop : stops) stop.run->Start();
+  for (Stopped& stop : stops) {
+    SCOPED_TRACE(std::string("the run after ") + strsignal(stop.signal_number) + " after " +
+                 std::to_string(stop.delay.count()) + " s");
+    EXPECT_EQ(stop.run->Wait().exit_code, 0);
+    EXPECT_EQ(ExpectNothingLostOrPartial(stop.run->client()), kOrders);
+    for (const auto& [order, uploads] : stop.run->UploadsPerOrder()) {
+      EXPECT_EQ(uploads, 1) << "order " << order << " was sent " << uploads << " times";
+    }
+  }
 }
 
 }  // namespace
