@@ -1,6 +1,8 @@
 // The built client as a dealer's scheduler starts it, before any server exchange.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
@@ -50,6 +52,52 @@ TEST(ClientStartupTest, SettingsErrorsShowTheBoxAndEndWithoutARun) {
     EXPECT_TRUE(std::filesystem::exists(client.Path("run.log"))) << c.name;
     EXPECT_EQ(client.Log(), "") << c.name;  // created, and no run took place
   }
+}
+
+// What a scheduler sees: without the option the exit code says only whether
+// a failure escaped; with it, every run that reports a failure says so too.
+TEST(ClientStartupTest, TheExitCodeTellsASchedulerWhetherTheRunFailed) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const ClientInstall&)> prepare;
+    int exit_code;
+  } cases[] = {
+      {"a run without failure", {"--failure-exit-code=2"}, nullptr, 0},
+      {"a failed run without the option", {"A"}, [](const ClientInstall& c) {
+         std::filesystem::remove_all(c.Path("upload"));
+       }, 0},
+      {"a failed run", {"A", "--failure-exit-code=2"}, [](const ClientInstall& c) {
+         std::filesystem::remove_all(c.Path("upload"));
+       }, 2},
+      {"a settings error", {"--failure-exit-code=3"}, [](const ClientInstall& c) {
+         WriteTextFile(c.Path("TolvaClient.properties"), "Port=x\r\n");
+       }, 3},
+      {"no settings file at all", {"--failure-exit-code=3"}, [](const ClientInstall& c) {
+         std::filesystem::remove(c.Path("TolvaSettings.properties"));
+       }, 3},
+      {"an escaped failure", {"-DLONLY", "--failure-exit-code=2"}, nullptr, 1},
+      {"an unusable option", {"A", "--failure-exit-code=two"}, nullptr, 2},
+  };
+  for (const auto& c : cases) {
+    ClientInstall client;
+    client.WriteSettings(kNoServer);
+    if (c.prepare) c.prepare(client);
+    ProcessExit exit = client.Run(c.args);
+    EXPECT_TRUE(exit.exited) << c.name;
+    EXPECT_EQ(exit.exit_code, c.exit_code) << c.name;
+  }
+}
+
+TEST(ClientStartupTest, AnUnusableOptionIsReportedAndNothingRuns) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  WriteTextFile(client.Path("upload/4711_A.txt"), "A 1\r\n");
+  ProcessExit exit = client.Run({"A", "--failure-exit-code=256"});
+  EXPECT_EQ(exit.exit_code, 2);
+  EXPECT_EQ(client.Stderr(), "TolvaClient: not an exit code from 0 to 255: --failure-exit-code=256\n");
+  EXPECT_FALSE(std::filesystem::exists(client.Path("run.log")));
+  EXPECT_TRUE(std::filesystem::exists(client.Path("upload/4711_A.txt")));
 }
 
 TEST(ClientStartupTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
