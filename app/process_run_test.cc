@@ -116,6 +116,18 @@ TEST_F(ProcessRunTest, ARefusedOrderFileStopsTheRunAndIsRenamedInPlace) {
   EXPECT_EQ(FileNames(Upload()), (Names{"2_a_2008-03-15_14-05-09.TXT", "3_A.txt"}));
 }
 
+TEST_F(ProcessRunTest, ThePendingCountHoldsMoreOrderFilesThanSixteenBitsCount) {
+  Order("0_A.txt");
+  env.listed_too = [](const std::string&, std::vector<DirEntry>& entries) {
+    for (int n = 1; n <= 65536; ++n) entries.push_back({std::to_string(n) + "_A.txt"});
+  };
+  http->Reply("up", "resultcode=0\r\nsourceflag=2\r\nresultmessage=refused");
+  form->ProcessRun("A", 0);
+  Lines log = LogLines();
+  EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"65537 OrdPending", "ErrOn 0_A.txt"}));
+  EXPECT_EQ(form->LastRun().pending, 65537);
+}
+
 TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
   Order("4711_A.txt", "\r\n\r\n");
   form->ProcessRun("A", 0);

@@ -1,6 +1,7 @@
 // The real system's file services, as the order files' owners meet them.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,13 @@ TEST(PosixEnvTest, RenameNoReplaceLeavesATakenNameAlone) {
   EXPECT_EQ(testing::ReadTextFile(dir.path() + "b"), "b");
   EXPECT_TRUE(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"));
   EXPECT_EQ(testing::ReadTextFile(dir.path() + "c"), "a");
+}
+
+TEST(PosixEnvTest, DisableCoreDumpsMakesTheProcessNonDumpable) {
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  Env::Default()->DisableCoreDumps();
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ class TestEnv : public EnvWrapper {
     return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path, "AppendLocked");
   }
 
+  std::vector<DirEntry> ListDirectory(const std::string& dir) override {
+    std::vector<DirEntry> entries = EnvWrapper::ListDirectory(dir);
+    if (listed_too) listed_too(dir, entries);
+    return entries;
+  }
   double MonotonicSeconds() override { return seconds; }
   bool StopRequested() override { return stop_requested; }
 
@@ -67,6 +72,8 @@ class TestEnv : public EnvWrapper {
   // each AppendLocked to a locked one (the log), with
   // the call's name; a test throws from it to fail the call.
   std::function<void(const std::string& call, const std::string& path)> fault;
+  // Adds entries to a listing, for directories too large to make.
+  std::function<void(const std::string& dir, std::vector<DirEntry>& entries)> listed_too;
 
  private:
   class WatchedFile : public WritableFile {
