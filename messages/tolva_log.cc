@@ -9,8 +9,38 @@ namespace tolva {
 std::unique_ptr<TTolvaLog> TolvaLog;
 
 namespace {
+
 const char* const kLevelPrefix[3] = {"", "I:", "E:"};
+
+// An argument comes from file names and server texts, so it must not be able
+// to break or forge a line: CR, LF and tab show as \r, \n, \t, every other
+// control byte (0x00-0x1F, 0x7F) as \xHH, and a backslash as \\, which keeps
+// the form unambiguous. Every other byte passes as it is.
+std::string EscapedArgument(std::string_view argument) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(argument.size());
+  for (char c : argument) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': shown += "\\\\"; break;
+      case '\r': shown += "\\r"; break;
+      case '\n': shown += "\\n"; break;
+      case '\t': shown += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          shown += "\\x";
+          shown += kHexDigits[byte >> 4];
+          shown += kHexDigits[byte & 0xF];
+        } else {
+          shown += c;
+        }
+    }
+  }
+  return shown;
 }
+
+}  // namespace
 
 TTolvaLog::TTolvaLog(Env* env, const std::string& exe_dir, const std::string& name) : env_(env) {
   SetFileName(exe_dir, name);
@@ -32,9 +62,10 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
     line += "]";
   }
   std::string text = TolvaMessages ? TolvaMessages->GetMessage(key) : kMessageNotFound;
-  line += append ? text : argument;
+  std::string shown = EscapedArgument(argument);
+  line += append ? text : shown;
   line += ' ';
-  line += append ? argument : text;
+  line += append ? shown : text;
   line += "\r\n";
   FStream->Append(line);
 }

@@ -21,7 +21,7 @@ class TolvaLogTest : public ::testing::Test {
   }
   ~TolvaLogTest() override { TolvaMessages.reset(); }
 
-  std::string Written(uint8_t level, const char* key, const char* argument, bool append, uint8_t code) {
+  std::string Written(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code) {
     TTolvaLog log(&env, dir.path(), "run.log");
     log.WriteEntry(level, key, argument, append, code);
     return ReadTextFile(dir.path() + "run.log");
@@ -57,6 +57,34 @@ TEST_F(TolvaLogTest, EntriesFollowTheLineLayout) {
     if (at != std::string::npos) expected.replace(at, 1, "03/15/08 14:05:09");
     EXPECT_EQ(Written(c.level, c.key, c.argument, c.append, c.code), expected) << c.key << c.argument;
   }
+}
+
+struct EscapeCase {
+  std::string argument;
+  std::string shown;
+};
+
+// File names and server texts must not split or forge a line.
+TEST_F(TolvaLogTest, ControlBytesOfAnArgumentAreShownEscapedOnOneLine) {
+  setlocale(LC_ALL, "C");
+  const EscapeCase cases[] = {
+      {"4711_A.txt", "4711_A.txt"},
+      {"x\r\nNo errors.", "x\\r\\nNo errors."},
+      {"bad\rsourceflag=9", "bad\\rsourceflag=9"},
+      {"a\nb", "a\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x1B[31m\x1F\x7F", "\\x01\\x1B[31m\\x1F\\x7F"},
+      {"C:\\dir\\x01", "C:\\\\dir\\\\x01"},  // a literal backslash cannot pass for an escape
+      {"\x80\xE4\xFF \xC3\xA4", "\x80\xE4\xFF \xC3\xA4"},  // 8-bit bytes as they are
+      {" ~", " ~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Written(2, "SuccUp", c.argument, true, 1), "E:-1-[03/15/08 14:05:09]hochgeladen " + c.shown + "\r\n")
+        << c.shown;
+  }
+  // The argument stands before the text just the same.
+  EXPECT_EQ(Written(0, "SuccUp", "a\r\nb", false, 1), "a\\r\\nb hochgeladen\r\n");
 }
 
 TEST_F(TolvaLogTest, AtMidnightOnlyTheDateIsShown) {
