@@ -17,6 +17,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine command;
   bool have_selector = false;
   for (const std::string& arg : args) {
+    if (arg == "--quiet") command.quiet = true;
     if (arg.size() == 1) {
       if (!have_selector && IsSelectorCharacter(UpperCase(arg)[0])) {
         command.suffix_letter = arg;

@@ -10,11 +10,13 @@ struct CommandLine {
   // One character: the selector as typed, or the character with code 0 for none.
   std::string suffix_letter = std::string(1, '\0');
   uint8_t flags = 0;
+  // "--quiet": the log is not echoed to a terminal.
+  bool quiet = false;
 };
 
 // The selector is the first one-character argument that is a digit or a letter
 // (case kept); "-DLONLY", "-PROMO" and "-DN" (any case, whole argument) set
-// their flags; everything else is ignored.
+// their flags; "--quiet" (exactly so) sets quiet; everything else is ignored.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 enum class Information { kNone, kHelp, kVersion };

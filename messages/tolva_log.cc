@@ -1,5 +1,7 @@
 #include "messages/tolva_log.h"
 
+#include <cerrno>
+
 #include "messages/tolva_messages.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
@@ -42,13 +44,49 @@ std::string EscapedArgument(std::string_view argument) {
 
 }  // namespace
 
-TTolvaLog::TTolvaLog(Env* env, const std::string& exe_dir, const std::string& name) : env_(env) {
+TTolvaLog::TTolvaLog(Env* env, const std::string& exe_dir, const std::string& name, const LogOptions& options)
+    : env_(env), echo_(options.echo) {
   SetFileName(exe_dir, name);
+  TakeRunLock();
+  KeepEarlierLogs(options.keep);
+  // The log itself is held as well, as it always was, for tools that look
+  // for a run in progress with flock on the log.
   FStream = env_->CreateLockedFile(FFileName);
 }
 
+std::string PathBesideExecutable(const std::string& exe_dir, const std::string& name) {
+  return !name.empty() && name[0] == '/' ? name : exe_dir + name;
+}
+
 void TTolvaLog::SetFileName(const std::string& exe_dir, const std::string& name) {
-  FFileName = exe_dir + name;
+  FFileName = PathBesideExecutable(exe_dir, name);
+}
+
+// Any failure names the log, the file the reader knows. The refusal's text is
+// fixed here rather than in the catalogue: the log is opened before the
+// settings name the language.
+void TTolvaLog::TakeRunLock() {
+  const std::string lock_name = FFileName + ".lock";
+  try {
+    run_lock_ = env_->CreateLockedFile(lock_name);
+  } catch (const EFCreateError& e) {
+    std::string message = e.what();
+    if (message == CannotCreateMessage(lock_name, EWOULDBLOCK)) {
+      throw EFCreateError("Cannot create file \"" + FFileName +
+                          "\". Another run of the client is in progress and holds this log (lock file \"" +
+                          lock_name + "\")");
+    }
+    size_t at = message.find(lock_name);
+    if (at != std::string::npos) message.replace(at, lock_name.size(), FFileName);
+    throw EFCreateError(message);
+  }
+}
+
+void TTolvaLog::KeepEarlierLogs(int keep) {
+  for (int n = keep - 1; n >= 0; --n) {
+    const std::string from = n == 0 ? FFileName : KeptName(n);
+    if (env_->FileExists(from)) env_->RenameFile(from, KeptName(n + 1));
+  }
 }
 
 void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::string& argument,
@@ -66,8 +104,23 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
   line += append ? text : shown;
   line += ' ';
   line += append ? shown : text;
-  line += "\r\n";
-  FStream->Append(line);
+  try {
+    FStream->Append(line + "\r\n");
+  } catch (const EWriteError& e) {
+    std::string what = TolvaMessages ? TolvaMessages->GetMessage("ErrLogWrite") : kMessageNotFound;
+    throw EWriteError(what + " \"" + FFileName + "\". " + e.what());
+  }
+  Echo(line);
+}
+
+void TTolvaLog::Echo(const std::string& line) {
+  if (echo_ == nullptr) return;
+  try {
+    echo_->Append(line + "\n");
+  } catch (const EWriteError&) {
+    // A terminal that went away must not end the run; the log goes on alone.
+    echo_ = nullptr;
+  }
 }
 
 const std::string& TTolvaLog::TimeText() {
@@ -89,6 +142,7 @@ void TTolvaLog::WriteBlankLine() {
   } catch (const EWriteError&) {
     // A blank line that does not reach the file costs the reader nothing.
   }
+  Echo("");
 }
 
 }  // namespace tolva
