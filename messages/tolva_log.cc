@@ -104,8 +104,9 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
   line += append ? text : shown;
   line += ' ';
   line += append ? shown : text;
+  line += "\r\n";
   try {
-    FStream->Append(line + "\r\n");
+    FStream->Append(line);
   } catch (const EWriteError& e) {
     std::string what = TolvaMessages ? TolvaMessages->GetMessage("ErrLogWrite") : kMessageNotFound;
     throw EWriteError(what + " \"" + FFileName + "\". " + e.what());
@@ -113,10 +114,11 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
   Echo(line);
 }
 
-void TTolvaLog::Echo(const std::string& line) {
+void TTolvaLog::Echo(std::string_view line) {
   if (echo_ == nullptr) return;
+  line.remove_suffix(2);  // a terminal ends its lines with LF alone
   try {
-    echo_->Append(line + "\n");
+    echo_->Append(std::string(line) + "\n");
   } catch (const EWriteError&) {
     // A terminal that went away must not end the run; the log goes on alone.
     echo_ = nullptr;
@@ -142,7 +144,7 @@ void TTolvaLog::WriteBlankLine() {
   } catch (const EWriteError&) {
     // A blank line that does not reach the file costs the reader nothing.
   }
-  Echo("");
+  Echo("\r\n");
 }
 
 }  // namespace tolva

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 
@@ -52,7 +53,8 @@ class TTolvaLog {
   // replaced and so dropped.
   void KeepEarlierLogs(int keep);
   std::string KeptName(int n) const { return FFileName + "." + std::to_string(n); }
-  void Echo(const std::string& line);
+  // Shows a line that ends in CR LF on the echo, if there is one.
+  void Echo(std::string_view line);
   // The date-time text of now; formatted again only when the second changes.
   const std::string& TimeText();
 
