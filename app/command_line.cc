@@ -38,6 +38,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (!command.failure_exit_code) command.error = "not an exit code from 0 to 255: " + arg;
       continue;
     }
+    if (arg == "--quiet") command.quiet = true;
     if (arg.size() == 1) {
       if (!have_selector && IsSelectorCharacter(UpperCase(arg)[0])) {
         command.suffix_letter = arg;

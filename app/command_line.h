@@ -16,11 +16,13 @@ struct CommandLine {
   std::optional<int> failure_exit_code;
   // An option that cannot be used, such as --failure-exit-code=abc; empty when all are.
   std::string error;
+  // "--quiet": the log is not echoed to a terminal.
+  bool quiet = false;
 };
 
 // The selector is the first one-character argument that is a digit or a letter
 // (case kept); "-DLONLY", "-PROMO" and "-DN" (any case, whole argument) set
-// their flags; everything else is ignored.
+// their flags; "--quiet" (exactly so) sets quiet; everything else is ignored.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 enum class Information { kNone, kHelp, kVersion };

@@ -54,6 +54,21 @@ TEST(ParseCommandLineTest, FailureExitCodeTakesADecimalCodeAShellCanSee) {
   EXPECT_EQ(ParseCommandLine({"A"}).failure_exit_code, std::nullopt);
 }
 
+TEST(ParseCommandLineTest, OnlyTheExactQuietWordSilencesTheEcho) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{}, false},
+      {{"A", "--quiet", "-PROMO"}, true},
+      {{"--QUIET", "-quiet", "--quiet=1", "quiet"}, false},
+  };
+  for (const auto& [args, quiet] : cases) {
+    CommandLine command = ParseCommandLine(args);
+    EXPECT_EQ(command.quiet, quiet) << ::testing::PrintToString(args);
+  }
+  CommandLine command = ParseCommandLine({"--quiet", "A", "-PROMO"});
+  EXPECT_EQ(command.suffix_letter, "A");
+  EXPECT_EQ(command.flags, 4);
+}
+
 TEST(RequestedInformationTest, OnlyTheExactWordsPrintAndEnd) {
   EXPECT_EQ(RequestedInformation({"A", "--help"}), Information::kHelp);
   EXPECT_EQ(RequestedInformation({"--version"}), Information::kVersion);

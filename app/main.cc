@@ -1,6 +1,9 @@
 // TolvaClient: one start is one unattended run; see README.md.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -9,6 +12,7 @@
 #include "messages/tolva_messages.h"
 #include "platform/application.h"
 #include "platform/env.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -21,9 +25,21 @@ constexpr char kUsage[] =
     "  --failure-exit-code=N  end with N when the run reports a failure or cannot\n"
     "                         read its settings (without it: 0); an escaped failure\n"
     "                         or a stopped run ends with 1\n"
+    "  --quiet  do not show the log's entries on a terminal as they are written\n"
     "Settings: TolvaSettings.properties and TolvaClient.properties beside the executable.\n";
 
 void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Standard output as the log's echo: every line goes out as it is written.
+class StandardOutput : public tolva::WritableFile {
+ public:
+  void Append(std::string_view data) override {
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+      throw tolva::EWriteError("Stream write error");
+  }
+  void Sync() override {}
+  void Close() override {}
+};
 
 }  // namespace
 
@@ -53,12 +69,16 @@ int main(int argc, char** argv) {
   env->WatchStopRequests();
   TApplication application(env);
   int exit_code = 0;
+  StandardOutput standard_output;  // outlives the form and the log
   try {
     application.Initialize();
     TolvaMessages = std::make_unique<TTolvaMessages>(env, application.ExeDir());
     application.SetTitle("TolvaClient");
     env->SetCurrentDirectory(application.ExeDir());
-    TfrmTolvaMain form(application, env, NewCurlHttpClient());
+    // Someone trying the settings by hand sees the run as it happens; under a
+    // scheduler standard output is no terminal and nothing changes.
+    bool echo_log = !command.quiet && ::isatty(STDOUT_FILENO) == 1;
+    TfrmTolvaMain form(application, env, NewCurlHttpClient(), echo_log ? &standard_output : nullptr);
     bool ran = form.RunClient(command.suffix_letter, command.flags);
     if (!ran || form.LastRun().failed) exit_code = failure_exit_code;
   } catch (const std::exception& e) {

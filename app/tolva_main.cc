@@ -1,5 +1,6 @@
 #include "app/tolva_main.h"
 
+#include "app/status_file.h"
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
@@ -17,7 +18,7 @@ TStringList ReadSettingsFile(Env* env, const std::string& path) {
   return list;
 }
 
-// An optional whole number (seconds, bytes); empty keeps the default.
+// An optional whole number (seconds, bytes, logs kept); empty keeps the default.
 int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback) {
   std::string value = Trim(list.Values(key));
   if (value.empty()) return fallback;
@@ -52,8 +53,10 @@ std::string ReadHost(const TStringList& list) {
 
 }  // namespace
 
-TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http)
-    : TForm("frmTolvaMain", "frmTolvaMain"), application_(application), env_(env), IdHTTP(std::move(http)) {}
+TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http,
+                             WritableFile* log_echo)
+    : TForm("frmTolvaMain", "frmTolvaMain"), application_(application), env_(env), log_echo_(log_echo),
+      IdHTTP(std::move(http)) {}
 
 TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
 
@@ -76,6 +79,8 @@ std::string TfrmTolvaMain::GetClientFileName() const {
 bool TfrmTolvaMain::LoadSettings() {
   try {
     TStringList list = ReadSettingsFile(env_, GetSettingsFileName());
+    FStatusFileName = StatusFilePath(application_.ExeDir(), list.Values("StatusFile"));
+    FLogKeep = ReadLimit(list, "LogKeep", 0);
     SetLogFileName(list.Values("LogFileNameTolva"));
     FUsername = list.Values("Username");
     FPassword = list.Values("Password");
@@ -126,7 +131,8 @@ bool TfrmTolvaMain::LoadSettings() {
 void TfrmTolvaMain::SetLogFileName(const std::string& name) {
   FLogFileName = name;
   TolvaLog.reset();
-  TolvaLog = std::make_unique<TTolvaLog>(env_, application_.ExeDir(), FLogFileName);
+  TolvaLog = std::make_unique<TTolvaLog>(env_, application_.ExeDir(), FLogFileName,
+                                         LogOptions{.keep = FLogKeep, .echo = log_echo_});
 }
 
 void TfrmTolvaMain::SetLanguage(const std::string& language) {

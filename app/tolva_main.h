@@ -49,7 +49,9 @@ inline constexpr char kClientFileName[] = "TolvaClient.properties";
 // operations; they are defined in app/, server/, orders/ and downloads/.
 class TfrmTolvaMain : public TForm {
  public:
-  TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http);
+  // log_echo, when set, also shows every log entry (not owned).
+  TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http,
+                WritableFile* log_echo = nullptr);
   ~TfrmTolvaMain() override;
 
   // --- Client run (app/) ---
@@ -120,6 +122,8 @@ class TfrmTolvaMain : public TForm {
 
   const TUpData* UpData() const { return FUpData.get(); }
   int32_t LastOrderNumber() const { return FLastOrderNumber; }
+  // The status file's full path from the settings; empty for none.
+  const std::string& StatusFileName() const { return FStatusFileName; }
 
  private:
   friend struct FormTestAccess;
@@ -151,6 +155,7 @@ class TfrmTolvaMain : public TForm {
 
   TApplication& application_;
   Env* env_;
+  WritableFile* log_echo_;
 
  public:
   std::unique_ptr<HttpClient> IdHTTP;
@@ -159,6 +164,8 @@ class TfrmTolvaMain : public TForm {
   std::string FUsername;
   std::string FPassword;
   std::string FLogFileName;
+  int FLogKeep = 0;
+  std::string FStatusFileName;
   std::string FUploadDir;
   std::string FDownloadDir;
   std::string FMoveDir;

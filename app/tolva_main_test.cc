@@ -192,5 +192,20 @@ TEST_F(SettingsTest, LoginFieldsHeadEveryRequestWithTheChosenExpertCode) {
   form->AddLoginParams(nullptr, 1);  // nothing to fill, nothing raised
 }
 
+TEST_F(SettingsTest, LogKeepAndStatusFileReachTheLogAndTheForm) {
+  WriteTextFile(Dir() + "run.log", "last run");
+  ASSERT_TRUE(Load("LogKeep= 2 \nStatusFile=state/status.json\n"));
+  EXPECT_EQ(ReadTextFile(Dir() + "run.log.1"), "last run");
+  EXPECT_EQ(form->StatusFileName(), Dir() + "state/status.json");
+  std::filesystem::remove(Dir() + "run.log.1");
+  ASSERT_TRUE(Load("StatusFile=/var/lib/tolva/status.json\n"));
+  EXPECT_EQ(form->StatusFileName(), "/var/lib/tolva/status.json");
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "run.log.1")) << "LogKeep=0 still rotated";
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(form->StatusFileName(), "");
+  EXPECT_FALSE(Load("LogKeep=all\n"));
+  EXPECT_EQ(box, "TolvaClient: 'all' is not a valid integer value\n");
+}
+
 }  // namespace
 }  // namespace tolva

@@ -1,5 +1,7 @@
 #include "messages/tolva_log.h"
 
+#include <cerrno>
+
 #include "messages/tolva_messages.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
@@ -9,16 +11,82 @@ namespace tolva {
 std::unique_ptr<TTolvaLog> TolvaLog;
 
 namespace {
+
 const char* const kLevelPrefix[3] = {"", "I:", "E:"};
+
+// An argument comes from file names and server texts, so it must not be able
+// to break or forge a line: CR, LF and tab show as \r, \n, \t, every other
+// control byte (0x00-0x1F, 0x7F) as \xHH, and a backslash as \\, which keeps
+// the form unambiguous. Every other byte passes as it is.
+std::string EscapedArgument(std::string_view argument) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(argument.size());
+  for (char c : argument) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': shown += "\\\\"; break;
+      case '\r': shown += "\\r"; break;
+      case '\n': shown += "\\n"; break;
+      case '\t': shown += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          shown += "\\x";
+          shown += kHexDigits[byte >> 4];
+          shown += kHexDigits[byte & 0xF];
+        } else {
+          shown += c;
+        }
+    }
+  }
+  return shown;
 }
 
-TTolvaLog::TTolvaLog(Env* env, const std::string& exe_dir, const std::string& name) : env_(env) {
+}  // namespace
+
+TTolvaLog::TTolvaLog(Env* env, const std::string& exe_dir, const std::string& name, const LogOptions& options)
+    : env_(env), echo_(options.echo) {
   SetFileName(exe_dir, name);
+  TakeRunLock();
+  KeepEarlierLogs(options.keep);
+  // The log itself is held as well, as it always was, for tools that look
+  // for a run in progress with flock on the log.
   FStream = env_->CreateLockedFile(FFileName);
 }
 
+std::string PathBesideExecutable(const std::string& exe_dir, const std::string& name) {
+  return !name.empty() && name[0] == '/' ? name : exe_dir + name;
+}
+
 void TTolvaLog::SetFileName(const std::string& exe_dir, const std::string& name) {
-  FFileName = exe_dir + name;
+  FFileName = PathBesideExecutable(exe_dir, name);
+}
+
+// Any failure names the log, the file the reader knows. The refusal's text is
+// fixed here rather than in the catalogue: the log is opened before the
+// settings name the language.
+void TTolvaLog::TakeRunLock() {
+  const std::string lock_name = FFileName + ".lock";
+  try {
+    run_lock_ = env_->CreateLockedFile(lock_name);
+  } catch (const EFCreateError& e) {
+    std::string message = e.what();
+    if (message == CannotCreateMessage(lock_name, EWOULDBLOCK)) {
+      throw EFCreateError("Cannot create file \"" + FFileName +
+                          "\". Another run of the client is in progress and holds this log (lock file \"" +
+                          lock_name + "\")");
+    }
+    size_t at = message.find(lock_name);
+    if (at != std::string::npos) message.replace(at, lock_name.size(), FFileName);
+    throw EFCreateError(message);
+  }
+}
+
+void TTolvaLog::KeepEarlierLogs(int keep) {
+  for (int n = keep - 1; n >= 0; --n) {
+    const std::string from = n == 0 ? FFileName : KeptName(n);
+    if (env_->FileExists(from)) env_->RenameFile(from, KeptName(n + 1));
+  }
 }
 
 void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::string& argument,
@@ -32,11 +100,29 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
     line += "]";
   }
   std::string text = TolvaMessages ? TolvaMessages->GetMessage(key) : kMessageNotFound;
-  std::string message = (append ? text : argument) + ' ' + (append ? argument : text);
+  std::string shown = EscapedArgument(argument);
+  std::string message = (append ? text : shown) + ' ' + (append ? shown : text);
   line += message;
   line += "\r\n";
   if (level >= 2) error_texts_.push_back(std::move(message));
-  FStream->Append(line);
+  try {
+    FStream->Append(line);
+  } catch (const EWriteError& e) {
+    std::string what = TolvaMessages ? TolvaMessages->GetMessage("ErrLogWrite") : kMessageNotFound;
+    throw EWriteError(what + " \"" + FFileName + "\". " + e.what());
+  }
+  Echo(line);
+}
+
+void TTolvaLog::Echo(std::string_view line) {
+  if (echo_ == nullptr) return;
+  line.remove_suffix(2);  // a terminal ends its lines with LF alone
+  try {
+    echo_->Append(std::string(line) + "\n");
+  } catch (const EWriteError&) {
+    // A terminal that went away must not end the run; the log goes on alone.
+    echo_ = nullptr;
+  }
 }
 
 const std::string& TTolvaLog::TimeText() {
@@ -58,6 +144,7 @@ void TTolvaLog::WriteBlankLine() {
   } catch (const EWriteError&) {
     // A blank line that does not reach the file costs the reader nothing.
   }
+  Echo("\r\n");
 }
 
 }  // namespace tolva

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
 #include "tests/form_fixture.h"
@@ -10,7 +13,10 @@
 namespace tolva {
 namespace {
 
+using testing::FileContents;
+using testing::FileNames;
 using testing::ReadTextFile;
+using testing::WriteTextFile;
 using testing::TempDir;
 using testing::TestEnv;
 
@@ -21,7 +27,7 @@ class TolvaLogTest : public ::testing::Test {
   }
   ~TolvaLogTest() override { TolvaMessages.reset(); }
 
-  std::string Written(uint8_t level, const char* key, const char* argument, bool append, uint8_t code) {
+  std::string Written(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code) {
     TTolvaLog log(&env, dir.path(), "run.log");
     log.WriteEntry(level, key, argument, append, code);
     return ReadTextFile(dir.path() + "run.log");
@@ -59,6 +65,34 @@ TEST_F(TolvaLogTest, EntriesFollowTheLineLayout) {
   }
 }
 
+struct EscapeCase {
+  std::string argument;
+  std::string shown;
+};
+
+// File names and server texts must not split or forge a line.
+TEST_F(TolvaLogTest, ControlBytesOfAnArgumentAreShownEscapedOnOneLine) {
+  setlocale(LC_ALL, "C");
+  const EscapeCase cases[] = {
+      {"4711_A.txt", "4711_A.txt"},
+      {"x\r\nNo errors.", "x\\r\\nNo errors."},
+      {"bad\rsourceflag=9", "bad\\rsourceflag=9"},
+      {"a\nb", "a\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x1B[31m\x1F\x7F", "\\x01\\x1B[31m\\x1F\\x7F"},
+      {"C:\\dir\\x01", "C:\\\\dir\\\\x01"},  // a literal backslash cannot pass for an escape
+      {"\x80\xE4\xFF \xC3\xA4", "\x80\xE4\xFF \xC3\xA4"},  // 8-bit bytes as they are
+      {" ~", " ~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Written(2, "SuccUp", c.argument, true, 1), "E:-1-[03/15/08 14:05:09]hochgeladen " + c.shown + "\r\n")
+        << c.shown;
+  }
+  // The argument stands before the text just the same.
+  EXPECT_EQ(Written(0, "SuccUp", "a\r\nb", false, 1), "a\\r\\nb hochgeladen\r\n");
+}
+
 TEST_F(TolvaLogTest, AtMidnightOnlyTheDateIsShown) {
   setlocale(LC_ALL, "C");
   env.now.tm_hour = env.now.tm_min = env.now.tm_sec = 0;
@@ -78,40 +112,141 @@ TEST_F(TolvaLogTest, ANewLogReplacesTheLastRunsAndBlankLinesAreCrLf) {
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "\r\nhochgeladen second\r\n");
 }
 
-TEST_F(TolvaLogTest, AHeldLogIsNeitherEmptiedNorOpenedAgain) {
-  TTolvaLog first(&env, dir.path(), "run.log");
-  first.WriteEntry(0, "SuccUp", "kept", true, 1);
-  try {
-    TTolvaLog second(&env, dir.path(), "run.log");
-    FAIL() << "a second log on the same file was created";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + dir.path() + "run.log\". Resource temporarily unavailable");
+// What another run leaves, as it would find it.
+const std::map<std::string, std::string> kEarlierLogs = {
+    {"run.log", "r0"}, {"run.log.1", "r1"}, {"run.log.2", "r2"}, {"run.log.3", "r3"}};
+
+struct KeepCase {
+  int keep;
+  std::map<std::string, std::string> before;
+  std::map<std::string, std::string> after;  // the lock file and the new, empty log added
+};
+
+TEST_F(TolvaLogTest, EarlierLogsAreKeptByRenamingAndTheOldestIsDropped) {
+  const KeepCase cases[] = {
+      {0, kEarlierLogs, {{"run.log.1", "r1"}, {"run.log.2", "r2"}, {"run.log.3", "r3"}}},
+      {-1, {{"run.log", "r0"}}, {}},
+      {1, kEarlierLogs, {{"run.log.1", "r0"}, {"run.log.2", "r2"}, {"run.log.3", "r3"}}},
+      {3, kEarlierLogs, {{"run.log.1", "r0"}, {"run.log.2", "r1"}, {"run.log.3", "r2"}}},
+      {3, {{"run.log", "r0"}, {"run.log.2", "r2"}}, {{"run.log.1", "r0"}, {"run.log.3", "r2"}}},
+      {3, {}, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir logs;
+    for (const auto& [name, content] : c.before) WriteTextFile(logs.path() + name, content);
+    {
+      TTolvaLog log(&env, logs.path(), "run.log", {.keep = c.keep});
+      log.WriteBlankLine();
+    }
+    auto expected = c.after;
+    expected["run.log"] = "\r\n";
+    expected["run.log.lock"] = "";
+    EXPECT_EQ(FileContents(logs.path()), expected) << "keep " << c.keep << ", " << c.before.size() << " before";
   }
-  EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "hochgeladen kept\r\n");
 }
 
-// A disk that takes only part of a line.
-class ShortWriteEnv : public TestEnv {
+TEST_F(TolvaLogTest, ALockHeldByAnotherRunRefusesAndLeavesEveryLogUntouched) {
+  for (const auto& [name, content] : kEarlierLogs) WriteTextFile(dir.path() + name, content);
+  auto other_run = env.CreateLockedFile(dir.path() + "run.log.lock");
+  try {
+    TTolvaLog second(&env, dir.path(), "run.log", {.keep = 3});
+    FAIL() << "a second log was created while the lock was held";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + dir.path() +
+                                         "run.log\". Another run of the client is in progress and holds this "
+                                         "log (lock file \"" + dir.path() + "run.log.lock\")");
+  }
+  auto expected = kEarlierLogs;
+  expected["run.log.lock"] = "";
+  EXPECT_EQ(FileContents(dir.path()), expected);
+  other_run.reset();
+  EXPECT_NO_THROW(TTolvaLog(&env, dir.path(), "run.log", {.keep = 3}));
+}
+
+TEST_F(TolvaLogTest, AnAbsoluteNameIsTakenAsItIs) {
+  TempDir elsewhere;
+  const std::string path = elsewhere.path() + "TolvaClient.log";
+  {
+    TTolvaLog log(&env, dir.path(), path);
+    EXPECT_EQ(log.FileName(), path);
+    log.WriteEntry(0, "SuccUp", "x", true, 1);
+  }
+  EXPECT_EQ(ReadTextFile(path), "hochgeladen x\r\n");
+  EXPECT_EQ(FileNames(elsewhere.path()), (std::set<std::string>{"TolvaClient.log", "TolvaClient.log.lock"}));
+  EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{});
+  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "TolvaClient.log"), "/opt/tolva/TolvaClient.log");
+  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "log/x.log"), "/opt/tolva/log/x.log");
+  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "/var/log/tolva/x.log"), "/var/log/tolva/x.log");
+}
+
+TEST_F(TolvaLogTest, ALogInAMissingDirectoryIsNamedInTheFailure) {
+  try {
+    TTolvaLog log(&env, dir.path(), "missing/run.log");
+    FAIL() << "created";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + dir.path() + "missing/run.log\". No such file or directory");
+  }
+}
+
+// A disk that is full once the log exists.
+class FullDiskEnv : public TestEnv {
  public:
   using TestEnv::TestEnv;
-  std::unique_ptr<WritableFile> CreateLockedFile(const std::string&) override {
-    return std::make_unique<ShortFile>();
+  std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
+    auto file = TestEnv::CreateLockedFile(path);
+    return path.ends_with(".lock") ? std::move(file) : std::make_unique<FullFile>();
   }
 
  private:
-  struct ShortFile : WritableFile {
-    void Append(std::string_view) override { throw EWriteError("Stream write error"); }
+  struct FullFile : WritableFile {
+    void Append(std::string_view) override { throw EWriteError("Stream write error: No space left on device"); }
     void Sync() override {}
     void Close() override {}
   };
 };
 
-TEST_F(TolvaLogTest, AnEntryTheFileDoesNotTakeRaisesAndABlankLineDoesNot) {
-  ShortWriteEnv short_env(dir.path() + "TolvaClient");
-  TTolvaLog log(&short_env, dir.path(), "run.log");
-  EXPECT_THROW(log.WriteEntry(1, "SuccUp", "x", true, 1), EWriteError);
+TEST_F(TolvaLogTest, AFullDiskIsReportedWithTheLogsNameAndTheReason) {
+  TolvaMessages = std::make_unique<TTolvaMessages>("[DE]\nSuccUp=hochgeladen\nErrLogWrite=Protokoll kaputt:\n");
+  FullDiskEnv full_env(dir.path() + "TolvaClient");
+  TTolvaLog log(&full_env, dir.path(), "run.log");
+  try {
+    log.WriteEntry(1, "SuccUp", "x", true, 1);
+    FAIL() << "the entry was taken";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Protokoll kaputt: \"" + dir.path() +
+                                         "run.log\". Stream write error: No space left on device");
+  }
   EXPECT_NO_THROW(log.WriteBlankLine());
+}
+
+// A terminal: records what it is shown, or refuses once it went away.
+struct TerminalFile : WritableFile {
+  void Append(std::string_view data) override {
+    if (gone) throw EWriteError("Stream write error");
+    shown += data;
+  }
+  void Sync() override {}
+  void Close() override {}
+  std::string shown;
+  bool gone = false;
+};
+
+TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEcho) {
+  setlocale(LC_ALL, "C");
+  TerminalFile terminal;
+  TTolvaLog log(&env, dir.path(), "run.log", {.echo = &terminal});
+  log.WriteEntry(0, "SuccUp", "A", true, 1);
+  log.WriteBlankLine();
+  log.WriteEntry(2, "SuccUp", "a\r\nb", false, 1);
+  EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[03/15/08 14:05:09]a\\r\\nb hochgeladen\n");
+  terminal.gone = true;
+  EXPECT_NO_THROW(log.WriteEntry(0, "SuccUp", "B", true, 1));
+  terminal.gone = false;
+  log.WriteEntry(0, "SuccUp", "C", true, 1);
+  EXPECT_EQ(terminal.shown.find("hochgeladen C"), std::string::npos) << "the echo came back";
+  EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
+            "hochgeladen A\r\n\r\nE:-1-[03/15/08 14:05:09]a\\r\\nb hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 // The built client as a dealer's scheduler starts it, before any server exchange.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -113,6 +118,83 @@ TEST(ClientStartupTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
                                  "\". Resource temporarily unavailable\n");
   EXPECT_EQ(client.Log(), "I:-1-[date]Start of processing: 4711_A.txt\r\n");
   EXPECT_TRUE(std::filesystem::exists(client.Path("upload/4711_A.txt")));
+}
+
+TEST(ClientStartupTest, AnotherRunsLockRefusesAndEveryKeptLogStays) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer, "LogKeep=2\r\n");
+  WriteTextFile(client.Path("run.log"), "running\r\n");
+  WriteTextFile(client.Path("run.log.1"), "earlier\r\n");
+  auto other_run = Env::Default()->CreateLockedFile(client.Path("run.log.lock"));
+  ProcessExit exit = client.Run({});
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot create file \"" + client.Path("run.log") +
+                                 "\". Another run of the client is in progress and holds this log (lock file \"" +
+                                 client.Path("run.log.lock") + "\")\n");
+  EXPECT_EQ(client.Log(), "running\r\n");
+  EXPECT_EQ(testing::ReadTextFile(client.Path("run.log.1")), "earlier\r\n");
+  EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.2")));
+  other_run.reset();
+  EXPECT_EQ(client.Run({}).exit_code, 0);
+  EXPECT_EQ(testing::ReadTextFile(client.Path("run.log.2")), "earlier\r\n");
+  EXPECT_EQ(testing::ReadTextFile(client.Path("run.log.1")), "running\r\n");
+}
+
+// A pseudo-terminal in raw mode, to stand for the administrator's terminal.
+class Terminal {
+ public:
+  Terminal() {
+    main_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (main_ < 0 || ::grantpt(main_) != 0 || ::unlockpt(main_) != 0 || ::ptsname(main_) == nullptr) return;
+    path_ = ::ptsname(main_);
+    // Held open here, so what the client wrote stays readable after it ended.
+    side_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ::tcgetattr(side_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(side_, TCSANOW, &raw);
+    ::fcntl(main_, F_SETFL, O_NONBLOCK);
+  }
+  ~Terminal() {
+    if (side_ >= 0) ::close(side_);
+    if (main_ >= 0) ::close(main_);
+  }
+  bool available() const { return side_ >= 0; }
+  const std::string& path() const { return path_; }
+  std::string Shown() {
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(main_, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    return shown;
+  }
+
+ private:
+  int main_ = -1, side_ = -1;
+  std::string path_;
+};
+
+TEST(ClientStartupTest, OnATerminalTheLogIsShownAsWrittenUnlessQuiet) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  const std::string log = "\r\n0 item(s) processed.\r\nNo errors. \r\n";
+  {
+    Terminal terminal;
+    if (!terminal.available()) GTEST_SKIP() << "no pseudo-terminal on this system";
+    ProcessExit exit = RunProcess(client.Argv({}), terminal.path(), client.Path("stderr.txt"), std::chrono::seconds(60));
+    EXPECT_EQ(exit.exit_code, 0);
+    EXPECT_EQ(client.Log(), log);
+    EXPECT_EQ(terminal.Shown(), "\n0 item(s) processed.\nNo errors. \n");
+  }
+  {
+    Terminal terminal;
+    ProcessExit exit = RunProcess(client.Argv({"--quiet"}), terminal.path(), client.Path("stderr.txt"),
+                                  std::chrono::seconds(60));
+    EXPECT_EQ(exit.exit_code, 0);
+    EXPECT_EQ(client.Log(), log);
+    EXPECT_EQ(terminal.Shown(), "");
+  }
+  EXPECT_EQ(client.Run({}).exit_code, 0);
+  EXPECT_EQ(client.Stdout(), "") << "no terminal, and yet shown";
 }
 
 TEST(ClientStartupTest, HelpAndVersionPrintAndTouchNothing) {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "platform/env.h"
+
+namespace tolva {
+
+// What a monitor needs to know about the last run.
+struct RunStatus {
+  std::tm start{};  // local times, as Env::LocalTimeNow gives them
+  std::tm end{};
+  int exit_status = 0;
+  // The counts of the summary.
+  int uploaded = 0;        // order files uploaded
+  int confirmations = 0;   // order confirmations saved
+  int promotions = 0;      // promotions saved
+  int delivery_notes = 0;  // delivery notes saved
+  int pending = 0;         // order files left unprocessed
+  std::string failed_item;  // the item the run failed on; empty when none
+  std::string first_error;  // the message of the run's first error; empty when none
+};
+
+// The status as a small JSON document, one member a line. Texts are escaped
+// so that any bytes give valid JSON: '"', '\', control bytes and DEL as JSON
+// escapes; bytes that form valid UTF-8 pass as they are; every other byte
+// (an 8-bit code page's letter) as \u00XX, its Latin-1 reading.
+std::string StatusDocument(const RunStatus& status);
+
+// Writes the document to path so that a reader only ever sees a whole one:
+// under a temporary name beside it, synced, then renamed over the last one.
+// Raises as WriteWholeFile does; path is then untouched.
+void WriteStatusFile(Env* env, const std::string& path, const RunStatus& status);
+
+// The path of the StatusFile setting: empty for none, an absolute name as it
+// is, any other after exe_dir.
+std::string StatusFilePath(const std::string& exe_dir, const std::string& setting);
+
+}  // namespace tolva

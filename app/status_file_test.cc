@@ -1,0 +1,144 @@
+#include "app/status_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "tests/form_fixture.h"
+#include "tests/temp_dir.h"
+
+namespace tolva {
+namespace {
+
+using testing::FileContents;
+using testing::ReadTextFile;
+using testing::TempDir;
+using testing::TestEnv;
+using testing::WriteTextFile;
+
+std::tm LocalTime(int year, int month, int day, int hour, int minute, int second, long utc_offset) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_gmtoff = utc_offset;
+  return local;
+}
+
+RunStatus FailedOrder() {
+  RunStatus status;
+  status.start = LocalTime(2008, 3, 15, 14, 5, 9, 3600);
+  status.end = LocalTime(2008, 3, 15, 14, 6, 0, 3600);
+  status.exit_status = 2;
+  status.uploaded = 1;
+  status.confirmations = 3;
+  status.promotions = 4;
+  status.delivery_notes = 5;
+  status.pending = 6;
+  status.failed_item = "4712_A.txt";
+  status.first_error = "Message: dealer blocked";
+  return status;
+}
+
+// The field names are what monitors read; they must not drift.
+TEST(StatusDocumentTest, NamesEveryFieldOnALineOfItsOwn) {
+  EXPECT_EQ(StatusDocument(FailedOrder()),
+            "{\n"
+            "  \"start\": \"2008-03-15T14:05:09+01:00\",\n"
+            "  \"start_unix\": 1205586309,\n"
+            "  \"end\": \"2008-03-15T14:06:00+01:00\",\n"
+            "  \"end_unix\": 1205586360,\n"
+            "  \"exit_status\": 2,\n"
+            "  \"uploaded\": 1,\n"
+            "  \"confirmations\": 3,\n"
+            "  \"promotions\": 4,\n"
+            "  \"delivery_notes\": 5,\n"
+            "  \"pending\": 6,\n"
+            "  \"failed_item\": \"4712_A.txt\",\n"
+            "  \"first_error\": \"Message: dealer blocked\"\n"
+            "}\n");
+}
+
+TEST(StatusDocumentTest, TimesCarryTheirOffsetFromUtc) {
+  const struct {
+    std::tm local;
+    std::string iso;
+    long long unix_seconds;
+  } cases[] = {
+      {LocalTime(2008, 3, 15, 14, 5, 9, 0), "2008-03-15T14:05:09+00:00", 1205589909},
+      {LocalTime(2008, 3, 15, 14, 5, 9, -16200), "2008-03-15T14:05:09-04:30", 1205606109},
+      {LocalTime(1970, 1, 1, 0, 59, 59, 3600), "1970-01-01T00:59:59+01:00", -1},
+      {LocalTime(2038, 1, 19, 3, 14, 8, 0), "2038-01-19T03:14:08+00:00", 2147483648},
+      {LocalTime(2024, 2, 29, 23, 0, 0, 0), "2024-02-29T23:00:00+00:00", 1709247600},
+  };
+  for (const auto& c : cases) {
+    RunStatus status;
+    status.start = c.local;
+    std::string document = StatusDocument(status);
+    EXPECT_NE(document.find("\"start\": \"" + c.iso + "\",\n"), std::string::npos) << document;
+    EXPECT_NE(document.find("\"start_unix\": " + std::to_string(c.unix_seconds) + ",\n"), std::string::npos)
+        << c.iso << "\n" << document;
+  }
+}
+
+TEST(StatusDocumentTest, AnyBytesGiveAValidJsonString) {
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"", "\"\""},
+      {"say \"no\" \\ now", "\"say \\\"no\\\" \\\\ now\""},
+      {"a\r\nb\tc\b\f", "\"a\\r\\nb\\tc\\b\\f\""},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
+      {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x93\xA6", "\"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x93\xA6\""},  // UTF-8
+      {"M\xFCller \x80", "\"M\\u00fcller \\u0080\""},  // an 8-bit code page
+      {"\xC3", "\"\\u00c3\""},                         // a sequence cut short
+      {"\xC0\xAF \xE0\x80\xAF", "\"\\u00c0\\u00af \\u00e0\\u0080\\u00af\""},  // overlong forms
+      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},                          // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},               // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF\xEF\xBF\xBF", "\"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\""},   // the highest ones
+  };
+  for (const auto& c : cases) {
+    RunStatus status;
+    status.first_error = c.text;
+    std::string document = StatusDocument(status);
+    EXPECT_NE(document.find("\"first_error\": " + c.json + "\n}"), std::string::npos) << c.json << "\n" << document;
+  }
+}
+
+TEST(StatusFilePathTest, EmptyIsNoneAndRelativeIsBesideTheExecutable) {
+  EXPECT_EQ(StatusFilePath("/opt/tolva/", ""), "");
+  EXPECT_EQ(StatusFilePath("/opt/tolva/", "status.json"), "/opt/tolva/status.json");
+  EXPECT_EQ(StatusFilePath("/opt/tolva/", "/var/lib/tolva/status.json"), "/var/lib/tolva/status.json");
+}
+
+class StatusFileTest : public ::testing::Test {
+ protected:
+  StatusFileTest() : env(dir.path() + "TolvaClient") {}
+  TempDir dir;
+  TestEnv env;
+};
+
+TEST_F(StatusFileTest, ANewStatusReplacesTheLastOneWhole) {
+  const std::string path = dir.path() + "status.json";
+  WriteTextFile(path, "last run");
+  WriteStatusFile(&env, path, FailedOrder());
+  EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{{"status.json", StatusDocument(FailedOrder())}}));
+}
+
+TEST_F(StatusFileTest, AWriteThatFailsLeavesTheLastStatusAndNoTemporary) {
+  const std::string path = dir.path() + "status.json";
+  WriteTextFile(path, "last run");
+  for (const char* failing : {"CreateFile", "Append"}) {
+    env.fault = [failing](const std::string& call, const std::string&) {
+      if (call == failing) throw EWriteError("Stream write error: No space left on device");
+    };
+    EXPECT_THROW(WriteStatusFile(&env, path, FailedOrder()), EWriteError) << failing;
+    EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{{"status.json", "last run"}})) << failing;
+  }
+}
+
+}  // namespace
+}  // namespace tolva

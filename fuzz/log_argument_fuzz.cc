@@ -1,0 +1,132 @@
+// Log arguments with arbitrary bytes (file names, server texts): every entry
+// is exactly one line in the log and on the echo, the argument's control
+// bytes never show raw, and the escaped form reads back to the very bytes.
+// The input's first byte picks the level, the side of the argument and the
+// code; the rest is the argument.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "messages/tolva_log.h"
+#include "messages/tolva_messages.h"
+#include "platform/datetime.h"
+#include "platform/env.h"
+
+namespace {
+
+using namespace tolva::fuzz;
+
+// A file that keeps what it is given in memory.
+class MemoryFile : public tolva::WritableFile {
+ public:
+  explicit MemoryFile(std::string* content) : content_(content) {}
+  void Append(std::string_view data) override { content_->append(data); }
+  void Sync() override {}
+  void Close() override {}
+
+ private:
+  std::string* content_;
+};
+
+// The log's files in memory, at a clock that stands still.
+class MemoryEnv : public tolva::EnvWrapper {
+ public:
+  MemoryEnv() : EnvWrapper(tolva::Env::Default()) {
+    now.tm_year = 108;
+    now.tm_mon = 2;
+    now.tm_mday = 15;
+    now.tm_hour = 14;
+    now.tm_min = 5;
+    now.tm_sec = 9;
+  }
+  std::unique_ptr<tolva::WritableFile> CreateLockedFile(const std::string& path) override {
+    return std::make_unique<MemoryFile>(path.ends_with(".lock") ? &lock : &log);
+  }
+  bool FileExists(const std::string&) override { return false; }
+  std::tm LocalTimeNow() override { return now; }
+
+  std::tm now{};
+  std::string log, lock;
+};
+
+// The plain reading of the escaped form; none when it is not one.
+std::optional<std::string> Unescaped(std::string_view shown) {
+  std::string bytes;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(shown[i]);
+    if (c < 0x20 || c == 0x7F) return std::nullopt;  // a raw control byte
+    if (c != '\\') {
+      bytes += static_cast<char>(c);
+      continue;
+    }
+    if (++i >= shown.size()) return std::nullopt;
+    switch (shown[i]) {
+      case '\\': bytes += '\\'; break;
+      case 'r': bytes += '\r'; break;
+      case 'n': bytes += '\n'; break;
+      case 't': bytes += '\t'; break;
+      case 'x': {
+        if (i + 2 >= shown.size()) return std::nullopt;
+        int high = reference::HexValue(shown[i + 1]), low = reference::HexValue(shown[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        int value = high * 16 + low;
+        if (value >= 0x20 && value != 0x7F) return std::nullopt;  // only control bytes are escaped
+        bytes += static_cast<char>(value);
+        i += 2;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const bool catalogue = [] {
+    std::setlocale(LC_ALL, "C");
+    tolva::TolvaMessages = std::make_unique<tolva::TTolvaMessages>("[DE]\nKey=TEXT\n");
+    return true;
+  }();
+  (void)catalogue;
+  const uint8_t level = data[0] % 3;
+  const bool append = (data[0] & 4) != 0;
+  const uint8_t code = data[0];
+  const std::string argument(AsText(data + 1, size - 1));
+
+  MemoryEnv env;
+  std::string echoed;
+  MemoryFile echo(&echoed);
+  {
+    tolva::TTolvaLog log(&env, "/nowhere/", "run.log", {.echo = &echo});
+    log.WriteEntry(level, "Key", argument, append, code);
+    log.WriteBlankLine();
+  }
+
+  const std::string head =
+      level == 0 ? "" : std::string(level == 1 ? "I:" : "E:") + "-" + std::to_string(code) + "-[" +
+                            tolva::FormatLogDateTime(env.now) + "]";
+  const std::string& log = env.log;
+  if (log.size() < head.size() + 5 + 4 || log.compare(0, head.size(), head) != 0 ||
+      !log.ends_with("\r\n\r\n"))
+    Fail("the entry's layout", Quoted(log));
+  const std::string line = log.substr(head.size(), log.size() - head.size() - 4);
+  for (char c : line) {
+    if (c == '\r' || c == '\n') Fail("an entry split into more than one line", Quoted(log));
+  }
+  const std::string text = append ? "TEXT " : " TEXT";
+  const bool text_in_place = append ? line.starts_with(text) : line.ends_with(text);
+  if (!text_in_place) Fail("the text's place", Quoted(log));
+  const std::string shown = append ? line.substr(text.size()) : line.substr(0, line.size() - text.size());
+  std::optional<std::string> read_back = Unescaped(shown);
+  if (!read_back) Fail("an argument not in the escaped form", Quoted(shown));
+  ExpectEqual(*read_back, argument, "the argument read back from its escaped form");
+  ExpectEqual(echoed, head + line + "\n\n", "the echo");
+  return 0;
+}
