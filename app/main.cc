@@ -1,12 +1,13 @@
 // TolvaClient: one start is one unattended run; see README.md.
-#include <unistd.h>
-
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/status_file.h"
 #include "app/tolva_main.h"
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
@@ -29,17 +30,6 @@ constexpr char kUsage[] =
     "Settings: TolvaSettings.properties and TolvaClient.properties beside the executable.\n";
 
 void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-// Standard output as the log's echo: every line goes out as it is written.
-class StandardOutput : public tolva::WritableFile {
- public:
-  void Append(std::string_view data) override {
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
-      throw tolva::EWriteError("Stream write error");
-  }
-  void Sync() override {}
-  void Close() override {}
-};
 
 }  // namespace
 
@@ -69,7 +59,8 @@ int main(int argc, char** argv) {
   env->WatchStopRequests();
   TApplication application(env);
   int exit_code = 0;
-  StandardOutput standard_output;  // outlives the form and the log
+  const std::tm started = env->LocalTimeNow();
+  std::unique_ptr<TfrmTolvaMain> form;
   try {
     application.Initialize();
     TolvaMessages = std::make_unique<TTolvaMessages>(env, application.ExeDir());
@@ -77,14 +68,24 @@ int main(int argc, char** argv) {
     env->SetCurrentDirectory(application.ExeDir());
     // Someone trying the settings by hand sees the run as it happens; under a
     // scheduler standard output is no terminal and nothing changes.
-    bool echo_log = !command.quiet && ::isatty(STDOUT_FILENO) == 1;
-    TfrmTolvaMain form(application, env, NewCurlHttpClient(), echo_log ? &standard_output : nullptr);
-    bool ran = form.RunClient(command.suffix_letter, command.flags);
-    if (!ran || form.LastRun().failed) exit_code = failure_exit_code;
+    form = std::make_unique<TfrmTolvaMain>(application, env, NewCurlHttpClient(),
+                                           command.quiet ? nullptr : env->TerminalOutput());
+    bool ran = form->RunClient(command.suffix_letter, command.flags);
+    if (!ran || form->LastRun().failed) exit_code = failure_exit_code;
   } catch (const std::exception& e) {
     application.ShowException(e);
     exit_code = 1;
   }
+  if (form && !form->StatusFileName().empty()) {
+    RunStatus status{.start = started, .end = env->LocalTimeNow(), .exit_status = exit_code, .run = form->LastRun()};
+    try {
+      WriteStatusFile(env, form->StatusFileName(), status);
+    } catch (const std::exception& e) {
+      // The log and the exit code still tell the outcome; the monitor sees a stale status.
+      application.MessageBox(e.what(), application.Title());
+    }
+  }
+  form.reset();
   TolvaLog.reset();
   TolvaMessages.reset();
   return exit_code;

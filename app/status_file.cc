@@ -108,13 +108,14 @@ std::string StatusDocument(const RunStatus& status) {
   member("end", JsonString(IsoTime(status.end)));
   member("end_unix", std::to_string(UnixSeconds(status.end)));
   member("exit_status", std::to_string(status.exit_status));
-  member("uploaded", std::to_string(status.uploaded));
-  member("confirmations", std::to_string(status.confirmations));
-  member("promotions", std::to_string(status.promotions));
-  member("delivery_notes", std::to_string(status.delivery_notes));
-  member("pending", std::to_string(status.pending));
-  member("failed_item", JsonString(status.failed_item));
-  member("first_error", JsonString(status.first_error), true);
+  member("failed", status.run.failed ? "true" : "false");
+  member("uploaded", std::to_string(status.run.uploaded));
+  member("confirmations", std::to_string(status.run.confirmations));
+  member("promotions", std::to_string(status.run.promotions));
+  member("delivery_notes", std::to_string(status.run.delivery_notes));
+  member("pending", std::to_string(status.run.pending));
+  member("failed_item", JsonString(status.run.failed_item));
+  member("first_error", JsonString(status.run.first_error), true);
   return json + "}\n";
 }
 

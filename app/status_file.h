@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/run_result.h"
 #include "platform/env.h"
 
 namespace tolva {
@@ -12,14 +13,7 @@ struct RunStatus {
   std::tm start{};  // local times, as Env::LocalTimeNow gives them
   std::tm end{};
   int exit_status = 0;
-  // The counts of the summary.
-  int uploaded = 0;        // order files uploaded
-  int confirmations = 0;   // order confirmations saved
-  int promotions = 0;      // promotions saved
-  int delivery_notes = 0;  // delivery notes saved
-  int pending = 0;         // order files left unprocessed
-  std::string failed_item;  // the item the run failed on; empty when none
-  std::string first_error;  // the message of the run's first error; empty when none
+  RunResult run;  // the counts of the summary, the failed item and the first error
 };
 
 // The status as a small JSON document, one member a line. Texts are escaped

@@ -32,13 +32,14 @@ RunStatus FailedOrder() {
   status.start = LocalTime(2008, 3, 15, 14, 5, 9, 3600);
   status.end = LocalTime(2008, 3, 15, 14, 6, 0, 3600);
   status.exit_status = 2;
-  status.uploaded = 1;
-  status.confirmations = 3;
-  status.promotions = 4;
-  status.delivery_notes = 5;
-  status.pending = 6;
-  status.failed_item = "4712_A.txt";
-  status.first_error = "Message: dealer blocked";
+  status.run.failed = true;
+  status.run.uploaded = 1;
+  status.run.confirmations = 3;
+  status.run.promotions = 4;
+  status.run.delivery_notes = 5;
+  status.run.pending = 6;
+  status.run.failed_item = "4712_A.txt";
+  status.run.first_error = "Message: dealer blocked";
   return status;
 }
 
@@ -51,6 +52,7 @@ TEST(StatusDocumentTest, NamesEveryFieldOnALineOfItsOwn) {
             "  \"end\": \"2008-03-15T14:06:00+01:00\",\n"
             "  \"end_unix\": 1205586360,\n"
             "  \"exit_status\": 2,\n"
+            "  \"failed\": true,\n"
             "  \"uploaded\": 1,\n"
             "  \"confirmations\": 3,\n"
             "  \"promotions\": 4,\n"
@@ -102,7 +104,7 @@ TEST(StatusDocumentTest, AnyBytesGiveAValidJsonString) {
   };
   for (const auto& c : cases) {
     RunStatus status;
-    status.first_error = c.text;
+    status.run.first_error = c.text;
     std::string document = StatusDocument(status);
     EXPECT_NE(document.find("\"first_error\": " + c.json + "\n}"), std::string::npos) << c.json << "\n" << document;
   }

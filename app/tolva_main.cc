@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "server/tolva_order_classes.h"
+#include "server/transport_text.h"
 
 namespace tolva {
 
@@ -79,9 +80,11 @@ std::string TfrmTolvaMain::GetClientFileName() const {
 bool TfrmTolvaMain::LoadSettings() {
   try {
     TStringList list = ReadSettingsFile(env_, GetSettingsFileName());
-    FStatusFileName = StatusFilePath(application_.ExeDir(), list.Values("StatusFile"));
     FLogKeep = ReadLimit(list, "LogKeep", 0);
     SetLogFileName(list.Values("LogFileNameTolva"));
+    // Only a run that holds the log's lock writes the status: a refused second
+    // run leaves the running one's status alone.
+    FStatusFileName = StatusFilePath(application_.ExeDir(), list.Values("StatusFile"));
     FUsername = list.Values("Username");
     FPassword = list.Values("Password");
     SetUploadDir(list.Values("FileUploadDir"));
@@ -123,6 +126,7 @@ bool TfrmTolvaMain::LoadSettings() {
     IdHTTP->Configure(FHttpSettings);
     return true;
   } catch (const std::exception& e) {
+    last_run_ = RunResult{.failed = true, .failed_item = "settings", .first_error = FlattenMessage(e.what())};
     application_.MessageBox(e.what(), application_.Title());
     return false;
   }

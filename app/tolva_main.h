@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_result.h"
 #include "app/tolva_types.h"
 #include "net/http_client.h"
 #include "platform/application.h"
@@ -29,17 +30,6 @@ class TDNResult;
 struct RunState;
 enum class OrderFileOutcome;
 
-// What a run ended with, for the exit code and the status of the run.
-struct RunResult {
-  bool failed = false;      // the summary reports a failure
-  int64_t uploaded = 0;     // orders the server accepted
-  int64_t confirmations = 0;
-  int64_t promotions = 0;
-  int64_t delivery_notes = 0;
-  int64_t pending = 0;      // order files found but not processed
-  std::string failed_item;  // the first failed item, as the summary names it
-  std::string first_error;  // the E: entries of that item, on one line
-};
 
 inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
 inline constexpr char kClientFileName[] = "TolvaClient.properties";

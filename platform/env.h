@@ -96,6 +96,10 @@ class Env {
 
   // Keeps the process's memory, and so the password, out of core dumps.
   virtual void DisableCoreDumps() = 0;
+
+  // Standard output when it is a terminal (someone watching the run), for
+  // the process's life; nullptr when it is not (a scheduler, a pipe, a file).
+  virtual WritableFile* TerminalOutput() = 0;
 };
 
 // Forwards every call to another Env; tests derive from it and override the
@@ -136,6 +140,7 @@ class EnvWrapper : public Env {
   void WatchStopRequests() override { target_->WatchStopRequests(); }
   bool StopRequested() override { return target_->StopRequested(); }
   void DisableCoreDumps() override { target_->DisableCoreDumps(); }
+  WritableFile* TerminalOutput() override { return target_->TerminalOutput(); }
 
  private:
   Env* target_;

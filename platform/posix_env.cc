@@ -123,6 +123,21 @@ class PosixWritableFile : public WritableFile {
   FileDescriptor fd_;
 };
 
+// Standard output on a terminal: every line goes out whole as it is written.
+class TerminalFile : public WritableFile {
+ public:
+  void Append(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t written = ::write(STDOUT_FILENO, data.data(), data.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) throw EWriteError("Stream write error. " + SystemErrorText(written < 0 ? errno : EIO));
+      data.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+  void Sync() override {}
+  void Close() override {}
+};
+
 class PosixEnv : public Env {
  public:
   std::string ExecutablePath() override {
@@ -253,6 +268,11 @@ class PosixEnv : public Env {
   bool StopRequested() override { return stop_requested != 0; }
 
   void DisableCoreDumps() override { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+  WritableFile* TerminalOutput() override {
+    static TerminalFile terminal;
+    return ::isatty(STDOUT_FILENO) == 1 ? &terminal : nullptr;
+  }
 
   int CheckDirectory(const std::string& dir, bool writable) override {
     struct stat info {};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolva {
+
+// What a run ended with, for the exit code and the status of the run.
+struct RunResult {
+  bool failed = false;      // the summary reports a failure
+  int64_t uploaded = 0;     // orders the server accepted
+  int64_t confirmations = 0;
+  int64_t promotions = 0;
+  int64_t delivery_notes = 0;
+  int64_t pending = 0;      // order files found but not processed
+  std::string failed_item;  // the first failed item, as the summary names it
+  std::string first_error;  // the E: entries of that item, on one line
+};
+
+}  // namespace tolva
