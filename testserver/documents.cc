@@ -19,11 +19,7 @@ std::optional<std::string> TxtStem(const std::filesystem::directory_entry& entry
   if (!entry.is_regular_file(ec)) return std::nullopt;
   std::string name = entry.path().filename().string();
   if (name.size() <= 4) return std::nullopt;
-  std::string ext = name.substr(name.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  if (ext != ".txt") return std::nullopt;
+  if (AsciiLower(name.substr(name.size() - 4)) != ".txt") return std::nullopt;
   return name.substr(0, name.size() - 4);
 }
 

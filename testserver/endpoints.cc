@@ -1,5 +1,7 @@
 #include "testserver/endpoints.h"
 
+#include "testserver/text.h"
+
 namespace tolva::testserver {
 
 namespace {
@@ -20,16 +22,6 @@ constexpr std::array<EndpointInfo, kEndpointCount> kInfo = {{
     {"ServletDNConf", "confirmdeliverynote"},
 }};
 
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view EndpointKey(Endpoint endpoint) { return kInfo[Index(endpoint)].key; }
@@ -40,7 +32,7 @@ std::string_view DefaultEndpointName(Endpoint endpoint) {
 
 std::optional<Endpoint> EndpointFromKey(std::string_view key) {
   for (Endpoint endpoint : kAllEndpoints) {
-    if (SameAscii(EndpointKey(endpoint), key)) return endpoint;
+    if (AsciiLower(EndpointKey(endpoint)) == AsciiLower(key)) return endpoint;
   }
   return std::nullopt;
 }

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
+
+#include "testserver/text.h"
 
 namespace tolva::testserver {
 
@@ -19,17 +20,6 @@ constexpr const char* kConnectionNumberHeader = "LOCAL_CONNECTION_NUMBER";
 // Requests one connection may carry before the server ends it; far more than
 // one run of the client makes.
 constexpr size_t kRequestsPerConnection = 1000000;
-
-bool SameAsciiText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void ReplaceHeader(httplib::Request& req, const std::string& name, const std::string& value) {
   req.headers.erase(name);
@@ -66,10 +56,9 @@ class KeepAliveServer final : public httplib::Server {
       bool closed = false;
       ok = process_request(stream, last, closed, [&](httplib::Request& req) {
         ReplaceHeader(req, kConnectionNumberHeader, std::to_string(connection));
-        const std::string wish = req.get_header_value("Connection");
+        const std::string wish = AsciiLower(req.get_header_value("Connection"));
         const bool http10 = req.version == "HTTP/1.0";
-        closed = last || SameAsciiText(wish, "close") ||
-                 (http10 && !SameAsciiText(wish, "keep-alive"));
+        closed = last || wish == "close" || (http10 && wish != "keep-alive");
         if (closed) {
           ReplaceHeader(req, "Connection", "close");
         } else if (http10) {
@@ -96,10 +85,7 @@ long long ConnectionNumber(const httplib::Request& req) {
 }
 
 bool IsFormPost(const httplib::Request& req) {
-  std::string type = req.get_header_value("Content-Type");
-  for (char& c : type) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string type = AsciiLower(req.get_header_value("Content-Type"));
   return type.rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 

@@ -23,13 +23,6 @@ std::string ReadStateFile(const fs::path& path) {
   return *text;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string OrderFileText(const StoredOrder& order) {
   std::string text;
   auto add = [&text](const std::string& name, const std::string& value) {
@@ -100,19 +93,7 @@ std::string EscapeStateValue(const std::string& value) {
   return out;
 }
 
-std::string UnescapeStateValue(const std::string& value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && HexDigit(value[i + 1]) >= 0 &&
-        HexDigit(value[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(value[i + 1]) * 16 + HexDigit(value[i + 2]));
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
+std::string UnescapeStateValue(const std::string& value) { return DecodePercentEscapes(value); }
 
 OrderStore::OrderStore(fs::path data_dir)
     : data_dir_(std::move(data_dir)), state_dir_(data_dir_ / "state") {

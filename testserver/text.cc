@@ -9,6 +9,14 @@ namespace tolva::testserver {
 
 namespace {
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// The value of a hex digit, -1 for any other byte.
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 }  // namespace
 
 std::string TrimControl(std::string_view text) {
@@ -51,6 +59,30 @@ std::optional<int32_t> ParseDecimal(std::string_view text) {
 
 std::string LastChars(std::string_view text, size_t n) {
   return std::string(text.size() <= n ? text : text.substr(text.size() - n));
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string DecodePercentEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 std::string OneLine(std::string_view text) {

@@ -22,6 +22,14 @@ std::optional<int32_t> ParseDecimal(std::string_view text);
 // The last n bytes of text, or all of it when it is shorter.
 std::string LastChars(std::string_view text, size_t n);
 
+// A-Z become a-z, every other byte stays: names and keywords of the protocol
+// compare without regard to case, whatever the locale.
+std::string AsciiLower(std::string_view text);
+
+// Decodes each %XX (either case of hex digits) to its byte. A '%' that is not
+// followed by two hex digits stays as it is.
+std::string DecodePercentEscapes(std::string_view text);
+
 // CR, LF and NUL would end a line of a response text early; they become blanks.
 std::string OneLine(std::string_view text);
 
