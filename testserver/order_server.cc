@@ -49,6 +49,25 @@ bool IsLineField(const std::string& name) {
 
 std::string Quoted(std::string_view text) { return "'" + OneLine(text) + "'"; }
 
+// The stored order that a request names in its systemordernumber field; when
+// it names none, failure is the answer to give instead.
+struct NamedOrder {
+  const StoredOrder* order = nullptr;
+  std::string failure;
+};
+
+NamedOrder FindNamedOrder(const OrderStore& store, Endpoint endpoint, const Fields& fields) {
+  const std::string* field = FindField(fields, "systemordernumber");
+  std::optional<int32_t> number = field ? ParseDecimal(*field) : std::nullopt;
+  if (!number) {
+    return {nullptr,
+            Failure(endpoint, kFlagRefused, "systemordernumber missing or not a number").Text()};
+  }
+  const StoredOrder* order = store.FindOrder(*number);
+  if (!order) return {nullptr, Failure(endpoint, kFlagUnknown, "no order " + *field).Text()};
+  return {order, ""};
+}
+
 }  // namespace
 
 Answer& Answer::Add(std::string_view name, std::string_view value) {
@@ -177,36 +196,21 @@ std::string OrderServer::OrderNumber() {
 }
 
 std::string OrderServer::Confirmation(const Fields& fields) {
-  const std::string* field = FindField(fields, "systemordernumber");
-  std::optional<int32_t> number = field ? ParseDecimal(*field) : std::nullopt;
-  if (!number) {
-    return Failure(Endpoint::kConfirmation, kFlagRefused,
-                   "systemordernumber missing or not a number")
-        .Text();
-  }
-  const StoredOrder* order = store_.FindOrder(*number);
-  if (!order) {
-    return Failure(Endpoint::kConfirmation, kFlagUnknown, "no order " + *field).Text();
-  }
-  Answer answer = Success("confirmation of order " + std::to_string(*number));
-  answer.Add("systemordernumber", *number);
-  AddDocument(answer, order->confirmation);
+  const NamedOrder named = FindNamedOrder(store_, Endpoint::kConfirmation, fields);
+  if (!named.order) return named.failure;
+  const int32_t number = named.order->number;
+  Answer answer = Success("confirmation of order " + std::to_string(number));
+  answer.Add("systemordernumber", number);
+  AddDocument(answer, named.order->confirmation);
   return answer.Text();
 }
 
 std::string OrderServer::ConfirmReceipt(const Fields& fields) {
-  const std::string* field = FindField(fields, "systemordernumber");
-  std::optional<int32_t> number = field ? ParseDecimal(*field) : std::nullopt;
-  if (!number) {
-    return Failure(Endpoint::kConfirmReceipt, kFlagRefused,
-                   "systemordernumber missing or not a number")
-        .Text();
-  }
-  if (!store_.FindOrder(*number)) {
-    return Failure(Endpoint::kConfirmReceipt, kFlagUnknown, "no order " + *field).Text();
-  }
-  store_.MarkConfirmationReceived(*number);
-  return Success("receipt of confirmation " + std::to_string(*number) + " noted").Text();
+  const NamedOrder named = FindNamedOrder(store_, Endpoint::kConfirmReceipt, fields);
+  if (!named.order) return named.failure;
+  const int32_t number = named.order->number;
+  store_.MarkConfirmationReceived(number);
+  return Success("receipt of confirmation " + std::to_string(number) + " noted").Text();
 }
 
 std::string OrderServer::Promotion() {
