@@ -6,6 +6,15 @@
 // promotions and delivery notes. Any single request can be given another
 // answer (a refusal, garbage, a stall) by its endpoint and its number.
 //
+// The byte-level fault injector: it accepts whatever the client sends and keeps
+// no state beyond this object; any answer is scripted byte for byte (a Reply:
+// raw bytes, sent in pieces, stalled, ended by a reset) and every request is
+// recorded as it arrived. Use it to see exactly what the client sends and how
+// it takes a malformed or broken answer. For runs against a server that
+// checks the protocol (login, line fields, check values), keeps its state
+// across restarts and serves documents from a directory, use TolvaTestServer
+// (testserver/, started by tests/test_server_process.h) instead.
+//
 //   ScriptedOrderServer server;
 //   server.OfferConfirmations({816});
 //   server.Answer("up", 2, Reply::Text(Refusal("order refused", 2)));

@@ -2,7 +2,8 @@
 
 // A loopback HTTP server for tests: listens on 127.0.0.1, records every
 // request as it arrived, and answers each one with a scripted Reply. One
-// thread, every wait bounded; the destructor stops and joins it.
+// thread, every wait bounded; the destructor stops and joins it. It knows
+// nothing of the order protocol: ScriptedOrderServer puts that on top.
 //
 //   ScriptedServer server;
 //   server.Enqueue(Reply::Text("resultcode=1"));

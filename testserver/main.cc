@@ -1,4 +1,15 @@
 // TolvaTestServer: a stand-in for the central order server, for tests and demos.
+//
+// The protocol server: it checks what the client sends (login, the order of
+// the line fields, checksum1 and checksum2), keeps orders and receipts in a
+// data directory across restarts, serves promotions and delivery notes from
+// files there, and writes every request to a journal. Its faults are whole
+// answers chosen by endpoint and request number (status500, garbage, stall,
+// close, refuse). Use it for runs that must hold up against the real rules
+// and against restarts; tests start it through tests/test_server_process.h.
+// To script an answer byte for byte (a broken header, a body cut short, a
+// reset) or to see each request exactly as it arrived, use the in-process
+// ScriptedOrderServer of tests/scripted_order_server.h instead.
 
 #include <atomic>
 #include <chrono>
