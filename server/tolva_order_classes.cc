@@ -1,5 +1,8 @@
 #include "server/tolva_order_classes.h"
 
+#include <string>
+
+#include "platform/errors.h"
 #include "platform/strings.h"
 
 namespace tolva {
@@ -8,19 +11,55 @@ namespace {
 
 constexpr size_t kCheckTextLength = 8;
 
+// FNV-1a: enough to see that a file was rewritten, which is all it is for.
+uint64_t ContentHash(std::string_view content) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : content) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// Without a lease, a writer that uses no lock is seen only by its traces: the
+// file changed while it was read, or so lately that more may follow.
+void RequireSettled(Env* env, const std::string& file_path, const FileState& before, const FileState& after,
+                    long settle_seconds) {
+  auto busy = [&](const std::string& why) {
+    throw EFileBusy("Cannot open file \"" + file_path + "\". " + why + " It may still be being written.");
+  };
+  if (before != after) busy("It changed while it was read.");
+  // The change time, which no writer can set back, shows the last write.
+  double age = env->WallClockSeconds() - static_cast<double>(after.changed_ns) / 1e9;
+  if (age < static_cast<double>(settle_seconds))
+    busy("It was changed less than " + std::to_string(settle_seconds) + " s ago.");
+}
+
 // Reads the whole file while others may read it but not write it; the hold
 // ends as soon as the content is in memory.
-std::string ReadOrderFile(Env* env, const std::string& file_path) {
-  return env->OpenHeld(file_path, ShareMode::kDenyWrite)->ReadAll();
+std::string ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds) {
+  std::unique_ptr<HeldFile> held = env->OpenHeld(file_path, ShareMode::kDenyWrite, Links::kRefuse);
+  FileState before = held->State();
+  std::string content = held->ReadAll();
+  if (!held->Leased()) RequireSettled(env, file_path, before, held->State(), settle_seconds);
+  // The lines after a NUL byte would be left out of what is sent.
+  if (content.find('\0') != std::string::npos)
+    throw EFileUnusable("The order file \"" + file_path + "\" contains a NUL byte.");
+  return content;
 }
 
 }  // namespace
 
-TUpData::TUpData(Env* env, const std::string& file_path)
-    : TUpData(std::string_view(ReadOrderFile(env, file_path))) {}
+TUpData::TUpData(Env* env, const std::string& file_path, long settle_seconds)
+    : TUpData(std::string_view(ReadOrderFile(env, file_path, settle_seconds))) {}
 
 TUpData::TUpData(std::string_view content)
-    : Lines(SplitLines(content)), LineCount(CountLines()), Checksum2(GetChecksum2()) {}
+    : Lines(SplitLines(content)),
+      LineCount(CountLines()),
+      Checksum2(GetChecksum2()),
+      content_size_(content.size()),
+      content_hash_(ContentHash(content)) {}
+
+bool TUpData::IsContentOf(std::string_view content) const {
+  return content.size() == content_size_ && ContentHash(content) == content_hash_;
+}
 
 TUpData TUpData::FromContent(std::string_view content) { return TUpData(content); }
 

@@ -234,30 +234,24 @@ No errors.
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
 
-      {.name = "a NUL byte ends the order; a confirmation file of the same number is replaced",
+      {.name = "an order file with a NUL byte is refused before anything is sent",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrderWithNul}},
        .prepare = [](const ClientInstall& c) { WriteTextFile(c.Path("download/815.txt"), "an older confirmation\r\n"); },
        .log = R"(Transfer started: A
 
 I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
 
-1 item(s) processed.
+0 item(s) processed.
 No errors. 
 )",
-       .calls = {"up | line1=ITEM 100 2 | dealerordernumber=4711 | checksum1=1 | checksum2=EM 100 2",
-                 "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
-       .archive = {{"4711_A_<stamp>.txt", kOrderWithNul}},
-       .download = {{"815.txt", Confirmation(815)}}},
+       .calls = {},
+       .upload = {{"4711_A.txt", kOrderWithNul}},
+       .download = {{"815.txt", "an older confirmation\r\n"}},
+       .exit_code = 1,
+       .stderr_text = "Application Error: EFileUnusable: The order file \"<dir>upload/4711_A.txt\" contains a NUL byte.\n"},
 
       {.name = "an order file still being written: the run stops and the failure is reported",
        .args = {"A"},
@@ -279,7 +273,7 @@ No errors.
        .calls = {},
        .upload = {{"4711_A.txt", kOrder}},
        .exit_code = 1,
-       .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/4711_A.txt\". "
+       .stderr_text = "Application Error: EFileBusy: Cannot open file \"<dir>upload/4711_A.txt\". "
                       "Resource temporarily unavailable\n"},
 
       {.name = "a hidden directory named like an order file is taken up and cannot be opened",
@@ -298,7 +292,7 @@ No errors.
        .calls = {},
        .upload = {{".0815_A.txt", kDirectoryEntry}, {"4711_A.txt", kOrder}},
        .exit_code = 1,
-       .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/.0815_A.txt\". Is a directory\n"},
+       .stderr_text = "Application Error: EFileUnusable: Cannot open file \"<dir>upload/.0815_A.txt\". Is a directory\n"},
   };
   RunAllAndCompare(cases);
 }
