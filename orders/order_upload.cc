@@ -80,7 +80,8 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::MoveUploadFile(const std::string& 
     const std::string content = source->ReadAll();
     if (!FUpData || !FUpData->IsContentOf(content))
       throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");
-    MoveHeldToFreeName(env_, *source, content, source_path, FMoveDir, GetTimestampedName(file_name));
+    MoveHeldToFreeName(env_, *source, content, source_path, FMoveDir, GetTimestampedName(file_name),
+                       FUpData->IsOnDiskAs(source->State()));
     result->ResultCode = 1;
   } catch (const std::exception& e) {
     result->ResultMessage = FlattenMessage(e.what());

@@ -183,14 +183,14 @@ std::string RenameToFreeName(Env* env, const std::string& from, const std::strin
 }
 
 std::string MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                               const std::string& dir, const std::string& name) {
+                               const std::string& dir, const std::string& name, bool on_disk) {
   const bool leased = held.Leased();
   // SIGIO is ignored, so only the lease's state tells of another open.
   auto require_held = [&] {
     if (leased && !held.Leased())
       throw EInOutError("Another process opened the file \"" + from + "\" while it was being moved; it stays in place.");
   };
-  held.Sync();
+  if (!on_disk) held.Sync();
   require_held();
   NewName renamed = NewName::kTaken;
   std::string used = FirstFreeName(dir, name, [&](const std::string& to) {

@@ -42,12 +42,13 @@ std::string RenameToFreeName(Env* env, const std::string& from, const std::strin
 // Moves the file from, which the caller holds as held and has read as content,
 // into dir under name or the first free name, so that it leaves its directory
 // only once it is complete and on disk under the new name. Within one file
-// system the file is synced and renamed (never replacing), then both
+// system the file is synced (unless on_disk says it is already) and renamed
+// (never replacing), then both
 // directories are synced; on another file system, or one without a no-replace
 // rename, a synced copy is written and from is deleted. When held was a lease
 // that another process's open broke meanwhile, from stays where it is and
 // EInOutError says so. Returns the name used.
 std::string MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                               const std::string& dir, const std::string& name);
+                               const std::string& dir, const std::string& name, bool on_disk);
 
 }  // namespace tolva

@@ -336,10 +336,10 @@ class MoveHeldTest : public ::testing::Test {
   }
   // Moves upload/4711_A.txt to archive/4711_A_x.txt or the next free name,
   // holding it meanwhile.
-  std::string Move(int intact_lease_answers = 1000) {
+  std::string Move(int intact_lease_answers = 1000, bool on_disk = false) {
     BreakingLease held(Env::Default()->OpenHeld(upload_ + "4711_A.txt", ShareMode::kExclusive, Links::kRefuse),
                        intact_lease_answers, &synced_);
-    return MoveHeldToFreeName(&env_, held, "order", upload_ + "4711_A.txt", archive_, "4711_A_x.txt");
+    return MoveHeldToFreeName(&env_, held, "order", upload_ + "4711_A.txt", archive_, "4711_A_x.txt", on_disk);
   }
   std::map<std::string, std::string> Upload() const { return FileContents(upload_); }
   std::map<std::string, std::string> Archive() const { return FileContents(archive_); }
@@ -356,6 +356,11 @@ TEST_F(MoveHeldTest, WithinOneFileSystemTheSyncedFileIsRenamedAndBothDirectories
   EXPECT_EQ(env_.calls, (Calls{"rename 4711_A_x.txt", "rename 4711_A_x_2.txt", "sync archive/", "sync upload/"}));
   EXPECT_TRUE(Upload().empty());
   EXPECT_EQ(Archive(), (std::map<std::string, std::string>{{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}}));
+  // A file already on disk is not synced again.
+  synced_ = false;
+  WriteTextFile(upload_ + "4711_A.txt", "order");
+  EXPECT_EQ(Move(1000, true), "4711_A_x_3.txt");
+  EXPECT_FALSE(synced_);
 }
 
 TEST_F(MoveHeldTest, ElsewhereOrWithoutANoReplaceRenameASyncedCopyIsWrittenThenTheFileDeleted) {

@@ -32,23 +32,36 @@ void RequireSettled(Env* env, const std::string& file_path, const FileState& bef
     busy("It was changed less than " + std::to_string(settle_seconds) + " s ago.");
 }
 
-// Reads the whole file while others may read it but not write it; the hold
-// ends as soon as the content is in memory.
-std::string ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds) {
-  std::unique_ptr<HeldFile> held = env->OpenHeld(file_path, ShareMode::kDenyWrite, Links::kRefuse);
-  FileState before = held->State();
-  std::string content = held->ReadAll();
-  if (!held->Leased()) RequireSettled(env, file_path, before, held->State(), settle_seconds);
-  // The lines after a NUL byte would be left out of what is sent.
-  if (content.find('\0') != std::string::npos)
-    throw EFileUnusable("The order file \"" + file_path + "\" contains a NUL byte.");
-  return content;
-}
-
 }  // namespace
 
+// Reads the whole file while others may read it but not write it, and puts it
+// on disk: the archive step later only renames it, and its sync then costs
+// nothing in the moment after the server's answer. The hold ends as soon as
+// the content is in memory.
+TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds) {
+  std::unique_ptr<HeldFile> held = env->OpenHeld(file_path, ShareMode::kDenyWrite, Links::kRefuse);
+  FileState before = held->State();
+  Loaded loaded{held->ReadAll(), {}, false};
+  loaded.state = held->State();
+  if (!held->Leased()) RequireSettled(env, file_path, before, loaded.state, settle_seconds);
+  // The lines after a NUL byte would be left out of what is sent.
+  if (loaded.content.find('\0') != std::string::npos)
+    throw EFileUnusable("The order file \"" + file_path + "\" contains a NUL byte.");
+  try {
+    held->Sync();
+    loaded.synced = true;
+  } catch (const EInOutError&) {
+    // The archive step syncs it then, and fails there if it still cannot.
+  }
+  return loaded;
+}
+
 TUpData::TUpData(Env* env, const std::string& file_path, long settle_seconds)
-    : TUpData(std::string_view(ReadOrderFile(env, file_path, settle_seconds))) {}
+    : TUpData(ReadOrderFile(env, file_path, settle_seconds)) {}
+
+TUpData::TUpData(const Loaded& loaded) : TUpData(std::string_view(loaded.content)) {
+  if (loaded.synced) synced_state_ = loaded.state;
+}
 
 TUpData::TUpData(std::string_view content)
     : Lines(SplitLines(content)),
@@ -57,11 +70,13 @@ TUpData::TUpData(std::string_view content)
       content_size_(content.size()),
       content_hash_(ContentHash(content)) {}
 
+TUpData TUpData::FromContent(std::string_view content) { return TUpData(content); }
+
+bool TUpData::IsOnDiskAs(const FileState& state) const { return synced_state_ && *synced_state_ == state; }
+
 bool TUpData::IsContentOf(std::string_view content) const {
   return content.size() == content_size_ && ContentHash(content) == content_hash_;
 }
-
-TUpData TUpData::FromContent(std::string_view content) { return TUpData(content); }
 
 int32_t TUpData::CountLines() const {
   int32_t count = 0;

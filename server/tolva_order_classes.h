@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class TUpData {
   std::string GetChecksum2() const;
   // True when content is byte for byte the text this record was loaded from.
   bool IsContentOf(std::string_view content) const;
+  // True when the file was loaded from disk, synced, and state shows that
+  // nothing wrote to it since.
+  bool IsOnDiskAs(const FileState& state) const;
 
   std::string DealerOrderNumber;
   std::vector<std::string> Lines;
@@ -37,11 +41,19 @@ class TUpData {
   std::string Checksum2;
 
  private:
+  struct Loaded {
+    std::string content;
+    FileState state;
+    bool synced;
+  };
+  static Loaded ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds);
+  explicit TUpData(const Loaded& loaded);
   explicit TUpData(std::string_view content);
 
   // What IsContentOf compares: a copy would double the memory of a large order.
   size_t content_size_ = 0;
   uint64_t content_hash_ = 0;
+  std::optional<FileState> synced_state_;
 };
 
 // The answer to an order upload.

@@ -59,6 +59,7 @@ class OneFileEnv : public EnvWrapper {
     FileState before{5, 1000'000000000, 1000'000000000};
     FileState after = before;
     double now = 1010;  // seconds, on the clock of the file times
+    bool sync_fails = false;
   };
   explicit OneFileEnv(Served served) : EnvWrapper(Env::Default()), served_(std::move(served)) {}
 
@@ -84,7 +85,9 @@ class OneFileEnv : public EnvWrapper {
     }
     bool Leased() override { return served_.leased; }
     FileState State() override { return read_ ? served_.after : served_.before; }
-    void Sync() override {}
+    void Sync() override {
+      if (served_.sync_fails) throw EInOutError("Cannot sync file: Input/output error");
+    }
     const Served& served_;
     bool read_ = false;
   };
@@ -159,6 +162,19 @@ TEST(UpDataTest, KnowsTheContentItWasLoadedFromByteForByte) {
                                    std::string("ITEM 1\nTOTAL 1\r\n\r"), std::string()}) {
     EXPECT_FALSE(data.IsContentOf(other)) << ::testing::PrintToString(other);
   }
+}
+
+TEST(UpDataTest, KnowsWhetherTheFileIsOnDiskAsLoaded) {
+  const FileState loaded{5, 1000'000000000, 1000'000000000};
+  OneFileEnv synced_env({.content = "A 1\r\n"});
+  TUpData synced(&synced_env, "/orders/up/4711_A.txt", 2);
+  EXPECT_TRUE(synced.IsOnDiskAs(loaded));
+  EXPECT_FALSE(synced.IsOnDiskAs({5, 1000'000000000, 1000'000000001}));
+  OneFileEnv failing_env({.content = "A 1\r\n", .sync_fails = true});
+  TUpData unsynced(&failing_env, "/orders/up/4711_A.txt", 2);
+  EXPECT_EQ(unsynced.LineCount, 1);
+  EXPECT_FALSE(unsynced.IsOnDiskAs(loaded));
+  EXPECT_FALSE(TUpData::FromContent("A 1\r\n").IsOnDiskAs(FileState{}));
 }
 
 TEST(UpDataTest, MissingFileRaisesTheOpenErrorNamingThePath) {
