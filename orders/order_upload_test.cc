@@ -80,6 +80,52 @@ TEST_F(OrderUploadTest, WithoutALeaseAFreshOrderWaitsForFileSettleSeconds) {
   }
 }
 
+// Counts what reaches the disk: syncs of files and directories, files made.
+class DiskCountingEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  using EnvWrapper::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    return std::make_unique<Counted>(EnvWrapper::OpenHeld(path, mode, links), &file_syncs);
+  }
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    ++files_created;
+    return EnvWrapper::CreateNewFile(path);
+  }
+  void SyncDirectory(const std::string& dir) override {
+    ++directory_syncs;
+    EnvWrapper::SyncDirectory(dir);
+  }
+  int file_syncs = 0, directory_syncs = 0, files_created = 0;
+
+ private:
+  struct Counted : HeldFile {
+    Counted(std::unique_ptr<HeldFile> held, int* syncs) : held_(std::move(held)), syncs_(syncs) {}
+    std::string ReadAll() override { return held_->ReadAll(); }
+    bool Leased() override { return held_->Leased(); }
+    FileState State() override { return held_->State(); }
+    void Sync() override {
+      ++*syncs_;
+      held_->Sync();
+    }
+    std::unique_ptr<HeldFile> held_;
+    int* syncs_;
+  };
+};
+
+TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirectories) {
+  DiskCountingEnv counting(&env);
+  TfrmTolvaMain counted(application, &counting, std::make_unique<testing::FakeHttpClient>());
+  ASSERT_TRUE(counted.LoadSettings());
+  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  counted.LoadUploadFile("4711_A.txt");
+  ASSERT_EQ(counted.MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  EXPECT_EQ(counting.file_syncs, 1);
+  EXPECT_EQ(counting.directory_syncs, 2);
+  EXPECT_EQ(counting.files_created, 0);
+  EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "A 1\r\n");
+}
+
 TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
   WriteTextFile(Upload() + "4711_A.txt", "\r\nA 1\r\n   \r\n\r\nSUM 12345678   \r\n");
   form->LoadUploadFile("4711_A.txt");
