@@ -91,7 +91,7 @@ bool TfrmTolvaMain::LoadSettings() {
     SetMoveDir(list.Values("FileMoveDir"));
     SetDownloadDir(list.Values("FileDownloadDir"));
     SetLanguage(list.Values("lang"));
-    FFileSettleSeconds = ReadSeconds(list, "FileSettleSeconds", FFileSettleSeconds);
+    FFileSettleSeconds = ReadLimit(list, "FileSettleSeconds", FFileSettleSeconds);
 
     list = ReadSettingsFile(env_, GetClientFileName());
     SetHost(ReadHost(list));

@@ -178,7 +178,7 @@ class TfrmTolvaMain : public TForm {
   TExCodeArray FExpertCodes;
   std::string FLang;
   // How long an order file must have been left alone, where no lease shows its writers.
-  long FFileSettleSeconds = 2;
+  int32_t FFileSettleSeconds = 2;
   HttpSettings FHttpSettings;
 
   int32_t FRunTimeout = 3600;  // seconds; 0: none

@@ -92,8 +92,9 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::MoveUploadFile(const std::string& 
 }
 
 void TfrmTolvaMain::RenameFailedFile(const std::string& file_name) {
+  // Any entry is renamed, also a directory taken up as an order file, so
+  // later runs pass it by; a missing one fails the rename, which is ignored.
   std::string path = FUploadDir + file_name;
-  if (!env_->FileExists(path)) return;
   try {
     RenameToFreeName(env_, path, FUploadDir, GetTimestampedName(file_name));
   } catch (const std::exception&) {

@@ -60,7 +60,7 @@ class TestEnv : public EnvWrapper {
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
     if (fault) fault("CreateFile", path);
     std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path);
-    return file ? std::make_unique<WatchedFile>(std::move(file), this, path) : nullptr;
+    return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "Append") : nullptr;
   }
 
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
