@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -261,17 +262,20 @@ TEST(KillTest, DISABLED_ManyKillsAtRandomMomentsRarelySendAnOrderTwice) {
   const char* kills_setting = std::getenv("TOLVA_KILLS");
   const int kills = kills_setting ? std::atoi(kills_setting) : 300;
   constexpr int kAtOnce = 6;
-  // The kill moments spread over a run as long as the longest of a batch
+  // The kill moments spread over a run as long as the median of a batch
   // left alone, under the same load as the killed ones.
   Seconds run_length{};
   {
     std::vector<std::unique_ptr<ClientRun>> runs;
     for (int i = 0; i < kAtOnce; ++i) runs.push_back(std::make_unique<ClientRun>(0ms));
     for (auto& run : runs) run->Start();
+    std::vector<Seconds> lengths;
     for (auto& run : runs) {
       ASSERT_EQ(run->Wait().exit_code, 0);
-      run_length = std::max<Seconds>(run_length, Clock::now() - run->started());
+      lengths.push_back(Clock::now() - run->started());
     }
+    std::sort(lengths.begin(), lengths.end());
+    run_length = lengths[lengths.size() / 2];
   }
   std::mt19937 random(20080315);
   std::uniform_real_distribution<double> moment(0, run_length.count());
