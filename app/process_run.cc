@@ -7,6 +7,7 @@
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "net/http_errors.h"
+#include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "server/tolva_order_classes.h"
@@ -101,6 +102,7 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
   run_deadline_ = FRunTimeout > 0 ? env_->MonotonicSeconds() + FRunTimeout
                                   : std::numeric_limits<double>::infinity();
   RunState state;
+  for (const std::string& dir : {FDownloadDir, FMoveDir}) RemoveStaleTemporaries(env_, dir);
   try {
     RunSections(suffix_letter, flags, state);
   } catch (const std::exception& e) {

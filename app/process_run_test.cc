@@ -217,22 +217,30 @@ TEST_F(ProcessRunTest, APlainDirectoryIsSkippedAndCountedAHiddenOneIsTakenUp) {
   EXPECT_EQ(log.back(), "NoErr ");
   EXPECT_EQ(log[log.size() - 2], "2 OrdComplete");  // the skipped directory counts as handled
 
+  // A hidden directory is no order file it could ever read: a failed one.
   root.Make("upload/.hidden_A.txt");
   form->SetLogFileName("run.log");
-  EXPECT_THROW(form->ProcessRun("A", 0), EFOpenError);
-  EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc .hidden_A.txt", "I:-1-EndProc .hidden_A.txt",
-                               "", "", "0 OrdComplete", "NoErr "}));
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc .hidden_A.txt", "E:-1-.hidden_A.txt ErrUp",
+                               "E:-1-ServerMessage Cannot open file \"" + Upload() + ".hidden_A.txt\". Is a directory",
+                               "I:-1-EndProc .hidden_A.txt", "", "", "2 OrdPending", "ErrOn .hidden_A.txt"}));
+  EXPECT_EQ(FileNames(Upload()), (Names{"0_A.txt", ".hidden_A_2008-03-15_14-05-09.txt"}));
 }
 
-TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenEndsTheRunWithItsFileUntouched) {
+TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenIsLeftUntouchedForTheNextRun) {
   Order("4711_A.txt");
   auto writer = env.CreateFile(Upload() + "4711_A.txt");
   writer->Append(kOrder);
-  EXPECT_THROW(form->ProcessRun("A", 0), EFOpenError);
-  EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-EndProc 4711_A.txt", "",
-                               "", "0 OrdComplete", "NoErr "}));
+  ServerOffers({});
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(LogLines(),
+            (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-4711_A.txt FileLeft",
+                   "I:-1-ServerMessage Cannot open file \"" + Upload() + "4711_A.txt\". Resource temporarily unavailable",
+                   "I:-1-EndProc 4711_A.txt", "", "I:-1-StartProc additional order confirmations",
+                   "I:-1-No additional order confirmations", "I:-1-EndProc additional order confirmations", "",
+                   "0 OrdComplete", "NoErr "}));
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
-  EXPECT_TRUE(http->posts.empty());
+  for (const auto& post : http->posts) EXPECT_NE(post.Endpoint(), "up");
 }
 
 TEST_F(ProcessRunTest, AnUnreachableServerEndsTheRunWithASummaryThatReportsIt) {

@@ -91,6 +91,7 @@ bool TfrmTolvaMain::LoadSettings() {
     SetMoveDir(list.Values("FileMoveDir"));
     SetDownloadDir(list.Values("FileDownloadDir"));
     SetLanguage(list.Values("lang"));
+    FFileSettleSeconds = ReadLimit(list, "FileSettleSeconds", FFileSettleSeconds);
 
     list = ReadSettingsFile(env_, GetClientFileName());
     SetHost(ReadHost(list));

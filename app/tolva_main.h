@@ -177,6 +177,8 @@ class TfrmTolvaMain : public TForm {
   std::string FDNPrefix;
   TExCodeArray FExpertCodes;
   std::string FLang;
+  // How long an order file must have been left alone, where no lease shows its writers.
+  int32_t FFileSettleSeconds = 2;
   HttpSettings FHttpSettings;
 
   int32_t FRunTimeout = 3600;  // seconds; 0: none

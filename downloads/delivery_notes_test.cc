@@ -59,8 +59,7 @@ TEST_F(DeliveryNoteTest, TheLoopSavesAndConfirmsEachNoteUntilNoneOrAFailure) {
     Contents files;
     std::vector<Lines> confirmed;  // the fields after the login fields of each confirmation
   };
-  const std::string name_taken = "Cannot rename file \"" + Download() + ".DN816_2008-03-16.txt.part\" to \"" +
-                                 Download() + "DN816_2008-03-16.txt\". Is a directory";
+  const std::string name_taken = "Cannot create file \"" + Download() + "DN816_2008-03-16.txt\". Is a directory";
   const Case cases[] = {
       {"nothing on offer", {kNoNote}, {}, nullptr, {"I:-1-NoMoredNotes "}, {}, {}},
       {"a negative id ends the offer", {"resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=-1"}, {},

@@ -61,8 +61,7 @@ TEST_F(PromotionTest, TheLoopSavesAndConfirmsEachPromotionUntilNoneOrAFailure) {
     Contents files;
     Lines confirmed_ids;  // the promotionid field of each confirmation
   };
-  const std::string name_taken = "Cannot rename file \"" + Download() + ".PR2.txt.part\" to \"" + Download() +
-                                 "PR2.txt\". Is a directory";
+  const std::string name_taken = "Cannot create file \"" + Download() + "PR2.txt\". Is a directory";
   const Case cases[] = {
       {"nothing on offer", {kNoPromotion}, {}, nullptr, {"I:-1-NoMorePromotions "}, {}, {}},
       {"a negative id ends the offer", {"resultcode=1\r\npromotionid=-5\r\nchecksum1=0"}, {}, nullptr,

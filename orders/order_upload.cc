@@ -38,7 +38,7 @@ std::string TfrmTolvaMain::GetTimestampedName(const std::string& file_name) {
 
 void TfrmTolvaMain::LoadUploadFile(const std::string& file_name) {
   FUpData.reset();
-  FUpData = std::make_unique<TUpData>(env_, FUploadDir + file_name);
+  FUpData = std::make_unique<TUpData>(env_, FUploadDir + file_name, FFileSettleSeconds);
   FUpData->DealerOrderNumber = GetDealerOrderNumber(file_name);
 }
 
@@ -68,23 +68,20 @@ std::unique_ptr<TUpResult> TfrmTolvaMain::UploadOrder(const TUpData& up_data) {
   return result;
 }
 
-// The order file leaves the upload directory only once its archive copy is
-// complete and on disk; a copy that cannot be made, or an order file that
-// cannot then be removed, is a failed move, so no order is lost or sent twice.
+// The order file leaves the upload directory only once it is complete and on
+// disk under its archive name, and only while it is still what was uploaded
+// and no other process opened it meanwhile; a move that cannot be done so
+// fails and leaves the order where it is, so no order is lost or sent twice.
 std::unique_ptr<TCommonResult> TfrmTolvaMain::MoveUploadFile(const std::string& file_name) {
   auto result = std::make_unique<TCommonResult>();
   try {
-    std::string source_path = FUploadDir + file_name;
-    std::unique_ptr<HeldFile> source = env_->OpenHeld(source_path, ShareMode::kExclusive);
-    WriteNewFile(env_, FMoveDir, GetTimestampedName(file_name), source->ReadAll());
-    env_->DeleteFile(source_path);
-    source.reset();
-    try {
-      env_->SyncDirectory(FUploadDir);
-    } catch (const std::exception&) {
-      // The order is archived and gone; at worst a crash brings it back, and
-      // an order that may be sent twice is better than a run reported as failed.
-    }
+    const std::string source_path = FUploadDir + file_name;
+    std::unique_ptr<HeldFile> source = env_->OpenHeld(source_path, ShareMode::kExclusive, Links::kRefuse);
+    const std::string content = source->ReadAll();
+    if (!FUpData || !FUpData->IsContentOf(content))
+      throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");
+    MoveHeldToFreeName(env_, *source, content, source_path, FMoveDir, GetTimestampedName(file_name),
+                       FUpData->IsOnDiskAs(source->State()));
     result->ResultCode = 1;
   } catch (const std::exception& e) {
     result->ResultMessage = FlattenMessage(e.what());
@@ -95,8 +92,9 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::MoveUploadFile(const std::string& 
 }
 
 void TfrmTolvaMain::RenameFailedFile(const std::string& file_name) {
+  // Any entry is renamed, also a directory taken up as an order file, so
+  // later runs pass it by; a missing one fails the rename, which is ignored.
   std::string path = FUploadDir + file_name;
-  if (!env_->FileExists(path)) return;
   try {
     RenameToFreeName(env_, path, FUploadDir, GetTimestampedName(file_name));
   } catch (const std::exception&) {

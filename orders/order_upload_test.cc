@@ -19,6 +19,11 @@ class OrderUploadTest : public FormTest {
   void SetUp() override { LoadStandardSettings(); }
   std::string Upload() const { return Dir() + "upload/"; }
   std::string Archive() const { return Dir() + "archive/"; }
+  // An order file in upload/, loaded as the run loads it before its upload.
+  void Loaded(const std::string& name, const std::string& content) {
+    WriteTextFile(Upload() + name, content);
+    form->LoadUploadFile(name);
+  }
 };
 
 TEST_F(OrderUploadTest, DealerOrderNumberIsTheNameBeforeTheFirstExtensionLessTwo) {
@@ -33,6 +38,92 @@ TEST_F(OrderUploadTest, TimestampedNamesCarryTheLocalTimeBeforeTheExtension) {
   EXPECT_EQ(form->GetTimestampedName("4711_A.txt"), "4711_A_2008-03-15_14-05-09.txt");
   env.now.tm_hour = 0;
   EXPECT_EQ(form->GetTimestampedName("4711_A.TXT"), "4711_A_2008-03-15_00-05-09.TXT");
+}
+
+// The client's Env as it is for order files of another user: no lease.
+class NoLeaseEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  using EnvWrapper::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    return std::make_unique<Unleased>(EnvWrapper::OpenHeld(path, mode, links));
+  }
+
+ private:
+  struct Unleased : HeldFile {
+    explicit Unleased(std::unique_ptr<HeldFile> held) : held_(std::move(held)) {}
+    std::string ReadAll() override { return held_->ReadAll(); }
+    bool Leased() override { return false; }
+    FileState State() override { return held_->State(); }
+    void Sync() override { held_->Sync(); }
+    std::unique_ptr<HeldFile> held_;
+  };
+};
+
+TEST_F(OrderUploadTest, WithoutALeaseAFreshOrderWaitsForFileSettleSeconds) {
+  const std::pair<const char*, bool> cases[] = {{"", true}, {"FileSettleSeconds=3600\n", true},
+                                                {"FileSettleSeconds=0\n", false}};
+  NoLeaseEnv no_lease(&env);
+  for (const auto& [setting, busy] : cases) {
+    TfrmTolvaMain unleased(application, &no_lease, std::make_unique<testing::FakeHttpClient>());
+    WriteSettings(setting);
+    ASSERT_TRUE(unleased.LoadSettings());
+    WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+    bool refused = false;
+    try {
+      unleased.LoadUploadFile("4711_A.txt");
+    } catch (const EFileBusy&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, busy) << setting;
+    EXPECT_EQ(unleased.UpData() == nullptr, busy) << setting;
+  }
+}
+
+// Counts what reaches the disk: syncs of files and directories, files made.
+class DiskCountingEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  using EnvWrapper::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    return std::make_unique<Counted>(EnvWrapper::OpenHeld(path, mode, links), &file_syncs);
+  }
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    ++files_created;
+    return EnvWrapper::CreateNewFile(path);
+  }
+  void SyncDirectory(const std::string& dir) override {
+    ++directory_syncs;
+    EnvWrapper::SyncDirectory(dir);
+  }
+  int file_syncs = 0, directory_syncs = 0, files_created = 0;
+
+ private:
+  struct Counted : HeldFile {
+    Counted(std::unique_ptr<HeldFile> held, int* syncs) : held_(std::move(held)), syncs_(syncs) {}
+    std::string ReadAll() override { return held_->ReadAll(); }
+    bool Leased() override { return held_->Leased(); }
+    FileState State() override { return held_->State(); }
+    void Sync() override {
+      ++*syncs_;
+      held_->Sync();
+    }
+    std::unique_ptr<HeldFile> held_;
+    int* syncs_;
+  };
+};
+
+TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirectories) {
+  DiskCountingEnv counting(&env);
+  TfrmTolvaMain counted(application, &counting, std::make_unique<testing::FakeHttpClient>());
+  ASSERT_TRUE(counted.LoadSettings());
+  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  counted.LoadUploadFile("4711_A.txt");
+  ASSERT_EQ(counted.MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  EXPECT_EQ(counting.file_syncs, 1);
+  EXPECT_EQ(counting.directory_syncs, 2);
+  EXPECT_EQ(counting.files_created, 0);
+  EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "A 1\r\n");
 }
 
 TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
@@ -80,7 +171,7 @@ TEST_F(OrderUploadTest, EveryFailedUploadEndsAsARecordNotAnError) {
 }
 
 TEST_F(OrderUploadTest, MoveArchivesACompleteCopyThenRemovesTheOrder) {
-  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  Loaded("4711_A.txt", "A 1\r\n");
   auto moved = form->MoveUploadFile("4711_A.txt");
   EXPECT_EQ(moved->ResultCode, 1);
   EXPECT_TRUE(FileNames(Upload()).empty());
@@ -88,9 +179,9 @@ TEST_F(OrderUploadTest, MoveArchivesACompleteCopyThenRemovesTheOrder) {
 }
 
 TEST_F(OrderUploadTest, ASecondMoveInTheSameSecondKeepsBothArchiveCopies) {
-  WriteTextFile(Upload() + "4711_A.txt", "first");
+  Loaded("4711_A.txt", "first");
   ASSERT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
-  WriteTextFile(Upload() + "4711_A.txt", "second");
+  Loaded("4711_A.txt", "second");
   ASSERT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
   EXPECT_EQ(FileNames(Archive()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09_2.txt"}));
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "first");
@@ -104,24 +195,29 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
     std::string message_start;
     Names archive;
   };
+  const std::string order = Upload() + "4711_A.txt";
   const Case cases[] = {
       {"archive directory missing", [&] { std::filesystem::remove_all(Archive()); },
        "Cannot create file \"" + Archive() + "4711_A_2008-03-15_14-05-09.txt\". No such file or directory", {}},
-      {"order cannot be deleted",
+      {"order gone", [&] { std::filesystem::remove(order); },
+       "Cannot open file \"" + order + "\". No such file or directory", {}},
+      {"order rewritten after its upload", [&] { WriteTextFile(order, "A 2\r\n"); },
+       "The order file \"" + order + "\" is no longer what was uploaded; it stays in place.", {}},
+      {"order grown after its upload", [&] { WriteTextFile(order, "A 1\r\nA 2\r\n"); },
+       "The order file \"" + order + "\" is no longer what was uploaded; it stays in place.", {}},
+      {"order replaced by a link to the same text",
        [&] {
-         env.fault = [](const std::string& call, const std::string&) {
-           if (call == "DeleteFile") throw EInOutError("Cannot delete file: Permission denied");
-         };
+         WriteTextFile(Dir() + "elsewhere", "A 1\r\n");
+         std::filesystem::remove(order);
+         std::filesystem::create_symlink(Dir() + "elsewhere", order);
        },
-       "Cannot delete file: Permission denied", {"4711_A_2008-03-15_14-05-09.txt"}},
-      {"order gone", [&] { std::filesystem::remove(Upload() + "4711_A.txt"); },
-       "Cannot open file \"" + Upload() + "4711_A.txt\". No such file or directory", {}},
+       "Cannot open file \"" + order + "\". It is a symbolic link.", {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Archive());
     root.Make("archive");
-    env.fault = nullptr;
-    WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+    std::filesystem::remove(order);
+    Loaded("4711_A.txt", "A 1\r\n");
     c.arrange();
     auto moved = form->MoveUploadFile("4711_A.txt");
     EXPECT_EQ(moved->ResultCode, 0) << c.name;
@@ -131,11 +227,17 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
       EXPECT_EQ(FileNames(Archive()), c.archive) << c.name;
     }
   }
-  env.fault = nullptr;
+}
+
+TEST_F(OrderUploadTest, WithoutALoadedOrderNothingIsMoved) {
+  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  EXPECT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 0);
+  EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
+  EXPECT_TRUE(FileNames(Archive()).empty());
 }
 
 TEST_F(OrderUploadTest, AnOrderHeldOpenByAnotherProgramIsNeitherCopiedNorRemoved) {
-  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+  Loaded("4711_A.txt", "A 1\r\n");
   auto reader = env.OpenHeld(Upload() + "4711_A.txt", ShareMode::kDenyWrite);
   auto moved = form->MoveUploadFile("4711_A.txt");
   EXPECT_EQ(moved->ResultCode, 0);

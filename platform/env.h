@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -21,6 +22,15 @@ class WritableFile {
   virtual void Close() = 0;
 };
 
+// What the file system says about a file's last change; two equal states
+// mean that nothing wrote to the file in between.
+struct FileState {
+  int64_t size = 0;
+  int64_t modified_ns = 0;  // mtime, which a writer may set at will
+  int64_t changed_ns = 0;   // ctime, which only the system sets
+  bool operator==(const FileState&) const = default;
+};
+
 // An existing file opened for reading and held against other processes for as
 // long as the object lives.
 class HeldFile {
@@ -28,6 +38,24 @@ class HeldFile {
   virtual ~HeldFile() = default;
   // The whole content; raises EFOpenError naming the file on a failed read.
   virtual std::string ReadAll() = 0;
+  // True while a lease of the kernel keeps other processes off: granted at
+  // the open and not broken since by another process's open. False where the
+  // hold could only be a lock that writers need not respect.
+  virtual bool Leased() = 0;
+  virtual FileState State() = 0;
+  // Forces the file's bytes to disk; EInOutError naming the file.
+  virtual void Sync() = 0;
+};
+
+// Whether opening a path that names a symbolic link opens what it points to.
+enum class Links { kFollow, kRefuse };
+
+// The outcome of giving a file a new name that must not replace another.
+enum class NewName {
+  kMade,
+  kTaken,            // an entry already has that name
+  kUnsupported,      // the file system cannot do it this way
+  kOtherFileSystem,  // the new name is on another file system
 };
 
 // How a read keeps other processes off the file.
@@ -56,9 +84,15 @@ class Env {
   virtual std::string ExecutablePath() = 0;
   virtual void SetCurrentDirectory(const std::string& dir) = 0;
 
-  // Opens an existing regular file for reading; EFOpenError when it is missing,
-  // unreadable, a directory, or held as mode forbids.
-  virtual std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) = 0;
+  // Opens an existing regular file for reading, never waiting. EFileBusy while
+  // another process holds it as mode forbids; EFileUnusable for an entry that
+  // is not a regular file, a symbolic link under Links::kRefuse, or one the
+  // process may not read; EFOpenError else (e.g. missing). All name the path.
+  virtual std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) = 0;
+  // Settings and catalogue files may be links, as packages install them.
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) {
+    return OpenHeld(path, mode, Links::kFollow);
+  }
   // True for an existing entry that is not a directory.
   virtual bool FileExists(const std::string& path) = 0;
   // Creates a file, or empties an existing one, for writing; EFCreateError.
@@ -67,11 +101,20 @@ class Env {
   // and an existing file is emptied only once the lock is held: a file that
   // another process holds is neither emptied nor opened (EFCreateError).
   virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) = 0;
+  // Creates a file that did not exist, never through a symbolic link, with the
+  // permissions a new file gets (0666 less the umask); nullptr when an entry
+  // has that name already; EFCreateError else.
+  virtual std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) = 0;
 
   // Renames, replacing an existing target; EInOutError.
   virtual void RenameFile(const std::string& from, const std::string& to) = 0;
-  // Renames only when no entry is called to; false when one is. EInOutError else.
-  virtual bool RenameFileNoReplace(const std::string& from, const std::string& to) = 0;
+  // Renames only when no entry is called to, in one step; EInOutError for any
+  // other failure. See RenameToFreeName (durable_file.h) for the fallbacks.
+  virtual NewName RenameFileNoReplace(const std::string& from, const std::string& to) = 0;
+  // Gives the file the second name to, which must be free, keeping from;
+  // kUnsupported where links are refused (no hard links, or protected ones
+  // of another user). EInOutError else.
+  virtual NewName LinkFile(const std::string& from, const std::string& to) = 0;
   // EInOutError when the entry cannot be removed.
   virtual void DeleteFile(const std::string& path) = 0;
   // Makes the directory's entries durable (after a create, rename or delete).
@@ -84,6 +127,8 @@ class Env {
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
 
   virtual std::tm LocalTimeNow() = 0;
+  // Seconds since 1970 on the system's clock, as file times are given.
+  virtual double WallClockSeconds() = 0;
   // Seconds on a clock that never jumps, for time limits.
   virtual double MonotonicSeconds() = 0;
 
@@ -100,6 +145,9 @@ class Env {
   // Standard output when it is a terminal (someone watching the run), for
   // the process's life; nullptr when it is not (a scheduler, a pipe, a file).
   virtual WritableFile* TerminalOutput() = 0;
+
+  // A number no other process can guess, for the names of temporary files.
+  virtual uint64_t UnpredictableNumber() = 0;
 };
 
 // Forwards every call to another Env; tests derive from it and override the
@@ -111,8 +159,9 @@ class EnvWrapper : public Env {
 
   std::string ExecutablePath() override { return target_->ExecutablePath(); }
   void SetCurrentDirectory(const std::string& dir) override { target_->SetCurrentDirectory(dir); }
-  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
-    return target_->OpenHeld(path, mode);
+  using Env::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    return target_->OpenHeld(path, mode, links);
   }
   bool FileExists(const std::string& path) override { return target_->FileExists(path); }
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
@@ -121,12 +170,16 @@ class EnvWrapper : public Env {
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     return target_->CreateLockedFile(path);
   }
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    return target_->CreateNewFile(path);
+  }
   void RenameFile(const std::string& from, const std::string& to) override {
     target_->RenameFile(from, to);
   }
-  bool RenameFileNoReplace(const std::string& from, const std::string& to) override {
+  NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
     return target_->RenameFileNoReplace(from, to);
   }
+  NewName LinkFile(const std::string& from, const std::string& to) override { return target_->LinkFile(from, to); }
   void DeleteFile(const std::string& path) override { target_->DeleteFile(path); }
   void SyncDirectory(const std::string& dir) override { target_->SyncDirectory(dir); }
   int CheckDirectory(const std::string& dir, bool writable) override {
@@ -136,11 +189,13 @@ class EnvWrapper : public Env {
     return target_->ListDirectory(dir);
   }
   std::tm LocalTimeNow() override { return target_->LocalTimeNow(); }
+  double WallClockSeconds() override { return target_->WallClockSeconds(); }
   double MonotonicSeconds() override { return target_->MonotonicSeconds(); }
   void WatchStopRequests() override { target_->WatchStopRequests(); }
   bool StopRequested() override { return target_->StopRequested(); }
   void DisableCoreDumps() override { target_->DisableCoreDumps(); }
   WritableFile* TerminalOutput() override { return target_->TerminalOutput(); }
+  uint64_t UnpredictableNumber() override { return target_->UnpredictableNumber(); }
 
  private:
   Env* target_;

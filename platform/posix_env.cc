@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,25 +61,68 @@ void IgnoreLeaseBreakSignal() {
   std::call_once(once, [] { ::signal(SIGIO, SIG_IGN); });
 }
 
-// Holds fd against other processes as mode says. A lease is refused by the
-// kernel while a conflicting open exists, and a writer cannot write without an
-// open file, so a granted lease keeps every writer off, flock users included.
-// Where leases are not available (not the owner, a file system without them)
-// a non-blocking flock decides, which writers that cooperate through flock
-// respect. Returns 0 or the errno of the refusal.
-int HoldAgainstOthers(int fd, ShareMode mode) {
-  IgnoreLeaseBreakSignal();
-  int lease = mode == ShareMode::kExclusive ? F_WRLCK : F_RDLCK;
-  if (::fcntl(fd, F_SETLEASE, lease) == 0) return 0;
-  if (errno == EAGAIN) return EAGAIN;
-  int lock = mode == ShareMode::kExclusive ? LOCK_EX : LOCK_SH;
-  if (::flock(fd, lock | LOCK_NB) != 0) return errno;
-  return 0;
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+FileState StateOf(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+}
+
+// "Cannot open file "path". reason", raised as the kind of failure it is.
+[[noreturn]] void RefuseOpen(const std::string& path, int err) {
+  if (err == EAGAIN) throw EFileBusy(CannotOpenMessage(path, err));
+  if (err == EACCES || err == EPERM) throw EFileUnusable(CannotOpenMessage(path, err));
+  throw EFOpenError(CannotOpenMessage(path, err));
+}
+
+[[noreturn]] void RefuseKind(const std::string& path, const char* why) {
+  throw EFileUnusable("Cannot open file \"" + path + "\". " + why);
+}
+
+// Only a regular file is read: a FIFO would wait for a writer, a device may
+// act on being opened.
+void RequireRegular(const std::string& path, mode_t mode) {
+  if (S_ISLNK(mode)) RefuseKind(path, "It is a symbolic link.");
+  if (S_ISDIR(mode)) throw EFileUnusable(CannotOpenMessage(path, EISDIR));
+  if (!S_ISREG(mode)) RefuseKind(path, "It is not a regular file.");
 }
 
 class PosixHeldFile : public HeldFile {
  public:
   PosixHeldFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  // Holds the file against other processes as mode says. A lease is refused
+  // by the kernel while a conflicting open exists, and a writer cannot write
+  // without an open file, so a granted lease keeps every writer off, flock
+  // users included. Where leases are not available (not the owner without
+  // CAP_LEASE, a file system without them) a non-blocking flock decides, which
+  // writers that cooperate through flock respect; Leased() then says false.
+  // Returns 0 or the errno of the refusal.
+  int Hold(ShareMode mode) {
+    IgnoreLeaseBreakSignal();
+    int lease = mode == ShareMode::kExclusive ? F_WRLCK : F_RDLCK;
+    if (::fcntl(fd_.get(), F_SETLEASE, lease) == 0) {
+      lease_ = lease;
+      return 0;
+    }
+    if (errno == EAGAIN) return EAGAIN;
+    int lock = mode == ShareMode::kExclusive ? LOCK_EX : LOCK_SH;
+    if (::flock(fd_.get(), lock | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
+    return 0;
+  }
+
+  // A broken lease reports the type it is being lowered to.
+  bool Leased() override { return lease_ != F_UNLCK && ::fcntl(fd_.get(), F_GETLEASE) == lease_; }
+
+  FileState State() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) throw EFOpenError(CannotOpenMessage(path_, errno));
+    return StateOf(st);
+  }
+
+  void Sync() override {
+    if (::fsync(fd_.get()) != 0)
+      throw EInOutError("Cannot sync file \"" + path_ + "\". " + SystemErrorText(errno));
+  }
 
   std::string ReadAll() override {
     std::string content;
@@ -95,6 +139,7 @@ class PosixHeldFile : public HeldFile {
  private:
   std::string path_;
   FileDescriptor fd_;
+  int lease_ = F_UNLCK;
 };
 
 class PosixWritableFile : public WritableFile {
@@ -152,16 +197,22 @@ class PosixEnv : public Env {
       throw EInOutError("Cannot change to directory \"" + dir + "\". " + SystemErrorText(errno));
   }
 
-  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
-    // Non-blocking, so that a FIFO named like an order cannot stall the run.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw EFOpenError(CannotOpenMessage(path, errno));
-    auto held = std::make_unique<PosixHeldFile>(path, fd);
+  // The kind of entry is looked at before the open, so that nothing but a
+  // regular file is ever opened, and again after it, for an entry replaced
+  // in between. Non-blocking, so that even then a FIFO cannot stall the run.
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    const bool follow = links == Links::kFollow;
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw EFOpenError(CannotOpenMessage(path, errno));
-    if (S_ISDIR(st.st_mode)) throw EFOpenError(CannotOpenMessage(path, EISDIR));
-    if (!S_ISREG(st.st_mode)) throw EFOpenError(CannotOpenMessage(path, EINVAL));
-    if (int refusal = HoldAgainstOthers(fd, mode)) throw EFOpenError(CannotOpenMessage(path, refusal));
+    int looked = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (looked != 0) RefuseOpen(path, errno);
+    RequireRegular(path, st.st_mode);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0 && errno == ELOOP && !follow) RequireRegular(path, S_IFLNK);
+    if (fd < 0) RefuseOpen(path, errno);
+    auto held = std::make_unique<PosixHeldFile>(path, fd);
+    if (::fstat(fd, &st) != 0) RefuseOpen(path, errno);
+    RequireRegular(path, st.st_mode);
+    if (int refusal = held->Hold(mode)) RefuseOpen(path, refusal);
     return held;
   }
 
@@ -185,21 +236,33 @@ class PosixEnv : public Env {
     return file;
   }
 
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) return nullptr;
+    if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    return std::make_unique<PosixWritableFile>(fd);
+  }
+
   void RenameFile(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) throw EInOutError(RenameMessage(from, to, errno));
   }
 
-  bool RenameFileNoReplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) throw EInOutError(RenameMessage(from, to, errno));
-    // No RENAME_NOREPLACE on this file system: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      throw EInOutError(RenameMessage(from, to, errno));
-    }
-    ::unlink(from.c_str());
-    return true;
+  NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return NewName::kMade;
+    if (errno == EEXIST) return NewName::kTaken;
+    if (errno == EXDEV) return NewName::kOtherFileSystem;
+    if (errno == EINVAL || errno == ENOSYS) return NewName::kUnsupported;
+    throw EInOutError(RenameMessage(from, to, errno));
+  }
+
+  NewName LinkFile(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) == 0) return NewName::kMade;
+    if (errno == EEXIST) return NewName::kTaken;
+    if (errno == EXDEV) return NewName::kOtherFileSystem;
+    // EPERM: fs.protected_hardlinks for a file of another user, or a file
+    // system without hard links, as EOPNOTSUPP and EMLINK also say.
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return NewName::kUnsupported;
+    throw EInOutError("Cannot link file \"" + from + "\" to \"" + to + "\". " + SystemErrorText(errno));
   }
 
   void DeleteFile(const std::string& path) override {
@@ -251,6 +314,12 @@ class PosixEnv : public Env {
     return local;
   }
 
+  double WallClockSeconds() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
   double MonotonicSeconds() override {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -280,6 +349,20 @@ class PosixEnv : public Env {
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     if (::access(dir.c_str(), R_OK | X_OK | (writable ? W_OK : 0)) != 0) return errno;
     return 0;
+  }
+
+  uint64_t UnpredictableNumber() override {
+    uint64_t number = 0;
+    char* at = reinterpret_cast<char*>(&number);
+    size_t left = sizeof number;
+    while (left > 0) {
+      ssize_t n = ::getrandom(at, left, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EInOutError("Cannot get random bytes. " + SystemErrorText(errno));
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+    return number;
   }
 
  private:

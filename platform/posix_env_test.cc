@@ -1,12 +1,19 @@
 // The real system's file services, as the order files' owners meet them.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/env.h"
@@ -62,7 +69,7 @@ TEST(PosixEnvTest, AHeldReadIsRefusedExactlyWhileAnotherProgramConflicts) {
     bool refused = false;
     try {
       EXPECT_EQ(Env::Default()->OpenHeld(path, c.mode)->ReadAll(), "A 1\r\n");
-    } catch (const EFOpenError& e) {
+    } catch (const EFileBusy& e) {
       refused = true;
       EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + path + "\". ", 0), 0u);
     }
@@ -70,15 +77,188 @@ TEST(PosixEnvTest, AHeldReadIsRefusedExactlyWhileAnotherProgramConflicts) {
   }
 }
 
-TEST(PosixEnvTest, NeitherADirectoryNorAFifoIsReadAsAFile) {
+TEST(PosixEnvTest, AnotherOpenBreaksTheLeaseAndTheHolderSeesIt) {
+  struct Case {
+    ShareMode mode;
+    int other_flags;
+    bool breaks;
+  };
+  const Case cases[] = {
+      {ShareMode::kDenyWrite, O_RDONLY, false},
+      {ShareMode::kDenyWrite, O_WRONLY, true},
+      {ShareMode::kExclusive, O_RDONLY, true},
+  };
   TempDir dir;
-  std::string fifo = dir.path() + "pipe_A.txt";
+  std::string path = dir.path() + "4711_A.txt";
+  WriteTextFile(path, "A 1\r\n");
+  for (const Case& c : cases) {
+    auto held = Env::Default()->OpenHeld(path, c.mode, Links::kRefuse);
+    ASSERT_TRUE(held->Leased());
+    // Non-blocking, so the other open is refused at once instead of waiting
+    // for the lease to be given up; it breaks the lease all the same.
+    int fd = ::open(path.c_str(), c.other_flags | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(held->Leased(), !c.breaks) << static_cast<int>(c.mode) << " " << c.other_flags;
+  }
+}
+
+TEST(PosixEnvTest, TheStateChangesWithEveryWrite) {
+  TempDir dir;
+  std::string path = dir.path() + "4711_A.txt";
+  WriteTextFile(path, "A 1\r\n");
+  auto held = Env::Default()->OpenHeld(path, ShareMode::kDenyWrite);
+  FileState first = held->State();
+  EXPECT_EQ(first.size, 5);
+  EXPECT_EQ(held->State(), first);
+  held.reset();
+  std::ofstream(path, std::ios::app) << "B";
+  EXPECT_NE(Env::Default()->OpenHeld(path, ShareMode::kDenyWrite)->State(), first);
+}
+
+// Makes a listening socket named path.
+void MakeSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(PosixEnvTest, OnlyARegularFileIsOpenedAndNothingIsWaitedFor) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "pipe_A.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Opening a FIFO for reading would wait for a writer forever.
-  EXPECT_THROW(Env::Default()->OpenHeld(fifo, ShareMode::kDenyWrite), EFOpenError);
-  EXPECT_THROW(Env::Default()->OpenHeld(dir.path(), ShareMode::kDenyWrite), EFOpenError);
+  const std::string secret = dir.path() + "secret";
+  WriteTextFile(secret, "secret lines");
+  const std::string link = dir.path() + "9000_A.txt";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  const std::string fifo_link = dir.path() + "9001_A.txt";
+  ASSERT_EQ(::symlink(fifo.c_str(), fifo_link.c_str()), 0);
+  const std::string socket = dir.path() + "socket_A.txt";
+  MakeSocket(socket);
+
+  struct Case {
+    std::string path;
+    Links links;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Opening a FIFO for reading would wait for a writer forever.
+      {fifo, Links::kFollow, "It is not a regular file."},
+      {fifo_link, Links::kFollow, "It is not a regular file."},
+      {dir.path(), Links::kFollow, "Is a directory"},
+      {socket, Links::kRefuse, "It is not a regular file."},
+      {"/dev/null", Links::kRefuse, "It is not a regular file."},
+      {link, Links::kRefuse, "It is a symbolic link."},
+      {fifo_link, Links::kRefuse, "It is a symbolic link."},
+  };
+  for (const Case& c : cases) {
+    try {
+      Env::Default()->OpenHeld(c.path, ShareMode::kDenyWrite, c.links);
+      ADD_FAILURE() << c.path << " was opened";
+    } catch (const EFileUnusable& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + c.path + "\". " + c.reason);
+    }
+  }
+  EXPECT_EQ(Env::Default()->OpenHeld(link, ShareMode::kDenyWrite, Links::kFollow)->ReadAll(), "secret lines");
   EXPECT_FALSE(Env::Default()->FileExists(dir.path()));
   EXPECT_TRUE(Env::Default()->FileExists(fifo));
+  // A file that is merely missing is no lasting fault of the entry.
+  try {
+    Env::Default()->OpenHeld(dir.path() + "gone_A.txt", ShareMode::kDenyWrite, Links::kRefuse);
+    ADD_FAILURE() << "a missing file was opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(dynamic_cast<const EFileUnusable*>(&e), nullptr);
+    EXPECT_EQ(dynamic_cast<const EFileBusy*>(&e), nullptr);
+  }
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs check in a child process as an unprivileged user, as the client runs
+// beside a dealer's system that owns the files; true when check returned true.
+bool AsAnotherUser(const std::function<bool()>& check) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool passed = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+    try {
+      passed = passed && check();
+    } catch (...) {
+      passed = false;
+    }
+    ::_exit(passed ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+template <class Failure>
+bool Raises(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+TEST(PosixEnvTest, AnotherUsersFileIsReadWithoutALeaseAndAnUnreadableOneIsUnusable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  const std::string readable = dir.path() + "4711_A.txt";
+  const std::string unreadable = dir.path() + "4712_A.txt";
+  WriteTextFile(readable, "A 1\r\n");
+  WriteTextFile(unreadable, "A 2\r\n");
+  ::chmod(readable.c_str(), 0644);
+  ::chmod(unreadable.c_str(), 0000);
+  EXPECT_TRUE(AsAnotherUser([&] {
+    auto held = Env::Default()->OpenHeld(readable, ShareMode::kDenyWrite, Links::kRefuse);
+    return held->ReadAll() == "A 1\r\n" && !held->Leased();
+  }));
+  EXPECT_TRUE(AsAnotherUser([&] {
+    return Raises<EFileUnusable>([&] { Env::Default()->OpenHeld(unreadable, ShareMode::kDenyWrite, Links::kRefuse); });
+  }));
+}
+
+TEST(PosixEnvTest, CreateNewFileNeverReplacesNorFollowsALink) {
+  TempDir dir;
+  const std::string victim = dir.path() + "victim";
+  WriteTextFile(victim, "victim");
+  const std::string planted = dir.path() + ".planted";
+  ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+  const std::string dangling = dir.path() + ".dangling";
+  ASSERT_EQ(::symlink((dir.path() + "made-through-link").c_str(), dangling.c_str()), 0);
+
+  EXPECT_EQ(Env::Default()->CreateNewFile(victim), nullptr);
+  EXPECT_EQ(Env::Default()->CreateNewFile(planted), nullptr);
+  EXPECT_EQ(Env::Default()->CreateNewFile(dangling), nullptr);
+  EXPECT_EQ(testing::ReadTextFile(victim), "victim");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "made-through-link"));
+  EXPECT_THROW(Env::Default()->CreateNewFile(dir.path() + "missing/file"), EFCreateError);
+}
+
+TEST(PosixEnvTest, ANewFileGetsTheUsualPermissionsLessTheUmask) {
+  TempDir dir;
+  for (mode_t umask : {022, 007}) {
+    const std::string path = dir.path() + "new" + std::to_string(umask);
+    mode_t previous = ::umask(umask);
+    auto file = Env::Default()->CreateNewFile(path);
+    ::umask(previous);
+    ASSERT_NE(file, nullptr);
+    file->Close();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~umask) << umask;
+  }
+}
+
+TEST(PosixEnvTest, UnpredictableNumbersDiffer) {
+  std::set<uint64_t> numbers;
+  for (int i = 0; i < 8; ++i) numbers.insert(Env::Default()->UnpredictableNumber());
+  EXPECT_EQ(numbers.size(), 8u);
 }
 
 TEST(PosixEnvTest, ListingMarksDirectoriesHiddenAndReadOnlyEntries) {
@@ -99,14 +279,45 @@ TEST(PosixEnvTest, ListingMarksDirectoriesHiddenAndReadOnlyEntries) {
   EXPECT_TRUE(Env::Default()->ListDirectory(dir.path() + "missing/").empty());
 }
 
-TEST(PosixEnvTest, RenameNoReplaceLeavesATakenNameAlone) {
+TEST(PosixEnvTest, RenameNoReplaceAndLinkLeaveATakenNameAlone) {
   TempDir dir;
   WriteTextFile(dir.path() + "a", "a");
   WriteTextFile(dir.path() + "b", "b");
-  EXPECT_FALSE(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "b"));
+  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "b"), NewName::kTaken);
+  EXPECT_EQ(Env::Default()->LinkFile(dir.path() + "a", dir.path() + "b"), NewName::kTaken);
   EXPECT_EQ(testing::ReadTextFile(dir.path() + "b"), "b");
-  EXPECT_TRUE(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"));
+  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"), NewName::kMade);
   EXPECT_EQ(testing::ReadTextFile(dir.path() + "c"), "a");
+  EXPECT_EQ(Env::Default()->LinkFile(dir.path() + "c", dir.path() + "d"), NewName::kMade);
+  EXPECT_EQ(testing::ReadTextFile(dir.path() + "d"), "a");
+  EXPECT_THROW(Env::Default()->RenameFileNoReplace(dir.path() + "gone", dir.path() + "e"), EInOutError);
+}
+
+TEST(PosixEnvTest, ARenameToAnotherFileSystemSaysSo) {
+  TempDir dir;
+  struct stat here, shm;
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at hand";
+  WriteTextFile(dir.path() + "a", "a");
+  const std::string other = "/dev/shm/tolva-rename-test-" + std::to_string(::getpid());
+  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", other), NewName::kOtherFileSystem);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "a"));
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST(PosixEnvTest, ALinkToAnotherUsersFileIsUnsupportedUnderProtectedHardlinks) {
+  std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+  int protected_hardlinks = 0;
+  setting >> protected_hardlinks;
+  if (::geteuid() != 0 || protected_hardlinks != 1) GTEST_SKIP() << "needs root and fs.protected_hardlinks=1";
+  TempDir dir;
+  const std::string shared = dir.Make("shared");
+  ::chmod(shared.c_str(), 0777);
+  WriteTextFile(shared + "4711_A.txt", "A 1\r\n");
+  ::chmod((shared + "4711_A.txt").c_str(), 0600);
+  EXPECT_TRUE(AsAnotherUser([&] {
+    return Env::Default()->LinkFile(shared + "4711_A.txt", shared + "linked") == NewName::kUnsupported;
+  }));
 }
 
 TEST(PosixEnvTest, DisableCoreDumpsMakesTheProcessNonDumpable) {

@@ -1,5 +1,8 @@
 #include "server/tolva_order_classes.h"
 
+#include <string>
+
+#include "platform/errors.h"
 #include "platform/strings.h"
 
 namespace tolva {
@@ -8,21 +11,72 @@ namespace {
 
 constexpr size_t kCheckTextLength = 8;
 
-// Reads the whole file while others may read it but not write it; the hold
-// ends as soon as the content is in memory.
-std::string ReadOrderFile(Env* env, const std::string& file_path) {
-  return env->OpenHeld(file_path, ShareMode::kDenyWrite)->ReadAll();
+// FNV-1a: enough to see that a file was rewritten, which is all it is for.
+uint64_t ContentHash(std::string_view content) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : content) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// Without a lease, a writer that uses no lock is seen only by its traces: the
+// file changed while it was read, or so lately that more may follow.
+void RequireSettled(Env* env, const std::string& file_path, const FileState& before, const FileState& after,
+                    long settle_seconds) {
+  auto busy = [&](const std::string& why) {
+    throw EFileBusy("Cannot open file \"" + file_path + "\". " + why + " It may still be being written.");
+  };
+  if (before != after) busy("It changed while it was read.");
+  // The change time, which no writer can set back, shows the last write.
+  double age = env->WallClockSeconds() - static_cast<double>(after.changed_ns) / 1e9;
+  if (age < static_cast<double>(settle_seconds))
+    busy("It was changed less than " + std::to_string(settle_seconds) + " s ago.");
 }
 
 }  // namespace
 
-TUpData::TUpData(Env* env, const std::string& file_path)
-    : TUpData(std::string_view(ReadOrderFile(env, file_path))) {}
+// Reads the whole file while others may read it but not write it, and puts it
+// on disk: the archive step later only renames it, and its sync then costs
+// nothing in the moment after the server's answer. The hold ends as soon as
+// the content is in memory.
+TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds) {
+  std::unique_ptr<HeldFile> held = env->OpenHeld(file_path, ShareMode::kDenyWrite, Links::kRefuse);
+  FileState before = held->State();
+  Loaded loaded{held->ReadAll(), {}, false};
+  loaded.state = held->State();
+  if (!held->Leased()) RequireSettled(env, file_path, before, loaded.state, settle_seconds);
+  // The lines after a NUL byte would be left out of what is sent.
+  if (loaded.content.find('\0') != std::string::npos)
+    throw EFileUnusable("The order file \"" + file_path + "\" contains a NUL byte.");
+  try {
+    held->Sync();
+    loaded.synced = true;
+  } catch (const EInOutError&) {
+    // The archive step syncs it then, and fails there if it still cannot.
+  }
+  return loaded;
+}
+
+TUpData::TUpData(Env* env, const std::string& file_path, long settle_seconds)
+    : TUpData(ReadOrderFile(env, file_path, settle_seconds)) {}
+
+TUpData::TUpData(const Loaded& loaded) : TUpData(std::string_view(loaded.content)) {
+  if (loaded.synced) synced_state_ = loaded.state;
+}
 
 TUpData::TUpData(std::string_view content)
-    : Lines(SplitLines(content)), LineCount(CountLines()), Checksum2(GetChecksum2()) {}
+    : Lines(SplitLines(content)),
+      LineCount(CountLines()),
+      Checksum2(GetChecksum2()),
+      content_size_(content.size()),
+      content_hash_(ContentHash(content)) {}
 
 TUpData TUpData::FromContent(std::string_view content) { return TUpData(content); }
+
+bool TUpData::IsOnDiskAs(const FileState& state) const { return synced_state_ && *synced_state_ == state; }
+
+bool TUpData::IsContentOf(std::string_view content) const {
+  return content.size() == content_size_ && ContentHash(content) == content_hash_;
+}
 
 int32_t TUpData::CountLines() const {
   int32_t count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,14 @@ namespace tolva {
 // One order file as loaded for upload, with the two check values sent with it.
 class TUpData {
  public:
-  // Loads file_path, refusing a file that another process holds open for
-  // writing; raises EFOpenError naming the path.
-  TUpData(Env* env, const std::string& file_path);
+  // Loads file_path, which must be a regular file (not a link to one) that no
+  // other process is writing. Where the kernel grants no lease to keep writers
+  // off, the file must be settled: unchanged while it is read, and last changed
+  // at least settle_seconds ago (0 skips the wait). Raises, naming the path:
+  // EFileBusy for a file still being written, EFileUnusable for one that can
+  // never be taken as it is (also when its content holds a NUL byte), and
+  // EFOpenError for other failures to open or read it.
+  TUpData(Env* env, const std::string& file_path, long settle_seconds);
   // From content already read (tests, fuzzing, benchmarks).
   static TUpData FromContent(std::string_view content);
 
@@ -23,6 +29,11 @@ class TUpData {
   // The last 8 characters of the trimmed last non-blank line, right-aligned in
   // 8; empty without such a line.
   std::string GetChecksum2() const;
+  // True when content is byte for byte the text this record was loaded from.
+  bool IsContentOf(std::string_view content) const;
+  // True when the file was loaded from disk, synced, and state shows that
+  // nothing wrote to it since.
+  bool IsOnDiskAs(const FileState& state) const;
 
   std::string DealerOrderNumber;
   std::vector<std::string> Lines;
@@ -30,7 +41,19 @@ class TUpData {
   std::string Checksum2;
 
  private:
+  struct Loaded {
+    std::string content;
+    FileState state;
+    bool synced;
+  };
+  static Loaded ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds);
+  explicit TUpData(const Loaded& loaded);
   explicit TUpData(std::string_view content);
+
+  // What IsContentOf compares: a copy would double the memory of a large order.
+  size_t content_size_ = 0;
+  uint64_t content_hash_ = 0;
+  std::optional<FileState> synced_state_;
 };
 
 // The answer to an order upload.

@@ -49,43 +49,138 @@ TEST(UpDataTest, CountsOrderLinesAndTakesTheCheckTextFromTheTrailer) {
   }
 }
 
-// Serves one file's content and records how it was opened.
+// Serves one file's content as a writer left it, and records how it was opened.
 class OneFileEnv : public EnvWrapper {
  public:
-  explicit OneFileEnv(std::string content) : EnvWrapper(Env::Default()), content_(std::move(content)) {}
+  struct Served {
+    std::string content;
+    bool leased = true;
+    // What State() gives at the open and after the read.
+    FileState before{5, 1000'000000000, 1000'000000000};
+    FileState after = before;
+    double now = 1010;  // seconds, on the clock of the file times
+    bool sync_fails = false;
+  };
+  explicit OneFileEnv(Served served) : EnvWrapper(Env::Default()), served_(std::move(served)) {}
 
-  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
+  using EnvWrapper::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     opened_path = path;
     opened_mode = mode;
-    return std::make_unique<Content>(content_);
+    opened_links = links;
+    return std::make_unique<File>(served_);
   }
+  double WallClockSeconds() override { return served_.now; }
 
   std::string opened_path;
   ShareMode opened_mode = ShareMode::kExclusive;
+  Links opened_links = Links::kFollow;
 
  private:
-  struct Content : HeldFile {
-    explicit Content(std::string text) : text_(std::move(text)) {}
-    std::string ReadAll() override { return text_; }
-    std::string text_;
+  struct File : HeldFile {
+    explicit File(const Served& served) : served_(served) {}
+    std::string ReadAll() override {
+      read_ = true;
+      return served_.content;
+    }
+    bool Leased() override { return served_.leased; }
+    FileState State() override { return read_ ? served_.after : served_.before; }
+    void Sync() override {
+      if (served_.sync_fails) throw EInOutError("Cannot sync file: Input/output error");
+    }
+    const Served& served_;
+    bool read_ = false;
   };
-  std::string content_;
+  Served served_;
 };
 
-TEST(UpDataTest, LoadsThroughTheEnvKeepingWritersOff) {
-  OneFileEnv env("ITEM 1\r\nTOTAL 1\r\n");
-  TUpData data(&env, "/orders/up/4711_A.txt");
+TEST(UpDataTest, LoadsThroughTheEnvKeepingWritersOffAndRefusingLinks) {
+  OneFileEnv env({.content = "ITEM 1\r\nTOTAL 1\r\n"});
+  TUpData data(&env, "/orders/up/4711_A.txt", 2);
   EXPECT_EQ(env.opened_path, "/orders/up/4711_A.txt");
   EXPECT_EQ(env.opened_mode, ShareMode::kDenyWrite);
+  EXPECT_EQ(env.opened_links, Links::kRefuse);
   EXPECT_EQ(data.Lines, (std::vector<std::string>{"ITEM 1", "TOTAL 1"}));
   EXPECT_EQ(data.LineCount, 2);
   EXPECT_EQ(data.Checksum2, " TOTAL 1");
 }
 
+struct SettleCase {
+  const char* what;
+  bool leased;
+  FileState after;  // before is {5, 1000 s, 1000 s}
+  double now;
+  long settle_seconds;
+  bool busy;
+};
+
+TEST(UpDataTest, WithoutALeaseOnlyASettledFileIsTaken) {
+  constexpr int64_t s = 1'000000000;
+  const SettleCase cases[] = {
+      {"a lease keeps writers off: age does not matter", true, {5, 1000 * s, 1000 * s}, 1000.5, 2, false},
+      {"left alone long enough", false, {5, 1000 * s, 1000 * s}, 1002, 2, false},
+      {"changed too lately", false, {5, 1000 * s, 1000 * s}, 1001.9, 2, true},
+      {"grew while read", false, {9, 1000 * s, 1000 * s}, 1010, 2, true},
+      {"written while read, same size", false, {5, 1001 * s, 1001 * s}, 1010, 2, true},
+      {"only the change time moved", false, {5, 1000 * s, 1001 * s}, 1010, 2, true},
+      {"a modification time set back does not hide a late change", false, {5, 1000 * s, 1009 * s}, 1010, 2, true},
+      {"0 turns the wait off", false, {5, 1000 * s, 1000 * s}, 1000, 0, false},
+      {"0 still sees a change while read", false, {9, 1000 * s, 1000 * s}, 1010, 0, true},
+  };
+  for (const SettleCase& c : cases) {
+    OneFileEnv env({.content = "A 1\r\n", .leased = c.leased, .after = c.after, .now = c.now});
+    bool busy = false;
+    try {
+      TUpData data(&env, "/orders/up/4711_A.txt", c.settle_seconds);
+      EXPECT_EQ(data.LineCount, 1) << c.what;
+    } catch (const EFileBusy& e) {
+      busy = true;
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"/orders/up/4711_A.txt\". ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(busy, c.busy) << c.what;
+  }
+}
+
+TEST(UpDataTest, AFileWithANulByteAnywhereIsRefused) {
+  for (const std::string& content :
+       {std::string("ITEM 1\r\n\0ITEM 2\r\n", 17), std::string("\0", 1), std::string("TOTAL 1\r\n\0", 10)}) {
+    OneFileEnv env({.content = content});
+    try {
+      TUpData data(&env, "/orders/up/4711_A.txt", 2);
+      ADD_FAILURE() << "loaded " << ::testing::PrintToString(content);
+    } catch (const EFileUnusable& e) {
+      EXPECT_EQ(std::string(e.what()), "The order file \"/orders/up/4711_A.txt\" contains a NUL byte.");
+    }
+  }
+}
+
+TEST(UpDataTest, KnowsTheContentItWasLoadedFromByteForByte) {
+  const std::string content = "ITEM 1\r\nTOTAL 1\r\n";
+  TUpData data = TUpData::FromContent(content);
+  EXPECT_TRUE(data.IsContentOf(content));
+  for (const std::string& other : {std::string("ITEM 2\r\nTOTAL 1\r\n"), content + "X", content.substr(1),
+                                   std::string("ITEM 1\nTOTAL 1\r\n\r"), std::string()}) {
+    EXPECT_FALSE(data.IsContentOf(other)) << ::testing::PrintToString(other);
+  }
+}
+
+TEST(UpDataTest, KnowsWhetherTheFileIsOnDiskAsLoaded) {
+  const FileState loaded{5, 1000'000000000, 1000'000000000};
+  OneFileEnv synced_env({.content = "A 1\r\n"});
+  TUpData synced(&synced_env, "/orders/up/4711_A.txt", 2);
+  EXPECT_TRUE(synced.IsOnDiskAs(loaded));
+  EXPECT_FALSE(synced.IsOnDiskAs({5, 1000'000000000, 1000'000000001}));
+  OneFileEnv failing_env({.content = "A 1\r\n", .sync_fails = true});
+  TUpData unsynced(&failing_env, "/orders/up/4711_A.txt", 2);
+  EXPECT_EQ(unsynced.LineCount, 1);
+  EXPECT_FALSE(unsynced.IsOnDiskAs(loaded));
+  EXPECT_FALSE(TUpData::FromContent("A 1\r\n").IsOnDiskAs(FileState{}));
+}
+
 TEST(UpDataTest, MissingFileRaisesTheOpenErrorNamingThePath) {
   const std::string path = "/nonexistent-tolva-dir/4711_A.txt";
   try {
-    TUpData data(Env::Default(), path);
+    TUpData data(Env::Default(), path, 2);
     FAIL() << "loaded a missing file";
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();

@@ -227,7 +227,7 @@ TEST(ClientStartupTest, AnUnreadableCatalogueIsReportedWithExitCodeOne) {
   installer->Append("[EN]\r\n");
   ProcessExit exit = client.Run({});
   EXPECT_EQ(exit.exit_code, 1);
-  EXPECT_EQ(client.Stderr(), "Application Error: EFOpenError: Cannot open file \"" +
+  EXPECT_EQ(client.Stderr(), "Application Error: EFileBusy: Cannot open file \"" +
                                  client.Path("TolvaMessages.dat") + "\". Resource temporarily unavailable\n");
   EXPECT_FALSE(std::filesystem::exists(client.Path("run.log")));
 }

@@ -91,11 +91,9 @@ TEST(DownloadRunTest, PromotionLoop) {
        .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("download/PR8.txt")); },
        .entries = saved + "I:-1-[]Promotion number: 7\n" +
                   "E:-1-[]Download of the promotion failed. \nI:-1-[]Promotion number: 8\n"
-                  "E:-1-[]Message: Cannot rename file \"<dir>download/.PR8.txt.part\" to \"<dir>download/PR8.txt\". "
-                  "Is a directory\n"
+                  "E:-1-[]Message: Cannot create file \"<dir>download/PR8.txt\". Is a directory\n"
                   "E:-1-[]Download of the promotion failed. \nI:-1-[]Promotion number: 8\n"
-                  "E:-1-[]Message: Cannot rename file \"<dir>download/.PR8.txt.part\" to \"<dir>download/PR8.txt\". "
-                  "Is a directory\n",
+                  "E:-1-[]Message: Cannot create file \"<dir>download/PR8.txt\". Is a directory\n",
        .calls = {"promo", "promoconf | promotionid=7", "promo"},
        .download = {{"PR7.txt", SavedPromotion("7")}, {"PR8.txt", kDirectoryEntry}}},
 

@@ -56,6 +56,12 @@ class TestEnv : public EnvWrapper {
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path, "AppendLocked");
   }
+  // Temporary files are made this way; the fault sees them as "CreateFile" too.
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    if (fault) fault("CreateFile", path);
+    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path);
+    return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "Append") : nullptr;
+  }
 
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries = EnvWrapper::ListDirectory(dir);

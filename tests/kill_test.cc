@@ -6,9 +6,13 @@
 #include <csignal>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,12 +59,17 @@ std::map<std::string, std::string> ServedDocuments() {
   return documents;
 }
 
-// An installation with the orders in upload/ and a slow server that also
-// offers a further confirmation, a promotion and a delivery note.
+// An installation with the orders in upload/ and a server, slow unless told
+// otherwise, that also offers a further confirmation, a promotion and a
+// delivery note. TOLVA_KILL_CLIENT names another build of the client to run
+// instead, for a comparison.
 class ClientRun {
  public:
-  ClientRun() {
-    server_.DelayAnswers(kAnswerDelay);
+  explicit ClientRun(std::chrono::milliseconds answer_delay = kAnswerDelay) {
+    if (const char* other = std::getenv("TOLVA_KILL_CLIENT")) {
+      std::filesystem::copy_file(other, client_.Path("TolvaClient"), std::filesystem::copy_options::overwrite_existing);
+    }
+    server_.DelayAnswers(answer_delay);
     server_.OfferConfirmations({900});
     server_.OfferPromotions({{"7", {"PROMOTION 7", "VALID UNTIL 2008-03-31 #7"}}});
     server_.OfferNotes({{"815", "20080315", {"DELIVERY NOTE 815", "PARCELS 0000000000815"}}});
@@ -147,6 +156,10 @@ TEST(KillTest, AKilledRunLosesNoOrderAndLeavesNoPartialFile) {
   Seconds run_length{};
   {
     ClientRun run;
+    // What a run killed while saving leaves, which this run clears away.
+    for (const char* dir : {"download/", "archive/"}) {
+      WriteTextFile(run.client().Path(dir) + ".tolva-0123456789abcdef.tmp", "half a fi");
+    }
     run.Start();
     ProcessExit exit = run.Wait();
     run_length = Clock::now() - run.started();
@@ -156,6 +169,7 @@ TEST(KillTest, AKilledRunLosesNoOrderAndLeavesNoPartialFile) {
     EXPECT_EQ(FileContents(run.client().Path("upload")).size(), 0u);
     std::map<std::string, std::string> download = FileContents(run.client().Path("download"));
     EXPECT_EQ(download, ServedDocuments());
+    for (const auto& [name, content] : FileContents(run.client().Path("archive"))) EXPECT_FALSE(IsTemporary(name));
   }
 
   // Every kill point has a run of its own, all started together; each run
@@ -237,6 +251,65 @@ TEST(KillTest, AStopSignalEndsTheRunAtASafePointAndNoOrderGoesTwice) {
       EXPECT_EQ(uploads, 1) << "order " << order << " was sent " << uploads << " times";
     }
   }
+}
+
+// Opt-in (--gtest_also_run_disabled_tests): TOLVA_KILLS runs (default 300)
+// on disk against a server that answers at once, each killed at a random
+// moment and then run again to its end. Reports the orders the server got
+// twice; the window for that is from the server's answer to an upload until
+// the order has left upload/. Nothing may be lost or partial.
+TEST(KillTest, DISABLED_ManyKillsAtRandomMomentsRarelySendAnOrderTwice) {
+  const char* kills_setting = std::getenv("TOLVA_KILLS");
+  const int kills = kills_setting ? std::atoi(kills_setting) : 300;
+  constexpr int kAtOnce = 6;
+  // The kill moments spread over a run as long as the median of a batch
+  // left alone, under the same load as the killed ones.
+  Seconds run_length{};
+  {
+    std::vector<std::unique_ptr<ClientRun>> runs;
+    for (int i = 0; i < kAtOnce; ++i) runs.push_back(std::make_unique<ClientRun>(0ms));
+    for (auto& run : runs) run->Start();
+    std::vector<Seconds> lengths;
+    for (auto& run : runs) {
+      ASSERT_EQ(run->Wait().exit_code, 0);
+      lengths.push_back(Clock::now() - run->started());
+    }
+    std::sort(lengths.begin(), lengths.end());
+    run_length = lengths[lengths.size() / 2];
+  }
+  std::mt19937 random(20080315);
+  std::uniform_real_distribution<double> moment(0, run_length.count());
+  int twice = 0, killed_runs = 0, killed_mid_upload = 0;
+  for (int done = 0; done < kills; done += kAtOnce) {
+    std::vector<std::unique_ptr<ClientRun>> runs;
+    std::vector<Seconds> delays;
+    for (int i = 0; i < kAtOnce && done + i < kills; ++i) {
+      runs.push_back(std::make_unique<ClientRun>(0ms));
+      delays.push_back(Seconds(moment(random)));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) runs[i]->Start();
+    for (size_t i = 0; i < runs.size(); ++i) {
+      std::this_thread::sleep_until(runs[i]->started() + std::chrono::duration_cast<Clock::duration>(delays[i]));
+      runs[i]->Kill();
+    }
+    for (auto& run : runs) {
+      bool killed = run->Wait().signal == SIGKILL;
+      killed_runs += killed;
+      int archived = ExpectNothingLostOrPartial(run->client());
+      killed_mid_upload += killed && archived < kOrders;
+      run->Start();
+      EXPECT_EQ(run->Wait().exit_code, 0);
+      EXPECT_TRUE(FileContents(run->client().Path("upload")).empty());
+      for (const char* dir : {"archive", "download"}) {
+        for (const auto& [name, content] : FileContents(run->client().Path(dir))) EXPECT_FALSE(IsTemporary(name));
+      }
+      for (const auto& [order, uploads] : run->UploadsPerOrder()) twice += uploads - 1;
+    }
+  }
+  std::printf("run %.3f s; %d runs, %d killed before their end, %d of them before the last order was archived; "
+              "%d orders sent twice (%.1f %% of those kills)\n",
+              run_length.count(), kills, killed_runs, killed_mid_upload, twice,
+              100.0 * twice / std::max(1, killed_mid_upload));
 }
 
 }  // namespace

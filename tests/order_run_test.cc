@@ -234,32 +234,26 @@ No errors.
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
 
-      {.name = "a NUL byte ends the order; a confirmation file of the same number is replaced",
+      {.name = "an order file with a NUL byte is refused before anything is sent",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrderWithNul}},
        .prepare = [](const ClientInstall& c) { WriteTextFile(c.Path("download/815.txt"), "an older confirmation\r\n"); },
        .log = R"(Transfer started: A
 
 I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
+E:-1-[]4711_A.txt could not be uploaded.
+E:-1-[]Message: The order file "<dir>upload/4711_A.txt" contains a NUL byte.
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
 
-1 item(s) processed.
-No errors. 
+1 order file(s) not processed.
+Run stopped with an error at: 4711_A.txt
 )",
-       .calls = {"up | line1=ITEM 100 2 | dealerordernumber=4711 | checksum1=1 | checksum2=EM 100 2",
-                 "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
-       .archive = {{"4711_A_<stamp>.txt", kOrderWithNul}},
-       .download = {{"815.txt", Confirmation(815)}}},
+       .calls = {},
+       .upload = {{"4711_A_<stamp>.txt", kOrderWithNul}},
+       .download = {{"815.txt", "an older confirmation\r\n"}}},
 
-      {.name = "an order file still being written: the run stops and the failure is reported",
+      {.name = "an order file still being written is left for the next run",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare =
@@ -270,35 +264,37 @@ No errors.
        .log = R"(Transfer started: A
 
 I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt is still being written by another program and is left for the next run.
+I:-1-[]Message: Cannot open file "<dir>upload/4711_A.txt". Resource temporarily unavailable
 I:-1-[]End of processing: 4711_A.txt
 
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
 
 0 item(s) processed.
 No errors. 
 )",
-       .calls = {},
-       .upload = {{"4711_A.txt", kOrder}},
-       .exit_code = 1,
-       .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/4711_A.txt\". "
-                      "Resource temporarily unavailable\n"},
+       .calls = {"req"},
+       .upload = {{"4711_A.txt", kOrder}}},
 
-      {.name = "a hidden directory named like an order file is taken up and cannot be opened",
+      {.name = "a hidden directory named like an order file is a failed order file",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/.0815_A.txt")); },
        .log = R"(Transfer started: A
 
 I:-1-[]Start of processing: .0815_A.txt
+E:-1-[].0815_A.txt could not be uploaded.
+E:-1-[]Message: Cannot open file "<dir>upload/.0815_A.txt". Is a directory
 I:-1-[]End of processing: .0815_A.txt
 
 
-0 item(s) processed.
-No errors. 
+2 order file(s) not processed.
+Run stopped with an error at: .0815_A.txt
 )",
        .calls = {},
-       .upload = {{".0815_A.txt", kDirectoryEntry}, {"4711_A.txt", kOrder}},
-       .exit_code = 1,
-       .stderr_text = "Application Error: EFOpenError: Cannot open file \"<dir>upload/.0815_A.txt\". Is a directory\n"},
+       .upload = {{".0815_A_<stamp>.txt", kDirectoryEntry}, {"4711_A.txt", kOrder}}},
   };
   RunAllAndCompare(cases);
 }
