@@ -109,7 +109,7 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
     FStream->Append(line);
   } catch (const EWriteError& e) {
     std::string what = TolvaMessages ? TolvaMessages->GetMessage("ErrLogWrite") : kMessageNotFound;
-    throw EWriteError(what + " \"" + FFileName + "\". " + e.what());
+    throw EWriteError(what + " " + e.what());
   }
   Echo(line);
 }

@@ -144,28 +144,35 @@ class PosixHeldFile : public HeldFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixWritableFile() override { fd_.Reset(); }
 
   void Append(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw EWriteError("Stream write error");
+      // A write that takes nothing without an error means the disk is full.
+      if (n <= 0) throw EWriteError(WriteErrorMessage(n < 0 ? errno : ENOSPC));
       data.remove_prefix(static_cast<size_t>(n));
     }
   }
 
   void Sync() override {
-    if (::fsync(fd_.get()) != 0) throw EWriteError("Stream write error: " + SystemErrorText(errno));
+    if (::fsync(fd_.get()) != 0) throw EWriteError(WriteErrorMessage(errno));
   }
 
   void Close() override {
-    if (fd_.Reset() != 0) throw EWriteError("Stream write error: " + SystemErrorText(errno));
+    if (fd_.Reset() != 0) throw EWriteError(WriteErrorMessage(errno));
   }
 
  private:
+  // "Stream write error "PATH". reason"
+  std::string WriteErrorMessage(int error_number) const {
+    return "Stream write error \"" + path_ + "\". " + SystemErrorText(error_number);
+  }
+
   FileDescriptor fd_;
+  std::string path_;
 };
 
 // Standard output on a terminal: every line goes out whole as it is written.
@@ -224,13 +231,13 @@ class PosixEnv : public Env {
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
-    return std::make_unique<PosixWritableFile>(fd);
+    return std::make_unique<PosixWritableFile>(fd, path);
   }
 
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
-    auto file = std::make_unique<PosixWritableFile>(fd);
+    auto file = std::make_unique<PosixWritableFile>(fd, path);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
     if (::ftruncate(fd, 0) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
     return file;
@@ -240,7 +247,7 @@ class PosixEnv : public Env {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) return nullptr;
     if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
-    return std::make_unique<PosixWritableFile>(fd);
+    return std::make_unique<PosixWritableFile>(fd, path);
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
