@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "net/http_client.h"
 #include "net/http_errors.h"
 #include "platform/loopback_socket.h"
 #include "tests/scripted_server.h"
+#include "tests/temp_dir.h"
+#include "tests/test_server_process.h"
 
 namespace tolva {
 namespace {
@@ -29,6 +35,7 @@ HttpSettings ShortLimits() {
 struct Failure {
   std::string message;
   std::string class_name;
+  bool never_sent = false;  // PostNeverSent
 };
 
 class CurlHttpClientTest : public ::testing::Test {
@@ -41,7 +48,17 @@ class CurlHttpClientTest : public ::testing::Test {
       ADD_FAILURE() << "the post returned " << ::testing::PrintToString(body);
       return {};
     } catch (const Exception& e) {
-      return {e.what(), e.ClassName()};
+      return {e.what(), e.ClassName(), PostNeverSent(e)};
+    }
+  }
+
+  // What CheckConnection raised; empty when it returned.
+  Failure CheckFailure(const std::string& url) {
+    try {
+      client_->CheckConnection(url);
+      return {};
+    } catch (const Exception& e) {
+      return {e.what(), e.ClassName(), PostNeverSent(e)};
     }
   }
 
@@ -219,6 +236,7 @@ TEST_P(FailureAnswerTest, RaisesTheStatusLineAndMakesNoFurtherRequest) {
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, GetParam().message);
   EXPECT_EQ(failure.class_name, "EHttpStatusError");
+  EXPECT_FALSE(failure.never_sent);
   ASSERT_EQ(server_.RequestCount(), 1u);
   EXPECT_FALSE(server_.Requests()[0].Header("Authorization"));
   EXPECT_FALSE(server_.Requests()[0].Header("Proxy-Authorization"));
@@ -275,6 +293,8 @@ TEST_P(ConnectionClosedTest, RaisesConnectionClosedGracefully) {
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
   EXPECT_EQ(failure.class_name, "EConnectionClosed");
+  EXPECT_FALSE(failure.never_sent);
+  // A new connection that ends without an answer is not tried again.
   EXPECT_EQ(server_.RequestCount(), 1u);
 }
 
@@ -294,6 +314,7 @@ TEST_F(CurlHttpClientTest, ARefusedConnectionRaisesTheSocketError) {
   const Failure failure = PostFailure("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up");
   EXPECT_EQ(failure.message, "Socket Error # 111\r\nConnection refused");
   EXPECT_EQ(failure.class_name, "ESocketError");
+  EXPECT_TRUE(failure.never_sent);
 }
 
 TEST_F(CurlHttpClientTest, AResetConnectionRaisesTheSocketError) {
@@ -301,12 +322,20 @@ TEST_F(CurlHttpClientTest, AResetConnectionRaisesTheSocketError) {
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, "Socket Error # 104\r\nConnection reset by peer");
   EXPECT_EQ(failure.class_name, "ESocketError");
+  EXPECT_FALSE(failure.never_sent);
 }
 
 TEST_F(CurlHttpClientTest, AnUnknownHostRaisesTheLibraryMessage) {
   const Failure failure = PostFailure("http://host.invalid:8080/tolva/up");
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_NE(failure.message.find("host.invalid"), std::string::npos) << failure.message;
+  EXPECT_TRUE(failure.never_sent);
+}
+
+TEST(PostNeverSentTest, NoOtherFailureProvesThatNothingWentOut) {
+  EXPECT_FALSE(PostNeverSent(std::runtime_error("Connection refused")));
+  EXPECT_FALSE(PostNeverSent(Exception("Socket Error # 111\r\nConnection refused")));
+  EXPECT_FALSE(PostNeverSent(std::bad_alloc()));
 }
 
 TEST_F(CurlHttpClientTest, SendsBackTheCookiesThatMatchTheRequest) {
@@ -356,8 +385,6 @@ TEST_F(CurlHttpClientTest, OpensANewConnectionWhenTheServerClosedTheLastOne) {
   server_.Enqueue(Reply::Text("third"));
   EXPECT_EQ(client_->Post(server_.Url("/a"), {}), "first");
   EXPECT_EQ(client_->Post(server_.Url("/b"), {}), "second");
-  // Once the close has happened the client must see it; a close racing with
-  // the next post is the server's promise broken, and that post fails.
   ASSERT_TRUE(server_.WaitForClosedConnections(2, std::chrono::seconds(5)));
   EXPECT_EQ(client_->Post(server_.Url("/c"), {}), "third");
   const std::vector<RecordedRequest> requests = server_.Requests();
@@ -367,17 +394,164 @@ TEST_F(CurlHttpClientTest, OpensANewConnectionWhenTheServerClosedTheLastOne) {
   EXPECT_EQ(requests[2].connection, 2);
 }
 
-TEST_F(CurlHttpClientTest, NeverSendsAPostTwiceWhenAKeptConnectionDies) {
+struct KeepCase {
+  std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+  std::string answer;  // the server holds the connection open after it, whatever it says
+  bool kept;
+};
+
+class KeptConnectionTest : public CurlHttpClientTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(KeptConnectionTest, ReusesAConnectionOnlyWhenTheServerAskedForIt) {
+  server_.Enqueue(Reply::Raw(GetParam().answer).KeepOpen());
+  server_.Enqueue(Reply::Text("second"));
+  try {
+    client_->Post(server_.Url("/tolva/req"), kLoginFields);
+  } catch (const EHttpStatusError&) {
+    // The cases of failure answers.
+  }
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/ret"), kLoginFields), "second");
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, GetParam().kept ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeptConnectionTest,
+    ::testing::Values(
+        KeepCase{"Http10KeepAlive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", true},
+        KeepCase{"Http11KeepAliveAnyCase", "HTTP/1.1 200 OK\r\nconnection: Keep-ALIVE\r\nContent-Length: 2\r\n\r\nok",
+                 true},
+        KeepCase{"KeepAliveInAList", "HTTP/1.1 200 OK\r\nConnection: Upgrade, keep-alive\r\nContent-Length: 2\r\n\r\nok",
+                 true},
+        KeepCase{"FailedAnswerWithKeepAlive",
+                 "HTTP/1.1 500 Oops\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nno", true},
+        KeepCase{"Http11WithoutConnectionHeader", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        KeepCase{"Http11FailureWithoutConnectionHeader", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", false},
+        KeepCase{"Http11Close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false},
+        KeepCase{"Http10WithoutConnectionHeader", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        KeepCase{"KeepAliveOnlyOnTheInterimAnswer",
+                 "HTTP/1.1 100 Continue\r\nConnection: keep-alive\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                 false}),
+    CaseName<KeepCase>);
+
+struct LostConnectionCase {
+  std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const LostConnectionCase& c, std::ostream* os) { *os << c.name; }
+  Reply loss;  // what the server does with the post that arrives on the kept connection
+};
+
+class KeptConnectionLostTest : public CurlHttpClientTest, public ::testing::WithParamInterface<LostConnectionCase> {};
+
+TEST_P(KeptConnectionLostTest, SendsThePostOnceMoreOnANewConnection) {
   server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(GetParam().loss);
+  server_.Enqueue(Reply::Text("second"));
+  const std::vector<std::string> order = {"line1=4711;2", "dealerordernumber=0815", "checksum1=12"};
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), order), "second");
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, 0);
+  EXPECT_EQ(requests[2].connection, 1);
+  // The same request, its body rewound and sent whole.
+  EXPECT_TRUE(requests[2].complete);
+  EXPECT_EQ(requests[2].raw, requests[1].raw);
+  EXPECT_EQ(requests[2].Field("dealerordernumber"), "0815");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptConnectionLostTest,
+                         ::testing::Values(LostConnectionCase{"ClosedWithoutAnswer", Reply::CloseWithoutAnswer()},
+                                           LostConnectionCase{"Reset", Reply::ResetConnection()}),
+                         CaseName<LostConnectionCase>);
+
+TEST_F(CurlHttpClientTest, AServerThatAnnouncesKeepAliveAndClosesCostsNoPost) {
+  // The close races with the next post: either the client sees it before it
+  // sends, or its post meets the closed connection and goes out again.
+  constexpr int kPosts = 20;
+  for (int i = 0; i < kPosts; ++i) server_.Enqueue(Reply::Response("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "ok"));
+  for (int i = 0; i < kPosts; ++i) {
+    ASSERT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), "ok") << "post " << i;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), static_cast<int>(server_.RequestCount()));
+}
+
+TEST_F(CurlHttpClientTest, SendsAPostAgainOnlyOnce) {
+  server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::CloseWithoutAnswer());
   server_.Enqueue(Reply::CloseWithoutAnswer());
   EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
-  EXPECT_EQ(server_.RequestCount(), 2u);
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_FALSE(server_.WaitForRequests(4, 200ms));
+  EXPECT_EQ(server_.RequestCount(), 3u);
   // The next post goes out normally on a new connection.
   server_.Enqueue(Reply::Text("third"));
   EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "third");
-  EXPECT_EQ(server_.RequestCount(), 3u);
+  EXPECT_EQ(server_.RequestCount(), 4u);
+}
+
+TEST_F(CurlHttpClientTest, NeverSendsAPostAgainOnceAByteOfTheAnswerArrived) {
+  server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::Raw("HTTP/1.0 200 OK\r\nContent-Le"));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
+  EXPECT_FALSE(server_.WaitForRequests(3, 200ms));
+  EXPECT_EQ(server_.RequestCount(), 2u);
+}
+
+TEST_F(CurlHttpClientTest, AResendThatCannotConnectCountsAsSent) {
+  // The post went out on the kept connection: the server may have it, though
+  // its new connection is refused.
+  server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::CloseWithoutAnswer().ThenStopListening());
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_EQ(server_.RequestCount(), 2u);
+}
+
+TEST(CurlHttpClientReloadTest, AServerReloadedDuringARunFailsOnlyPostsThatANewConnectionCouldNotCarry) {
+  testing::TempDir data;
+  std::optional<testing::TestServerProcess> server(std::in_place, data.path());
+  const std::string port = std::to_string(server->port());
+  const std::string url = "http://127.0.0.1:" + port + "/tolva/req";
+  const std::string refused = SocketErrorMessage(ECONNREFUSED);
+
+  // Posts go out one after another on the kept connection while the server
+  // is stopped and started again on its port, as a reload does.
+  std::atomic<bool> done{false};
+  int answered = 0;
+  std::vector<std::string> lost;  // failures other than a refused connection
+  std::thread poster([&] {
+    auto client = NewCurlHttpClient();
+    client->Configure(ShortLimits());
+    while (!done.load()) {
+      try {
+        client->Post(url, kLoginFields);
+        ++answered;
+      } catch (const Exception& e) {
+        if (e.what() != refused) lost.push_back(e.what());
+      }
+    }
+  });
+  constexpr int kReloads = 5;
+  for (int reload = 0; reload < kReloads; ++reload) {
+    std::this_thread::sleep_for(100ms);
+    server.reset();
+    server.emplace(data.path(), std::vector<std::string>{"--port", port});
+  }
+  std::this_thread::sleep_for(100ms);
+  done = true;
+  poster.join();
+  EXPECT_GT(answered, kReloads);
+  EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
 }
 
 struct StallCase {
@@ -401,6 +575,7 @@ TEST_P(ResponseTimeLimitTest, AStalledAnswerFailsAfterTheLimit) {
   EXPECT_EQ(failure.message,
             "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)");
   EXPECT_EQ(failure.class_name, "ETimeoutError");
+  EXPECT_FALSE(failure.never_sent);
   EXPECT_GE(elapsed, 900ms);
   EXPECT_LT(elapsed, 2500ms);
 }
@@ -443,6 +618,7 @@ TEST(CurlHttpClientConnectTest, AConnectionThatIsNotAcceptedFailsAfterTheConnect
               "Connect timed out: no connection to the server within the connect time limit of 1 second "
               "(ConnectTimeout)");
     EXPECT_STREQ(e.ClassName(), "ETimeoutError");
+    EXPECT_TRUE(PostNeverSent(e));
   }
   EXPECT_LT(Clock::now() - start, 2500ms);
 }
@@ -466,6 +642,7 @@ TEST_F(CurlHttpClientTest, HttpsNeverFallsBackToPlainText) {
   Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_FALSE(failure.message.empty());
+  EXPECT_TRUE(failure.never_sent);
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   // A server that does not speak TLS fails the handshake; the fields stay unsent.
@@ -473,6 +650,7 @@ TEST_F(CurlHttpClientTest, HttpsNeverFallsBackToPlainText) {
   failure = PostFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_FALSE(failure.message.empty());
+  EXPECT_TRUE(failure.never_sent);
   ASSERT_EQ(server_.RequestCount(), 1u);
   const RecordedRequest greeting = server_.Requests()[0];
   EXPECT_FALSE(greeting.complete);
@@ -489,6 +667,7 @@ TEST_F(CurlHttpClientTest, AMissingTrustStoreFailsWithTheLibraryMessage) {
   const Failure failure = PostFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_NE(failure.message.find("/nonexistent/tolva-ca.pem"), std::string::npos) << failure.message;
+  EXPECT_TRUE(failure.never_sent);
 }
 
 }  // namespace
