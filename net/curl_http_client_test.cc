@@ -589,6 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CurlHttpClientTest, ASlowButSteadyAnswerIsNotCut) {
   HttpSettings settings = ShortLimits();
   settings.response_timeout_seconds = 1;
+  settings.post_timeout_seconds = 0;  // no limit on the whole post
   client_->Configure(settings);
   // About 1.4 s in all, a piece every 200 ms: longer than the limit, but never stalled.
   const std::string body = "resultcode=1";
@@ -597,6 +598,115 @@ TEST_F(CurlHttpClientTest, ASlowButSteadyAnswerIsNotCut) {
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), body);
   EXPECT_GE(Clock::now() - start, 1100ms);
+}
+
+class PostTimeLimitTest : public CurlHttpClientTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(PostTimeLimitTest, AnAnswerThatKeepsTricklingFailsAfterTheLimit) {
+  HttpSettings settings = ShortLimits();
+  settings.response_timeout_seconds = 5;
+  settings.post_timeout_seconds = 1;
+  client_->Configure(settings);
+  server_.Enqueue(GetParam().reply);
+  const Clock::time_point start = Clock::now();
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(failure.message, PostTimeoutMessage(1));
+  EXPECT_EQ(failure.message, "Read timed out: the post did not end within the post time limit of 1 second (PostTimeout)");
+  EXPECT_EQ(failure.class_name, "ETimeoutError");
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 2500ms);
+}
+
+// One byte every 40 ms: never stalled, but some 8 seconds for the whole answer.
+Reply Trickled(std::string bytes) { return Reply::Raw(std::move(bytes)).InPieces(1, 40ms); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostTimeLimitTest,
+    ::testing::Values(
+        StallCase{"Body", Trickled("HTTP/1.0 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'x'))},
+        StallCase{"HeaderLines", Trickled("HTTP/1.0 200 OK\r\n" + std::string(200, 'X') + ": y\r\n\r\nok")},
+        StallCase{"FailureAnswerBeforeItsStatusLine", Trickled("HTTP/1.0 500 " + std::string(200, 'e') + "\r\n\r\n")}),
+    CaseName<StallCase>);
+
+struct SizeCase {
+  std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+  size_t max_response_bytes;
+  Reply reply;
+  std::string message;
+  std::string class_name;
+};
+
+class ResponseSizeLimitTest : public CurlHttpClientTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ResponseSizeLimitTest, ALargerAnswerFailsAsSoonAsTheLimitIsPassed) {
+  HttpSettings settings = ShortLimits();
+  settings.response_timeout_seconds = 5;
+  settings.post_timeout_seconds = 0;
+  settings.max_response_bytes = GetParam().max_response_bytes;
+  client_->Configure(settings);
+  server_.Enqueue(GetParam().reply);
+  const Clock::time_point start = Clock::now();
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, GetParam().message);
+  EXPECT_EQ(failure.class_name, GetParam().class_name);
+  EXPECT_FALSE(failure.never_sent);
+  // Every answer here takes 10 seconds or more to send whole.
+  EXPECT_LT(Clock::now() - start, 4s);
+}
+
+// bytes, sent in 100 pieces one every 100 ms.
+Reply Slowly(std::string bytes) {
+  const size_t piece = bytes.size() / 100 + 1;
+  return Reply::Raw(std::move(bytes)).InPieces(piece, 100ms);
+}
+
+const std::string kLongBody(100000, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseSizeLimitTest,
+    ::testing::Values(
+        SizeCase{"AnnouncedBody", 1000,
+                 Slowly("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + kLongBody),
+                 ResponseTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"BodyReadToClose", 1000, Slowly("HTTP/1.0 200 OK\r\n\r\n" + kLongBody),
+                 ResponseTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"ChunkedBody", 1000,
+                 Slowly("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n" + kLongBody + "\r\n0\r\n\r\n"),
+                 ResponseTooLargeMessage(1000), "EResponseTooLarge"},
+        // libcurl hands over whole header lines only: the limit acts at the line's end.
+        SizeCase{"HeaderLine", 1000,
+                 Slowly("HTTP/1.0 200 OK\r\nX-Long: " + std::string(2000, 'h') +
+                        "\r\nContent-Length: 100000\r\n\r\n" + kLongBody),
+                 ResponseHeaderTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"ManyHeaderLines", 1000,
+                 Slowly("HTTP/1.0 200 OK\r\n" + [] {
+                   std::string lines;
+                   for (int i = 0; i < 10000; ++i) lines += "X: " + std::to_string(i) + "\r\n";
+                   return lines;
+                 }() + "\r\nok"),
+                 ResponseHeaderTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"HeaderLineOverTheLibrarysLimit", size_t{64} << 20,
+                 Slowly("HTTP/1.0 200 OK\r\nX-Long: " + std::string(1 << 20, 'h') + "\r\n\r\nok"),
+                 ResponseHeaderTooLargeMessage(102400), "EResponseTooLarge"},
+        SizeCase{"LineWithoutStatus", 1000, Slowly(kLongBody + "\r\n"), ResponseHeaderTooLargeMessage(1000),
+                 "EResponseTooLarge"},
+        SizeCase{"BodyOfAFailureAnswer", 1000, Slowly("HTTP/1.0 500 Oops\r\n\r\n" + kLongBody), "HTTP/1.0 500 Oops",
+                 "EHttpStatusError"}),
+    CaseName<SizeCase>);
+
+TEST_F(CurlHttpClientTest, AnAnswerOfExactlyTheLimitIsTaken) {
+  HttpSettings settings = ShortLimits();
+  settings.max_response_bytes = 1000;
+  client_->Configure(settings);
+  const std::string body(1000, 'a');
+  server_.Enqueue(Reply::Text(body));
+  server_.Enqueue(Reply::Raw("HTTP/1.0 200 OK\r\n\r\n" + body));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), body);
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), body);
 }
 
 TEST(CurlHttpClientConnectTest, AConnectionThatIsNotAcceptedFailsAfterTheConnectLimit) {
