@@ -270,13 +270,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP/1.0 400 Bad"}),
     CaseName<FailureCase>);
 
+// A status line of "HTTP/" and a digit that libcurl's own parse refuses
+// never reaches the client: those fail with libcurl's text instead of the line.
 TEST_F(CurlHttpClientTest, AStatusLineWithoutANumberIsAFailure) {
   for (const std::string reply : {"HTTP/1.0 OK\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.0\r\n\r\nok",
-                                  "resultcode=1\r\n"}) {
+                                  "HTTP/1.0 abc OK\r\n\r\n", "resultcode=1\r\n"}) {
     server_.Enqueue(Reply::Raw(reply));
     const Failure failure = PostFailure(server_.Url("/tolva/up"));
     EXPECT_FALSE(failure.message.empty()) << reply;
+    EXPECT_FALSE(failure.never_sent) << reply;
   }
+}
+
+class UnframedAnswerTest : public CurlHttpClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// An answer whose first line is no HTTP status line fails with that line as
+// received, at once, whatever follows and whether or not the server closes.
+TEST_P(UnframedAnswerTest, RaisesTheFirstLineAsReceived) {
+  server_.Enqueue(Reply::Raw(GetParam().reply).KeepOpen());
+  const Clock::time_point start = Clock::now();
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, GetParam().message);
+  EXPECT_EQ(failure.class_name, "EHttpStatusError");
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnframedAnswerTest,
+    ::testing::Values(FailureCase{"Garbage", "garbage\r\n\r\n", "garbage"},
+                      FailureCase{"ResponseTextWithoutHeader", "resultcode=1\r\nline1=abc", "resultcode=1"},
+                      FailureCase{"BareLineFeed", "garbage\nmore", "garbage"},
+                      FailureCase{"LoneCarriageReturnStaysInTheLine", "garbage\rmore\r\n", "garbage\rmore"},
+                      FailureCase{"LeadingSpace", " HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                                  " HTTP/1.0 200 OK"},
+                      FailureCase{"NoSlashAfterHttp", "HTTP 200 OK\r\nContent-Length: 2\r\n\r\nok", "HTTP 200 OK"},
+                      FailureCase{"LongFirstLine", std::string(3000, 'g') + "\r\n", std::string(3000, 'g')}),
+    CaseName<FailureCase>);
+
+TEST_F(CurlHttpClientTest, ALowerCaseStatusLineIsJudgedByItsOwnCode) {
+  server_.Enqueue(Reply::Raw("http/1.0 500 Oops\r\n\r\n"));
+  EXPECT_EQ(PostFailure(server_.Url("/tolva/up")).message, "http/1.0 500 Oops");
 }
 
 struct BrokenCase {
@@ -307,7 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"TruncatedHeader", Reply::Raw("HTTP/1.0 200 OK\r\nContent-Le")},
         BrokenCase{"StatusLineOnly", Reply::Raw("HTTP/1.0 200 OK\r\n")},
         BrokenCase{"TruncatedChunks",
-                   Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nresul")}),
+                   Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nresul")},
+        // Bytes without any line end, then the close: no status line came.
+        BrokenCase{"StatusLineWithoutLineEnd", Reply::Raw("HTTP/1.0 200 OK")},
+        BrokenCase{"GarbageWithoutLineEnd", Reply::Raw("garbage")},
+        BrokenCase{"ShortGarbageWithoutLineEnd", Reply::Raw("ab")},
+        BrokenCase{"GarbageInPiecesWithoutLineEnd", Reply::Raw(std::string(500, 'g')).InPieces(100, 10ms)}),
     CaseName<BrokenCase>);
 
 TEST_F(CurlHttpClientTest, ARefusedConnectionRaisesTheSocketError) {
