@@ -81,9 +81,11 @@ class CurlHttpClient final : public HttpClient {
   // The options of how to reach the server, shared by posts and connection checks.
   void SetConnectionOptions(CURL* handle, char* error_buffer) const;
   void ApplySettings(CURL* handle) const;
+  void StartPost();
   void StartAnswer();
   void NoteProgress() { last_progress_ = Clock::now(); }
   CURLcode Perform();
+  bool LostKeptConnection(CURLcode code) const;
   bool FinalAnswerIsSuccess() const;
   size_t HeaderLimit() const { return std::min(settings_.max_response_bytes, kLibraryHeaderLineLimit); }
   bool TakeHeaderLine(std::string_view line);
@@ -105,6 +107,7 @@ class CurlHttpClient final : public HttpClient {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   // State of the post under way.
+  std::optional<Clock::time_point> deadline_;  // PostTimeout
   std::string body_;
   std::string status_line_;
   HeaderState header_state_ = HeaderState::kAwaitingStatus;
@@ -191,6 +194,16 @@ void CurlHttpClient::ApplySettings(CURL* handle) const {
   }
 }
 
+void CurlHttpClient::StartPost() {
+  deadline_.reset();
+  if (settings_.post_timeout_seconds > 0) deadline_ = Clock::now() + std::chrono::seconds(settings_.post_timeout_seconds);
+  requests_started_ = 0;
+  resend_refused_ = false;
+  post_timed_out_ = false;
+  error_buffer_[0] = '\0';
+  StartAnswer();
+}
+
 void CurlHttpClient::StartAnswer() {
   body_.clear();
   status_line_.clear();
@@ -200,14 +213,22 @@ void CurlHttpClient::StartAnswer() {
   unframed_answer_ = false;
   header_bytes_ = 0;
   discarded_bytes_ = 0;
-  requests_started_ = 0;
-  resend_refused_ = false;
   stalled_ = false;
-  post_timed_out_ = false;
   bytes_moved_ = 0;
   NoteProgress();
   callback_failure_ = nullptr;
-  error_buffer_[0] = '\0';
+}
+
+// The server closed or reset a kept connection before a byte of answer: it
+// closes kept connections without reading what arrives on them, so the post
+// goes out once more on a new connection, as HTTP clients do. libcurl does
+// so on its own only five times in the life of a handle.
+bool CurlHttpClient::LostKeptConnection(CURLcode code) const {
+  if (code != CURLE_RECV_ERROR && code != CURLE_SEND_ERROR && code != CURLE_GOT_NOTHING) return false;
+  if (requests_started_ != 1 || header_bytes_ > 0 || !status_line_.empty() || callback_failure_) return false;
+  long new_connections = -1;
+  curl_easy_getinfo(handle_.get(), CURLINFO_NUM_CONNECTS, &new_connections);
+  return new_connections == 0;
 }
 
 bool CurlHttpClient::FinalAnswerIsSuccess() const {
@@ -315,8 +336,8 @@ size_t CurlHttpClient::OnBody(char* data, size_t size, size_t count, void* self)
 int CurlHttpClient::OnRequestReady(void* self, char*, char*, int, int) {
   auto* client = static_cast<CurlHttpClient*>(self);
   // libcurl sends a request again, on a new connection, only when a reused
-  // connection ended before a byte of answer arrived: the server closed a
-  // kept connection as the request came. That one resend is allowed, no more.
+  // connection ended before a byte of answer arrived (LostKeptConnection).
+  // Whether libcurl or the client makes it, that one resend is all.
   if (++client->requests_started_ > 2) {
     client->resend_refused_ = true;
     return CURL_PREREQFUNC_ABORT;
@@ -346,8 +367,6 @@ int CurlHttpClient::OnProgress(void* self, curl_off_t, curl_off_t downloaded, cu
 
 CURLcode CurlHttpClient::Perform() {
   constexpr int kPollMilliseconds = 50;
-  std::optional<Clock::time_point> deadline;
-  if (settings_.post_timeout_seconds > 0) deadline = Clock::now() + std::chrono::seconds(settings_.post_timeout_seconds);
   if (!multi_) multi_.reset(curl_multi_init());
   if (!multi_ || curl_multi_add_handle(multi_.get(), handle_.get()) != CURLM_OK) {
     throw ETransferError("libcurl cannot start the transfer", PostStage::kBeforeRequest);
@@ -356,7 +375,7 @@ CURLcode CurlHttpClient::Perform() {
   CURLMcode multi_code = curl_multi_perform(multi_.get(), &running);
   while (multi_code == CURLM_OK && running > 0) {
     // Leaving the loop with the transfer running ends it when the handle is removed.
-    if (deadline && Clock::now() >= *deadline) {
+    if (deadline_ && Clock::now() >= *deadline_) {
       post_timed_out_ = true;
       break;
     }
@@ -404,8 +423,14 @@ std::string CurlHttpClient::Post(const std::string& url, const std::vector<std::
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
 
-  StartAnswer();
-  const CURLcode code = Perform();
+  StartPost();
+  CURLcode code = Perform();
+  if (LostKeptConnection(code)) {
+    StartAnswer();
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    code = Perform();
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
+  }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
 

@@ -486,20 +486,28 @@ struct LostConnectionCase {
 class KeptConnectionLostTest : public CurlHttpClientTest, public ::testing::WithParamInterface<LostConnectionCase> {};
 
 TEST_P(KeptConnectionLostTest, SendsThePostOnceMoreOnANewConnection) {
-  server_.Enqueue(Reply::KeepAliveText("first"));
-  server_.Enqueue(GetParam().loss);
-  server_.Enqueue(Reply::Text("second"));
+  // More losses than libcurl's own resends in the life of a handle (five).
+  constexpr int kRounds = 8;
   const std::vector<std::string> order = {"line1=4711;2", "dealerordernumber=0815", "checksum1=12"};
-  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
-  EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), order), "second");
+  for (int round = 0; round < kRounds; ++round) {
+    server_.Enqueue(Reply::KeepAliveText("first"));
+    server_.Enqueue(GetParam().loss);
+    server_.Enqueue(Reply::Text("second"));
+    ASSERT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first") << "round " << round;
+    ASSERT_EQ(client_->Post(server_.Url("/tolva/up"), order), "second") << "round " << round;
+  }
   const std::vector<RecordedRequest> requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].connection, 0);
-  EXPECT_EQ(requests[2].connection, 1);
-  // The same request, its body rewound and sent whole.
-  EXPECT_TRUE(requests[2].complete);
-  EXPECT_EQ(requests[2].raw, requests[1].raw);
-  EXPECT_EQ(requests[2].Field("dealerordernumber"), "0815");
+  ASSERT_EQ(requests.size(), 3u * kRounds);
+  for (size_t round = 0; round < kRounds; ++round) {
+    const RecordedRequest& lost = requests[3 * round + 1];
+    const RecordedRequest& resent = requests[3 * round + 2];
+    EXPECT_EQ(lost.connection, requests[3 * round].connection) << "round " << round;
+    EXPECT_EQ(resent.connection, lost.connection + 1) << "round " << round;
+    // The same request, its body rewound and sent whole.
+    EXPECT_TRUE(resent.complete);
+    EXPECT_EQ(resent.raw, lost.raw);
+    EXPECT_EQ(resent.Field("dealerordernumber"), "0815");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptConnectionLostTest,
