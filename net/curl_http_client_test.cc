@@ -780,6 +780,65 @@ TEST(CurlHttpClientConnectTest, AConnectionThatIsNotAcceptedFailsAfterTheConnect
   EXPECT_LT(Clock::now() - start, 2500ms);
 }
 
+TEST_F(CurlHttpClientTest, CheckConnectionConnectsAndSendsNothing) {
+  client_->CheckConnection(server_.Url("/tolva/up"));
+  // The probe's connection ends without a byte: nothing to record.
+  EXPECT_FALSE(server_.WaitForRequests(1, 200ms));
+  EXPECT_EQ(server_.ConnectionCount(), 1);
+  // Posts go on as before, on a connection of their own.
+  server_.Enqueue(Reply::Text("ok"));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "ok");
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(server_.Requests()[0].connection, 1);
+}
+
+TEST_F(CurlHttpClientTest, CheckConnectionRaisesAsAPostDoes) {
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up";
+  const Failure refused = CheckFailure(refused_url);
+  EXPECT_EQ(refused.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_EQ(refused.class_name, "ESocketError");
+  EXPECT_TRUE(refused.never_sent);
+
+  const Failure unknown = CheckFailure("http://host.invalid:8080/tolva/up");
+  EXPECT_EQ(unknown.class_name, "ETransferError");
+  EXPECT_EQ(unknown.message, PostFailure("http://host.invalid:8080/tolva/up").message);
+  EXPECT_TRUE(unknown.never_sent);
+}
+
+TEST_F(CurlHttpClientTest, CheckConnectionCompletesTheTlsHandshakeForHttps) {
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  client_->Configure(settings);
+  // A server that does not speak TLS fails the handshake.
+  const Failure failure = CheckFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
+  EXPECT_EQ(failure.class_name, "ETransferError");
+  EXPECT_FALSE(failure.message.empty());
+  EXPECT_TRUE(failure.never_sent);
+  ASSERT_TRUE(server_.WaitForRequests(1, 1s));
+  EXPECT_EQ(server_.Requests()[0].raw.find("POST"), std::string::npos);
+  // The trust store is the configured one.
+  settings.ca_cert_file = "/nonexistent/tolva-ca.pem";
+  client_->Configure(settings);
+  const Failure untrusted = CheckFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
+  EXPECT_NE(untrusted.message.find("/nonexistent/tolva-ca.pem"), std::string::npos) << untrusted.message;
+}
+
+TEST(CurlHttpClientConnectTest, CheckConnectionFailsAfterTheConnectLimit) {
+  LoopbackSocket listener = LoopbackSocket::Listen(0, 0);
+  LoopbackSocket queued = LoopbackSocket::Connect(listener.LocalPort(), 1s);
+  auto client = NewCurlHttpClient();
+  HttpSettings settings = ShortLimits();
+  settings.connect_timeout_seconds = 1;
+  client->Configure(settings);
+  try {
+    client->CheckConnection("http://127.0.0.1:" + std::to_string(listener.LocalPort()) + "/tolva/up");
+    ADD_FAILURE() << "the check passed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), ConnectTimeoutMessage(1));
+    EXPECT_TRUE(PostNeverSent(e));
+  }
+}
+
 TEST_F(CurlHttpClientTest, WritesNothingToStandardError) {
   server_.Enqueue(Reply::Text("resultcode=1"));
   server_.Enqueue(Reply::Raw("HTTP/1.0 500 Internal Server Error\r\n\r\n"));
