@@ -1,5 +1,7 @@
 #include "net/http_errors.h"
 
+#include <cerrno>
+
 namespace tolva {
 
 namespace {
@@ -43,6 +45,12 @@ std::string ResponseHeaderTooLargeMessage(size_t limit) {
 
 ESocketError::ESocketError(int error_number, PostStage stage)
     : EPostError(SocketErrorMessage(error_number), stage), error_number_(error_number) {}
+
+ESocketError::ESocketError(int error_number)
+    : ESocketError(error_number, error_number == ECONNREFUSED || error_number == EHOSTUNREACH ||
+                                         error_number == ENETUNREACH
+                                     ? PostStage::kBeforeRequest
+                                     : PostStage::kRequestSent) {}
 
 EConnectionClosed::EConnectionClosed() : EPostError(kConnectionClosedMessage, PostStage::kRequestSent) {}
 

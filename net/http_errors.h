@@ -48,6 +48,9 @@ class EHttpStatusError : public EPostError {
 class ESocketError : public EPostError {
  public:
   ESocketError(int error_number, PostStage stage);
+  // As a first attempt's failure: a refused or unreachable connection comes
+  // before the request, any other error after it.
+  explicit ESocketError(int error_number);
   int ErrorNumber() const { return error_number_; }
   const char* ClassName() const override { return "ESocketError"; }
 
