@@ -1,8 +1,10 @@
 // The HTTP layer's handling of whatever a server sends back: the fuzzer's
 // bytes are the raw answer to a real post on a loopback connection. Post must
-// either return a body or raise tolva::Exception, never anything else, and
-// must be done within a few seconds; a body comes back only from an answer
-// with a 2xx status line, and never holds more than was sent.
+// either return a body or raise a post failure (tolva::EPostError), never
+// anything else, and must be done within a few seconds; a body comes back
+// only from an answer with a 2xx status line, never holds more than was sent
+// nor more than the size limit; and since the server always reads the
+// request, no failure may claim that the request never went out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "net/http_client.h"
+#include "net/http_errors.h"
 #include "net/http_wire.h"
 #include "platform/errors.h"
 #include "tests/scripted_server.h"
@@ -25,6 +28,7 @@ using namespace tolva::fuzz;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPostLimit = std::chrono::seconds(4);
+constexpr size_t kMaxResponseBytes = 4096;
 // The server records every request; a fresh one now and then keeps that small.
 constexpr int kPostsPerServer = 256;
 
@@ -68,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolva::HttpSettings settings;
   settings.connect_timeout_seconds = 2;
   settings.response_timeout_seconds = 2;
+  settings.post_timeout_seconds = 3;
+  settings.max_response_bytes = kMaxResponseBytes;
   client->Configure(settings);
   const std::vector<std::string> fields = {"username=dealer", "password=secret", "versionnumber=1.0",
                                            "expertcode=pom", "systemordernumber=815"};
@@ -76,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> body;
   try {
     body = client->Post(server->Url("/tolva/conf"), fields);
-  } catch (const tolva::Exception&) {
+  } catch (const tolva::EPostError& e) {
     // A failed post, as the caller expects it.
+    if (tolva::PostNeverSent(e)) Fail("a failure after the request went out claims it never did", e.what());
   } catch (const std::exception& e) {
-    Fail("Post raised something other than tolva::Exception", typeid(e).name() + std::string(": ") + e.what());
+    Fail("Post raised something other than tolva::EPostError", typeid(e).name() + std::string(": ") + e.what());
   } catch (...) {
     Fail("Post raised something that is no exception class");
   }
@@ -91,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (body) {
     if (!HasSuccessStatusLine(raw)) Fail("a body came back from an answer without a 2xx status", Quoted(raw));
     if (body->size() > raw.size()) Fail("the body is longer than the answer", Quoted(raw));
+    if (body->size() > kMaxResponseBytes) Fail("the body is longer than the size limit", Quoted(raw));
   }
   return 0;
 }

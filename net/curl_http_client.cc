@@ -1,9 +1,10 @@
 // The form's HTTP client on libcurl: one easy handle for the object's life,
-// holding the in-memory cookie store and at most the connections the server
-// kept open.
+// holding the in-memory cookie store and at most the one connection that the
+// server asked to keep open.
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -24,7 +25,9 @@ namespace {
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw ETransferError("libcurl cannot be initialised");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw ETransferError("libcurl cannot be initialised", PostStage::kBeforeRequest);
+    }
   });
 }
 
@@ -33,6 +36,16 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }  // closes the connections it kept
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
@@ -40,26 +53,18 @@ std::string_view WithoutLineEnd(std::string_view line) {
 
 bool IsBlankLine(std::string_view line) { return WithoutLineEnd(line).empty(); }
 
-// True when the header line's name, up to its colon, is name in any letter case.
-bool HeaderNameIs(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
+// libcurl's own limit on one header line; it refuses a longer one as "out of memory".
+constexpr size_t kLibraryHeaderLineLimit = CURL_MAX_HTTP_HEADER;
 
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient();
-  ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
   void Configure(const HttpSettings& settings) override { settings_ = settings; }
   std::string Post(const std::string& url, const std::vector<std::string>& fields) override;
+  void CheckConnection(const std::string& url) override;
 
  private:
   // Where the reading of the answer's header stands. Informational answers
@@ -73,31 +78,49 @@ class CurlHttpClient final : public HttpClient {
   static int OnProgress(void* self, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
                         curl_off_t uploaded);
 
-  void ApplySettings();
+  // The options of how to reach the server, shared by posts and connection checks.
+  void SetConnectionOptions(CURL* handle, char* error_buffer) const;
+  void ApplySettings(CURL* handle) const;
+  void StartPost();
   void StartAnswer();
   void NoteProgress() { last_progress_ = Clock::now(); }
   CURLcode Perform();
+  bool LostKeptConnection(CURLcode code) const;
   bool FinalAnswerIsSuccess() const;
-  [[noreturn]] void RaiseTransferFailure(CURLcode code);
+  size_t HeaderLimit() const { return std::min(settings_.max_response_bytes, kLibraryHeaderLineLimit); }
+  bool TakeHeaderLine(std::string_view line);
+  bool TakeBody(std::string_view bytes);
+  bool TakeUnframedAnswer(std::string_view bytes);
+  bool Refuse(std::exception_ptr failure);
+  PostStage Stage() const { return requests_started_ > 0 ? PostStage::kRequestSent : PostStage::kBeforeRequest; }
+  [[noreturn]] void RaiseTransferFailure(CURL* handle, CURLcode code, const char* error_text,
+                                         PostStage stage) const;
 
   using Clock = std::chrono::steady_clock;
 
-  CURL* handle_ = nullptr;
-  // The transfer runs on a multi handle of its own, so that the stall clock
-  // is looked at every few milliseconds; it also keeps the open connections.
-  CURLM* multi_ = nullptr;
+  EasyHandle handle_;
+  // The transfer runs on a multi handle of its own, so that the time limits
+  // are looked at every few milliseconds; it also keeps the open connection.
+  MultiHandle multi_;
   HttpSettings settings_;
   std::optional<std::string> default_ca_file_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   // State of the post under way.
+  std::optional<Clock::time_point> deadline_;  // PostTimeout
   std::string body_;
   std::string status_line_;
   HeaderState header_state_ = HeaderState::kAwaitingStatus;
   bool has_location_ = false;
+  bool keep_alive_asked_ = false;
+  // libcurl took the first bytes for no HTTP status line; the client judges them itself.
+  bool unframed_answer_ = false;
+  size_t header_bytes_ = 0;
+  size_t discarded_bytes_ = 0;
   int requests_started_ = 0;
-  bool second_attempt_refused_ = false;
+  bool resend_refused_ = false;
   bool stalled_ = false;
+  bool post_timed_out_ = false;
   Clock::time_point last_progress_;
   curl_off_t bytes_moved_ = 0;
   std::exception_ptr callback_failure_;
@@ -105,73 +128,80 @@ class CurlHttpClient final : public HttpClient {
 
 CurlHttpClient::CurlHttpClient() {
   InitCurlOnce();
-  handle_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (handle_ == nullptr || multi_ == nullptr) {
-    curl_easy_cleanup(handle_);
-    curl_multi_cleanup(multi_);
-    throw ETransferError("libcurl cannot create a transfer handle");
+  handle_.reset(curl_easy_init());
+  multi_.reset(curl_multi_init());
+  if (!handle_ || !multi_) {
+    throw ETransferError("libcurl cannot create a transfer handle", PostStage::kBeforeRequest);
   }
-
-  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-  // Nothing of a post, the password least of all, goes to standard error.
-  curl_easy_setopt(handle_, CURLOPT_VERBOSE, 0L);
-  // The progress callback drives the response time limit; it takes the
-  // place of libcurl's progress meter, so nothing is printed.
-  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::OnProgress);
-  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
-
-  curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(handle_, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle_, CURLOPT_PATH_AS_IS, 1L);
-  // Redirects are failures, credentials are never sent, no proxy is used
-  // whatever the environment says.
-  curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
-  // A post is never repeated, so a post on a connection that the server closed
-  // while it was idle fails. Servers close idle connections after a few seconds
-  // at the least; a connection idle for longer than this is not reused.
-  curl_easy_setopt(handle_, CURLOPT_MAXAGE_CONN, 2L);
-  curl_easy_setopt(handle_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(handle_, CURLOPT_PROXY, "");
-  // The body arrives as sent: chunks are joined, nothing is decompressed.
-  curl_easy_setopt(handle_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(handle_, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
-  // The cookie engine, in memory only: no file is read and none is written.
-  curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
-
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+  CURL* handle = handle_.get();
+  SetConnectionOptions(handle, error_buffer_);
   char* ca_file = nullptr;
-  if (curl_easy_getinfo(handle_, CURLINFO_CAINFO, &ca_file) == CURLE_OK && ca_file != nullptr) {
+  if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &ca_file) == CURLE_OK && ca_file != nullptr) {
     default_ca_file_ = ca_file;
   }
 
-  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlHttpClient::OnHeader);
-  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlHttpClient::OnBody);
-  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(handle_, CURLOPT_PREREQFUNCTION, &CurlHttpClient::OnRequestReady);
-  curl_easy_setopt(handle_, CURLOPT_PREREQDATA, this);
+  // The progress callback drives the response time limit; it takes the
+  // place of libcurl's progress meter, so nothing is printed.
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  // An answer that does not begin with an HTTP status line reaches the body
+  // callback as it came, so that it is reported as the line received.
+  curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
+  // Redirects are failures and credentials are never sent.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // Servers close idle connections after a few seconds at the least; a
+  // connection idle for longer than this is not reused.
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, 2L);
+  // The body arrives as sent: chunks are joined, nothing is decompressed.
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+  // The cookie engine, in memory only: no file is read and none is written.
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlHttpClient::OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpClient::OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &CurlHttpClient::OnRequestReady);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
 }
 
-CurlHttpClient::~CurlHttpClient() {
-  curl_multi_cleanup(multi_);  // closes the connections it kept
-  curl_easy_cleanup(handle_);
+void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) const {
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // Nothing of a post, the password least of all, goes to standard error.
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+  // No proxy and no credentials, whatever the environment says.
+  curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
-void CurlHttpClient::ApplySettings() {
+void CurlHttpClient::ApplySettings(CURL* handle) const {
   // Only the configured scheme: an https client never falls back to plain text.
-  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, settings_.https ? "https" : "http");
-  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds > 0
-                                                        ? settings_.connect_timeout_seconds
-                                                        : 0L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings_.https ? "https" : "http");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::max(settings_.connect_timeout_seconds, 0L));
   if (!settings_.ca_cert_file.empty()) {
-    curl_easy_setopt(handle_, CURLOPT_CAINFO, settings_.ca_cert_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.ca_cert_file.c_str());
   } else {
-    curl_easy_setopt(handle_, CURLOPT_CAINFO, default_ca_file_ ? default_ca_file_->c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, default_ca_file_ ? default_ca_file_->c_str() : nullptr);
   }
+}
+
+void CurlHttpClient::StartPost() {
+  deadline_.reset();
+  if (settings_.post_timeout_seconds > 0) deadline_ = Clock::now() + std::chrono::seconds(settings_.post_timeout_seconds);
+  requests_started_ = 0;
+  resend_refused_ = false;
+  post_timed_out_ = false;
+  error_buffer_[0] = '\0';
+  StartAnswer();
 }
 
 void CurlHttpClient::StartAnswer() {
@@ -179,73 +209,137 @@ void CurlHttpClient::StartAnswer() {
   status_line_.clear();
   header_state_ = HeaderState::kAwaitingStatus;
   has_location_ = false;
-  requests_started_ = 0;
-  second_attempt_refused_ = false;
+  keep_alive_asked_ = false;
+  unframed_answer_ = false;
+  header_bytes_ = 0;
+  discarded_bytes_ = 0;
   stalled_ = false;
   bytes_moved_ = 0;
   NoteProgress();
   callback_failure_ = nullptr;
-  error_buffer_[0] = '\0';
+}
+
+// The server closed or reset a kept connection before a byte of answer: it
+// closes kept connections without reading what arrives on them, so the post
+// goes out once more on a new connection, as HTTP clients do. libcurl does
+// so on its own only five times in the life of a handle.
+bool CurlHttpClient::LostKeptConnection(CURLcode code) const {
+  if (code != CURLE_RECV_ERROR && code != CURLE_SEND_ERROR && code != CURLE_GOT_NOTHING) return false;
+  if (requests_started_ != 1 || header_bytes_ > 0 || !status_line_.empty() || callback_failure_) return false;
+  long new_connections = -1;
+  curl_easy_getinfo(handle_.get(), CURLINFO_NUM_CONNECTS, &new_connections);
+  return new_connections == 0;
 }
 
 bool CurlHttpClient::FinalAnswerIsSuccess() const {
-  return header_state_ == HeaderState::kFinalHeaderDone &&
+  return header_state_ == HeaderState::kFinalHeaderDone && !unframed_answer_ &&
          IsSuccessAnswer(ParseStatusCode(status_line_), has_location_);
+}
+
+// Stops the transfer with failure, which the post raises.
+bool CurlHttpClient::Refuse(std::exception_ptr failure) {
+  callback_failure_ = std::move(failure);
+  return false;
+}
+
+bool CurlHttpClient::TakeHeaderLine(std::string_view line) {
+  header_bytes_ += line.size();
+  if (header_bytes_ > HeaderLimit()) {
+    return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseHeaderTooLargeMessage(HeaderLimit()))));
+  }
+  switch (header_state_) {
+    case HeaderState::kAwaitingStatus:
+      status_line_ = std::string(WithoutLineEnd(line));
+      has_location_ = false;
+      keep_alive_asked_ = false;
+      header_state_ = HeaderState::kInHeader;
+      break;
+    case HeaderState::kInHeader:
+      if (IsBlankLine(line)) {
+        const std::optional<int> code = ParseStatusCode(status_line_);
+        const bool informational = code && *code >= 100 && *code <= 199;
+        header_state_ = informational ? HeaderState::kAwaitingStatus : HeaderState::kFinalHeaderDone;
+      } else if (HeaderNameIs(line, "location")) {
+        has_location_ = true;
+      } else if (AsksForKeepAlive(line)) {
+        keep_alive_asked_ = true;
+      }
+      break;
+    case HeaderState::kFinalHeaderDone:
+      break;
+  }
+  return true;
+}
+
+// libcurl hands over bytes before any header only when they do not begin with
+// an HTTP status line. Their first line is the status line as received, and
+// no such answer is a success; the rest is not read.
+bool CurlHttpClient::TakeUnframedAnswer(std::string_view bytes) {
+  const size_t line_end = bytes.find('\n');
+  status_line_.append(bytes.substr(0, line_end));
+  if (status_line_.size() > HeaderLimit()) {
+    return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseHeaderTooLargeMessage(HeaderLimit()))));
+  }
+  if (line_end == std::string_view::npos) return true;  // a close before the line end is a closed connection
+  status_line_ = std::string(WithoutLineEnd(status_line_));
+  unframed_answer_ = true;
+  header_state_ = HeaderState::kFinalHeaderDone;
+  return false;
+}
+
+bool CurlHttpClient::TakeBody(std::string_view bytes) {
+  if (header_state_ == HeaderState::kAwaitingStatus) return TakeUnframedAnswer(bytes);
+  const size_t limit = settings_.max_response_bytes;
+  // The body of a failed answer is read and dropped, up to the limit; its
+  // status line is the failure either way.
+  if (!FinalAnswerIsSuccess()) {
+    discarded_bytes_ += bytes.size();
+    return discarded_bytes_ <= limit;
+  }
+  if (body_.empty()) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<size_t>(announced) > limit) {
+      return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(limit))));
+    }
+    if (announced > 0) body_.reserve(static_cast<size_t>(announced));
+  }
+  if (bytes.size() > limit - body_.size()) {
+    return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(limit))));
+  }
+  body_.append(bytes);
+  return true;
 }
 
 size_t CurlHttpClient::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* client = static_cast<CurlHttpClient*>(self);
   const size_t length = size * count;
-  const std::string_view line(data, length);
   client->NoteProgress();
   try {
-    switch (client->header_state_) {
-      case HeaderState::kAwaitingStatus:
-        client->status_line_ = std::string(WithoutLineEnd(line));
-        client->has_location_ = false;
-        client->header_state_ = HeaderState::kInHeader;
-        break;
-      case HeaderState::kInHeader:
-        if (IsBlankLine(line)) {
-          const std::optional<int> code = ParseStatusCode(client->status_line_);
-          const bool informational = code && *code >= 100 && *code <= 199;
-          client->header_state_ = informational ? HeaderState::kAwaitingStatus : HeaderState::kFinalHeaderDone;
-        } else if (HeaderNameIs(line, "location")) {
-          client->has_location_ = true;
-        }
-        break;
-      case HeaderState::kFinalHeaderDone:
-        break;
-    }
+    return client->TakeHeaderLine(std::string_view(data, length)) ? length : 0;
   } catch (...) {
-    client->callback_failure_ = std::current_exception();
-    return 0;
+    return client->Refuse(std::current_exception());
   }
-  return length;
 }
 
 size_t CurlHttpClient::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* client = static_cast<CurlHttpClient*>(self);
   const size_t length = size * count;
   client->NoteProgress();
-  // The body of a failed answer is read and dropped.
-  if (!client->FinalAnswerIsSuccess()) return length;
   try {
-    client->body_.append(data, length);
+    return client->TakeBody(std::string_view(data, length)) ? length : 0;
   } catch (...) {
-    client->callback_failure_ = std::current_exception();
-    return 0;
+    return client->Refuse(std::current_exception());
   }
-  return length;
 }
 
 int CurlHttpClient::OnRequestReady(void* self, char*, char*, int, int) {
   auto* client = static_cast<CurlHttpClient*>(self);
-  // libcurl sends a request again on a fresh connection when a reused one
-  // died without a byte of answer. A post is never sent twice: the server
-  // may have acted on the first one.
-  if (++client->requests_started_ > 1) {
-    client->second_attempt_refused_ = true;
+  // libcurl sends a request again, on a new connection, only when a reused
+  // connection ended before a byte of answer arrived (LostKeptConnection).
+  // Whether libcurl or the client makes it, that one resend is all.
+  if (++client->requests_started_ > 2) {
+    client->resend_refused_ = true;
     return CURL_PREREQFUNC_ABORT;
   }
   client->NoteProgress();
@@ -273,24 +367,36 @@ int CurlHttpClient::OnProgress(void* self, curl_off_t, curl_off_t downloaded, cu
 
 CURLcode CurlHttpClient::Perform() {
   constexpr int kPollMilliseconds = 50;
-  if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) throw ETransferError("libcurl cannot start the transfer");
+  if (!multi_) multi_.reset(curl_multi_init());
+  if (!multi_ || curl_multi_add_handle(multi_.get(), handle_.get()) != CURLM_OK) {
+    throw ETransferError("libcurl cannot start the transfer", PostStage::kBeforeRequest);
+  }
   int running = 1;
-  CURLMcode multi_code = curl_multi_perform(multi_, &running);
+  CURLMcode multi_code = curl_multi_perform(multi_.get(), &running);
   while (multi_code == CURLM_OK && running > 0) {
-    multi_code = curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
-    if (multi_code == CURLM_OK) multi_code = curl_multi_perform(multi_, &running);
+    // Leaving the loop with the transfer running ends it when the handle is removed.
+    if (deadline_ && Clock::now() >= *deadline_) {
+      post_timed_out_ = true;
+      break;
+    }
+    multi_code = curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    if (multi_code == CURLM_OK) multi_code = curl_multi_perform(multi_.get(), &running);
   }
   CURLcode code = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) code = message->data.result;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle_.get()) code = message->data.result;
   }
-  curl_multi_remove_handle(multi_, handle_);
-  if (multi_code != CURLM_OK) throw ETransferError(curl_multi_strerror(multi_code));
+  curl_multi_remove_handle(multi_.get(), handle_.get());
+  // A connection is kept only when the server asked for it. libcurl keeps an
+  // HTTP/1.1 connection unless told to close; dropping the pool closes it.
+  if (!keep_alive_asked_) multi_.reset();
+  if (multi_code != CURLM_OK) throw ETransferError(curl_multi_strerror(multi_code), Stage());
   return code;
 }
 
 std::string CurlHttpClient::Post(const std::string& url, const std::vector<std::string>& fields) {
+  // libcurl sends this buffer as it stands, a resend too; nothing copies it.
   const std::string body = EncodeFormBody(fields);
 
   HeaderList headers;
@@ -310,31 +416,57 @@ std::string CurlHttpClient::Post(const std::string& url, const std::vector<std::
   add_header("Expect:");
   add_header("Transfer-Encoding:");
 
-  ApplySettings();
-  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  CURL* handle = handle_.get();
+  ApplySettings(handle);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
 
-  StartAnswer();
-  const CURLcode code = Perform();
-  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, nullptr);
+  StartPost();
+  CURLcode code = Perform();
+  if (LostKeptConnection(code)) {
+    StartAnswer();
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    code = Perform();
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
 
   if (callback_failure_) std::rethrow_exception(callback_failure_);
-  if (second_attempt_refused_) throw EConnectionClosed();
-  if (header_state_ == HeaderState::kFinalHeaderDone) {
-    const std::optional<int> status = ParseStatusCode(status_line_);
-    if (!IsSuccessAnswer(status, has_location_)) throw EHttpStatusError(status_line_, status.value_or(0));
-    if (code == CURLE_OK) return std::move(body_);
+  if (header_state_ == HeaderState::kFinalHeaderDone && !FinalAnswerIsSuccess()) {
+    throw EHttpStatusError(status_line_, ParseStatusCode(status_line_).value_or(0));
   }
-  if (stalled_) throw ETimeoutError(ResponseTimeoutMessage(settings_.response_timeout_seconds));
-  RaiseTransferFailure(code);
+  if (post_timed_out_) throw ETimeoutError(PostTimeoutMessage(settings_.post_timeout_seconds), Stage());
+  if (stalled_) throw ETimeoutError(ResponseTimeoutMessage(settings_.response_timeout_seconds), Stage());
+  if (FinalAnswerIsSuccess() && code == CURLE_OK) return std::move(body_);
+  if (resend_refused_) throw EConnectionClosed();
+  // libcurl refuses a header line longer than its own limit as out of memory.
+  if (code == CURLE_OUT_OF_MEMORY && requests_started_ > 0 && header_state_ != HeaderState::kFinalHeaderDone) {
+    throw EResponseTooLarge(ResponseHeaderTooLargeMessage(HeaderLimit()));
+  }
+  RaiseTransferFailure(handle, code, error_buffer_, Stage());
 }
 
-void CurlHttpClient::RaiseTransferFailure(CURLcode code) {
+void CurlHttpClient::CheckConnection(const std::string& url) {
+  // A handle of its own, so that the posts' connection and cookies stay as they are.
+  EasyHandle probe(curl_easy_init());
+  if (!probe) throw ETransferError("libcurl cannot create a transfer handle", PostStage::kBeforeRequest);
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetConnectionOptions(probe.get(), error_text);
+  ApplySettings(probe.get());
+  curl_easy_setopt(probe.get(), CURLOPT_URL, url.c_str());
+  // Name lookup, connection and TLS handshake with its checks; no request.
+  curl_easy_setopt(probe.get(), CURLOPT_CONNECT_ONLY, 1L);
+  const CURLcode code = curl_easy_perform(probe.get());
+  if (code != CURLE_OK) RaiseTransferFailure(probe.get(), code, error_text, PostStage::kBeforeRequest);
+}
+
+void CurlHttpClient::RaiseTransferFailure(CURL* handle, CURLcode code, const char* error_text,
+                                          PostStage stage) const {
   long os_errno = 0;
-  curl_easy_getinfo(handle_, CURLINFO_OS_ERRNO, &os_errno);
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   switch (code) {
     case CURLE_OK:  // the connection ended without a complete answer
     case CURLE_GOT_NOTHING:
@@ -343,21 +475,23 @@ void CurlHttpClient::RaiseTransferFailure(CURLcode code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      if (os_errno != 0) throw ESocketError(static_cast<int>(os_errno));
+      if (os_errno != 0) throw ESocketError(static_cast<int>(os_errno), stage);
       break;
     case CURLE_OPERATION_TIMEDOUT:
       // The request goes out only once the connection (and its TLS) stands.
-      if (requests_started_ == 0) {
+      if (stage == PostStage::kBeforeRequest) {
         // libcurl's own limit applies when none is set.
         constexpr long kLibraryDefaultConnectSeconds = 300;
-        throw ETimeoutError(ConnectTimeoutMessage(
-            settings_.connect_timeout_seconds > 0 ? settings_.connect_timeout_seconds : kLibraryDefaultConnectSeconds));
+        throw ETimeoutError(ConnectTimeoutMessage(settings_.connect_timeout_seconds > 0
+                                                      ? settings_.connect_timeout_seconds
+                                                      : kLibraryDefaultConnectSeconds),
+                            stage);
       }
-      throw ETimeoutError(ResponseTimeoutMessage(settings_.response_timeout_seconds));
+      throw ETimeoutError(ResponseTimeoutMessage(settings_.response_timeout_seconds), stage);
     default:
       break;
   }
-  throw ETransferError(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
+  throw ETransferError(error_text[0] != '\0' ? error_text : curl_easy_strerror(code), stage);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "net/http_client.h"
 #include "net/http_errors.h"
 #include "platform/loopback_socket.h"
 #include "tests/scripted_server.h"
+#include "tests/temp_dir.h"
+#include "tests/test_server_process.h"
 
 namespace tolva {
 namespace {
@@ -29,6 +35,7 @@ HttpSettings ShortLimits() {
 struct Failure {
   std::string message;
   std::string class_name;
+  bool never_sent = false;  // PostNeverSent
 };
 
 class CurlHttpClientTest : public ::testing::Test {
@@ -41,7 +48,17 @@ class CurlHttpClientTest : public ::testing::Test {
       ADD_FAILURE() << "the post returned " << ::testing::PrintToString(body);
       return {};
     } catch (const Exception& e) {
-      return {e.what(), e.ClassName()};
+      return {e.what(), e.ClassName(), PostNeverSent(e)};
+    }
+  }
+
+  // What CheckConnection raised; empty when it returned.
+  Failure CheckFailure(const std::string& url) {
+    try {
+      client_->CheckConnection(url);
+      return {};
+    } catch (const Exception& e) {
+      return {e.what(), e.ClassName(), PostNeverSent(e)};
     }
   }
 
@@ -219,6 +236,7 @@ TEST_P(FailureAnswerTest, RaisesTheStatusLineAndMakesNoFurtherRequest) {
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, GetParam().message);
   EXPECT_EQ(failure.class_name, "EHttpStatusError");
+  EXPECT_FALSE(failure.never_sent);
   ASSERT_EQ(server_.RequestCount(), 1u);
   EXPECT_FALSE(server_.Requests()[0].Header("Authorization"));
   EXPECT_FALSE(server_.Requests()[0].Header("Proxy-Authorization"));
@@ -252,13 +270,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP/1.0 400 Bad"}),
     CaseName<FailureCase>);
 
+// A status line of "HTTP/" and a digit that libcurl's own parse refuses
+// never reaches the client: those fail with libcurl's text instead of the line.
 TEST_F(CurlHttpClientTest, AStatusLineWithoutANumberIsAFailure) {
   for (const std::string reply : {"HTTP/1.0 OK\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.0\r\n\r\nok",
-                                  "resultcode=1\r\n"}) {
+                                  "HTTP/1.0 abc OK\r\n\r\n", "resultcode=1\r\n"}) {
     server_.Enqueue(Reply::Raw(reply));
     const Failure failure = PostFailure(server_.Url("/tolva/up"));
     EXPECT_FALSE(failure.message.empty()) << reply;
+    EXPECT_FALSE(failure.never_sent) << reply;
   }
+}
+
+class UnframedAnswerTest : public CurlHttpClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// An answer whose first line is no HTTP status line fails with that line as
+// received, at once, whatever follows and whether or not the server closes.
+TEST_P(UnframedAnswerTest, RaisesTheFirstLineAsReceived) {
+  server_.Enqueue(Reply::Raw(GetParam().reply).KeepOpen());
+  const Clock::time_point start = Clock::now();
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, GetParam().message);
+  EXPECT_EQ(failure.class_name, "EHttpStatusError");
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnframedAnswerTest,
+    ::testing::Values(FailureCase{"Garbage", "garbage\r\n\r\n", "garbage"},
+                      FailureCase{"ResponseTextWithoutHeader", "resultcode=1\r\nline1=abc", "resultcode=1"},
+                      FailureCase{"BareLineFeed", "garbage\nmore", "garbage"},
+                      FailureCase{"LoneCarriageReturnStaysInTheLine", "garbage\rmore\r\n", "garbage\rmore"},
+                      FailureCase{"LeadingSpace", " HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                                  " HTTP/1.0 200 OK"},
+                      FailureCase{"NoSlashAfterHttp", "HTTP 200 OK\r\nContent-Length: 2\r\n\r\nok", "HTTP 200 OK"},
+                      FailureCase{"LongFirstLine", std::string(3000, 'g') + "\r\n", std::string(3000, 'g')}),
+    CaseName<FailureCase>);
+
+TEST_F(CurlHttpClientTest, ALowerCaseStatusLineIsJudgedByItsOwnCode) {
+  server_.Enqueue(Reply::Raw("http/1.0 500 Oops\r\n\r\n"));
+  EXPECT_EQ(PostFailure(server_.Url("/tolva/up")).message, "http/1.0 500 Oops");
 }
 
 struct BrokenCase {
@@ -275,6 +327,8 @@ TEST_P(ConnectionClosedTest, RaisesConnectionClosedGracefully) {
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
   EXPECT_EQ(failure.class_name, "EConnectionClosed");
+  EXPECT_FALSE(failure.never_sent);
+  // A new connection that ends without an answer is not tried again.
   EXPECT_EQ(server_.RequestCount(), 1u);
 }
 
@@ -287,13 +341,19 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"TruncatedHeader", Reply::Raw("HTTP/1.0 200 OK\r\nContent-Le")},
         BrokenCase{"StatusLineOnly", Reply::Raw("HTTP/1.0 200 OK\r\n")},
         BrokenCase{"TruncatedChunks",
-                   Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nresul")}),
+                   Reply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nresul")},
+        // Bytes without any line end, then the close: no status line came.
+        BrokenCase{"StatusLineWithoutLineEnd", Reply::Raw("HTTP/1.0 200 OK")},
+        BrokenCase{"GarbageWithoutLineEnd", Reply::Raw("garbage")},
+        BrokenCase{"ShortGarbageWithoutLineEnd", Reply::Raw("ab")},
+        BrokenCase{"GarbageInPiecesWithoutLineEnd", Reply::Raw(std::string(500, 'g')).InPieces(100, 10ms)}),
     CaseName<BrokenCase>);
 
 TEST_F(CurlHttpClientTest, ARefusedConnectionRaisesTheSocketError) {
   const Failure failure = PostFailure("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up");
   EXPECT_EQ(failure.message, "Socket Error # 111\r\nConnection refused");
   EXPECT_EQ(failure.class_name, "ESocketError");
+  EXPECT_TRUE(failure.never_sent);
 }
 
 TEST_F(CurlHttpClientTest, AResetConnectionRaisesTheSocketError) {
@@ -301,12 +361,20 @@ TEST_F(CurlHttpClientTest, AResetConnectionRaisesTheSocketError) {
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, "Socket Error # 104\r\nConnection reset by peer");
   EXPECT_EQ(failure.class_name, "ESocketError");
+  EXPECT_FALSE(failure.never_sent);
 }
 
 TEST_F(CurlHttpClientTest, AnUnknownHostRaisesTheLibraryMessage) {
   const Failure failure = PostFailure("http://host.invalid:8080/tolva/up");
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_NE(failure.message.find("host.invalid"), std::string::npos) << failure.message;
+  EXPECT_TRUE(failure.never_sent);
+}
+
+TEST(PostNeverSentTest, NoOtherFailureProvesThatNothingWentOut) {
+  EXPECT_FALSE(PostNeverSent(std::runtime_error("Connection refused")));
+  EXPECT_FALSE(PostNeverSent(Exception("Socket Error # 111\r\nConnection refused")));
+  EXPECT_FALSE(PostNeverSent(std::bad_alloc()));
 }
 
 TEST_F(CurlHttpClientTest, SendsBackTheCookiesThatMatchTheRequest) {
@@ -356,8 +424,6 @@ TEST_F(CurlHttpClientTest, OpensANewConnectionWhenTheServerClosedTheLastOne) {
   server_.Enqueue(Reply::Text("third"));
   EXPECT_EQ(client_->Post(server_.Url("/a"), {}), "first");
   EXPECT_EQ(client_->Post(server_.Url("/b"), {}), "second");
-  // Once the close has happened the client must see it; a close racing with
-  // the next post is the server's promise broken, and that post fails.
   ASSERT_TRUE(server_.WaitForClosedConnections(2, std::chrono::seconds(5)));
   EXPECT_EQ(client_->Post(server_.Url("/c"), {}), "third");
   const std::vector<RecordedRequest> requests = server_.Requests();
@@ -367,17 +433,172 @@ TEST_F(CurlHttpClientTest, OpensANewConnectionWhenTheServerClosedTheLastOne) {
   EXPECT_EQ(requests[2].connection, 2);
 }
 
-TEST_F(CurlHttpClientTest, NeverSendsAPostTwiceWhenAKeptConnectionDies) {
+struct KeepCase {
+  std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+  std::string answer;  // the server holds the connection open after it, whatever it says
+  bool kept;
+};
+
+class KeptConnectionTest : public CurlHttpClientTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(KeptConnectionTest, ReusesAConnectionOnlyWhenTheServerAskedForIt) {
+  server_.Enqueue(Reply::Raw(GetParam().answer).KeepOpen());
+  server_.Enqueue(Reply::Text("second"));
+  try {
+    client_->Post(server_.Url("/tolva/req"), kLoginFields);
+  } catch (const EHttpStatusError&) {
+    // The cases of failure answers.
+  }
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/ret"), kLoginFields), "second");
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, GetParam().kept ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeptConnectionTest,
+    ::testing::Values(
+        KeepCase{"Http10KeepAlive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", true},
+        KeepCase{"Http11KeepAliveAnyCase", "HTTP/1.1 200 OK\r\nconnection: Keep-ALIVE\r\nContent-Length: 2\r\n\r\nok",
+                 true},
+        KeepCase{"KeepAliveInAList", "HTTP/1.1 200 OK\r\nConnection: Upgrade, keep-alive\r\nContent-Length: 2\r\n\r\nok",
+                 true},
+        KeepCase{"FailedAnswerWithKeepAlive",
+                 "HTTP/1.1 500 Oops\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nno", true},
+        KeepCase{"Http11WithoutConnectionHeader", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        KeepCase{"Http11FailureWithoutConnectionHeader", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", false},
+        KeepCase{"Http11Close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false},
+        KeepCase{"Http10WithoutConnectionHeader", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        KeepCase{"KeepAliveOnlyOnTheInterimAnswer",
+                 "HTTP/1.1 100 Continue\r\nConnection: keep-alive\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                 false}),
+    CaseName<KeepCase>);
+
+struct LostConnectionCase {
+  std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const LostConnectionCase& c, std::ostream* os) { *os << c.name; }
+  Reply loss;  // what the server does with the post that arrives on the kept connection
+};
+
+class KeptConnectionLostTest : public CurlHttpClientTest, public ::testing::WithParamInterface<LostConnectionCase> {};
+
+TEST_P(KeptConnectionLostTest, SendsThePostOnceMoreOnANewConnection) {
+  // More losses than libcurl's own resends in the life of a handle (five).
+  constexpr int kRounds = 8;
+  const std::vector<std::string> order = {"line1=4711;2", "dealerordernumber=0815", "checksum1=12"};
+  for (int round = 0; round < kRounds; ++round) {
+    server_.Enqueue(Reply::KeepAliveText("first"));
+    server_.Enqueue(GetParam().loss);
+    server_.Enqueue(Reply::Text("second"));
+    ASSERT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first") << "round " << round;
+    ASSERT_EQ(client_->Post(server_.Url("/tolva/up"), order), "second") << "round " << round;
+  }
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u * kRounds);
+  for (size_t round = 0; round < kRounds; ++round) {
+    const RecordedRequest& lost = requests[3 * round + 1];
+    const RecordedRequest& resent = requests[3 * round + 2];
+    EXPECT_EQ(lost.connection, requests[3 * round].connection) << "round " << round;
+    EXPECT_EQ(resent.connection, lost.connection + 1) << "round " << round;
+    // The same request, its body rewound and sent whole.
+    EXPECT_TRUE(resent.complete);
+    EXPECT_EQ(resent.raw, lost.raw);
+    EXPECT_EQ(resent.Field("dealerordernumber"), "0815");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptConnectionLostTest,
+                         ::testing::Values(LostConnectionCase{"ClosedWithoutAnswer", Reply::CloseWithoutAnswer()},
+                                           LostConnectionCase{"Reset", Reply::ResetConnection()}),
+                         CaseName<LostConnectionCase>);
+
+TEST_F(CurlHttpClientTest, AServerThatAnnouncesKeepAliveAndClosesCostsNoPost) {
+  // The close races with the next post: either the client sees it before it
+  // sends, or its post meets the closed connection and goes out again.
+  constexpr int kPosts = 20;
+  for (int i = 0; i < kPosts; ++i) server_.Enqueue(Reply::Response("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "ok"));
+  for (int i = 0; i < kPosts; ++i) {
+    ASSERT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), "ok") << "post " << i;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), static_cast<int>(server_.RequestCount()));
+}
+
+TEST_F(CurlHttpClientTest, SendsAPostAgainOnlyOnce) {
   server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::CloseWithoutAnswer());
   server_.Enqueue(Reply::CloseWithoutAnswer());
   EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
-  EXPECT_EQ(server_.RequestCount(), 2u);
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_FALSE(server_.WaitForRequests(4, 200ms));
+  EXPECT_EQ(server_.RequestCount(), 3u);
   // The next post goes out normally on a new connection.
   server_.Enqueue(Reply::Text("third"));
   EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "third");
-  EXPECT_EQ(server_.RequestCount(), 3u);
+  EXPECT_EQ(server_.RequestCount(), 4u);
+}
+
+TEST_F(CurlHttpClientTest, NeverSendsAPostAgainOnceAByteOfTheAnswerArrived) {
+  server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::Raw("HTTP/1.0 200 OK\r\nContent-Le"));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, "Connection Closed Gracefully.");
+  EXPECT_FALSE(server_.WaitForRequests(3, 200ms));
+  EXPECT_EQ(server_.RequestCount(), 2u);
+}
+
+TEST_F(CurlHttpClientTest, AResendThatCannotConnectCountsAsSent) {
+  // The post went out on the kept connection: the server may have it, though
+  // its new connection is refused.
+  server_.Enqueue(Reply::KeepAliveText("first"));
+  server_.Enqueue(Reply::CloseWithoutAnswer().ThenStopListening());
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_EQ(server_.RequestCount(), 2u);
+}
+
+TEST(CurlHttpClientReloadTest, AServerReloadedDuringARunFailsOnlyPostsThatANewConnectionCouldNotCarry) {
+  testing::TempDir data;
+  std::optional<testing::TestServerProcess> server(std::in_place, data.path());
+  const std::string port = std::to_string(server->port());
+  const std::string url = "http://127.0.0.1:" + port + "/tolva/req";
+  const std::string refused = SocketErrorMessage(ECONNREFUSED);
+
+  // Posts go out one after another on the kept connection while the server
+  // is stopped and started again on its port, as a reload does.
+  std::atomic<bool> done{false};
+  int answered = 0;
+  std::vector<std::string> lost;  // failures other than a refused connection
+  std::thread poster([&] {
+    auto client = NewCurlHttpClient();
+    client->Configure(ShortLimits());
+    while (!done.load()) {
+      try {
+        client->Post(url, kLoginFields);
+        ++answered;
+      } catch (const Exception& e) {
+        if (e.what() != refused) lost.push_back(e.what());
+      }
+    }
+  });
+  constexpr int kReloads = 5;
+  for (int reload = 0; reload < kReloads; ++reload) {
+    std::this_thread::sleep_for(100ms);
+    server.reset();
+    server.emplace(data.path(), std::vector<std::string>{"--port", port});
+  }
+  std::this_thread::sleep_for(100ms);
+  done = true;
+  poster.join();
+  EXPECT_GT(answered, kReloads);
+  EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
 }
 
 struct StallCase {
@@ -401,6 +622,7 @@ TEST_P(ResponseTimeLimitTest, AStalledAnswerFailsAfterTheLimit) {
   EXPECT_EQ(failure.message,
             "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)");
   EXPECT_EQ(failure.class_name, "ETimeoutError");
+  EXPECT_FALSE(failure.never_sent);
   EXPECT_GE(elapsed, 900ms);
   EXPECT_LT(elapsed, 2500ms);
 }
@@ -414,6 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CurlHttpClientTest, ASlowButSteadyAnswerIsNotCut) {
   HttpSettings settings = ShortLimits();
   settings.response_timeout_seconds = 1;
+  settings.post_timeout_seconds = 0;  // no limit on the whole post
   client_->Configure(settings);
   // About 1.4 s in all, a piece every 200 ms: longer than the limit, but never stalled.
   const std::string body = "resultcode=1";
@@ -422,6 +645,115 @@ TEST_F(CurlHttpClientTest, ASlowButSteadyAnswerIsNotCut) {
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), body);
   EXPECT_GE(Clock::now() - start, 1100ms);
+}
+
+class PostTimeLimitTest : public CurlHttpClientTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(PostTimeLimitTest, AnAnswerThatKeepsTricklingFailsAfterTheLimit) {
+  HttpSettings settings = ShortLimits();
+  settings.response_timeout_seconds = 5;
+  settings.post_timeout_seconds = 1;
+  client_->Configure(settings);
+  server_.Enqueue(GetParam().reply);
+  const Clock::time_point start = Clock::now();
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(failure.message, PostTimeoutMessage(1));
+  EXPECT_EQ(failure.message, "Read timed out: the post did not end within the post time limit of 1 second (PostTimeout)");
+  EXPECT_EQ(failure.class_name, "ETimeoutError");
+  EXPECT_FALSE(failure.never_sent);
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 2500ms);
+}
+
+// One byte every 40 ms: never stalled, but some 8 seconds for the whole answer.
+Reply Trickled(std::string bytes) { return Reply::Raw(std::move(bytes)).InPieces(1, 40ms); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostTimeLimitTest,
+    ::testing::Values(
+        StallCase{"Body", Trickled("HTTP/1.0 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'x'))},
+        StallCase{"HeaderLines", Trickled("HTTP/1.0 200 OK\r\n" + std::string(200, 'X') + ": y\r\n\r\nok")},
+        StallCase{"FailureAnswerBeforeItsStatusLine", Trickled("HTTP/1.0 500 " + std::string(200, 'e') + "\r\n\r\n")}),
+    CaseName<StallCase>);
+
+struct SizeCase {
+  std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+  size_t max_response_bytes;
+  Reply reply;
+  std::string message;
+  std::string class_name;
+};
+
+class ResponseSizeLimitTest : public CurlHttpClientTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ResponseSizeLimitTest, ALargerAnswerFailsAsSoonAsTheLimitIsPassed) {
+  HttpSettings settings = ShortLimits();
+  settings.response_timeout_seconds = 5;
+  settings.post_timeout_seconds = 0;
+  settings.max_response_bytes = GetParam().max_response_bytes;
+  client_->Configure(settings);
+  server_.Enqueue(GetParam().reply);
+  const Clock::time_point start = Clock::now();
+  const Failure failure = PostFailure(server_.Url("/tolva/up"));
+  EXPECT_EQ(failure.message, GetParam().message);
+  EXPECT_EQ(failure.class_name, GetParam().class_name);
+  EXPECT_FALSE(failure.never_sent);
+  // Every answer here takes 10 seconds or more to send whole.
+  EXPECT_LT(Clock::now() - start, 4s);
+}
+
+// bytes, sent in 100 pieces one every 100 ms.
+Reply Slowly(std::string bytes) {
+  const size_t piece = bytes.size() / 100 + 1;
+  return Reply::Raw(std::move(bytes)).InPieces(piece, 100ms);
+}
+
+const std::string kLongBody(100000, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseSizeLimitTest,
+    ::testing::Values(
+        SizeCase{"AnnouncedBody", 1000,
+                 Slowly("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + kLongBody),
+                 ResponseTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"BodyReadToClose", 1000, Slowly("HTTP/1.0 200 OK\r\n\r\n" + kLongBody),
+                 ResponseTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"ChunkedBody", 1000,
+                 Slowly("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n" + kLongBody + "\r\n0\r\n\r\n"),
+                 ResponseTooLargeMessage(1000), "EResponseTooLarge"},
+        // libcurl hands over whole header lines only: the limit acts at the line's end.
+        SizeCase{"HeaderLine", 1000,
+                 Slowly("HTTP/1.0 200 OK\r\nX-Long: " + std::string(2000, 'h') +
+                        "\r\nContent-Length: 100000\r\n\r\n" + kLongBody),
+                 ResponseHeaderTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"ManyHeaderLines", 1000,
+                 Slowly("HTTP/1.0 200 OK\r\n" + [] {
+                   std::string lines;
+                   for (int i = 0; i < 10000; ++i) lines += "X: " + std::to_string(i) + "\r\n";
+                   return lines;
+                 }() + "\r\nok"),
+                 ResponseHeaderTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"HeaderLineOverTheLibrarysLimit", size_t{64} << 20,
+                 Slowly("HTTP/1.0 200 OK\r\nX-Long: " + std::string(1 << 20, 'h') + "\r\n\r\nok"),
+                 ResponseHeaderTooLargeMessage(102400), "EResponseTooLarge"},
+        SizeCase{"LineWithoutStatus", 1000, Slowly(kLongBody + "\r\n"), ResponseHeaderTooLargeMessage(1000),
+                 "EResponseTooLarge"},
+        SizeCase{"BodyOfAFailureAnswer", 1000, Slowly("HTTP/1.0 500 Oops\r\n\r\n" + kLongBody), "HTTP/1.0 500 Oops",
+                 "EHttpStatusError"}),
+    CaseName<SizeCase>);
+
+TEST_F(CurlHttpClientTest, AnAnswerOfExactlyTheLimitIsTaken) {
+  HttpSettings settings = ShortLimits();
+  settings.max_response_bytes = 1000;
+  client_->Configure(settings);
+  const std::string body(1000, 'a');
+  server_.Enqueue(Reply::Text(body));
+  server_.Enqueue(Reply::Raw("HTTP/1.0 200 OK\r\n\r\n" + body));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), body);
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), body);
 }
 
 TEST(CurlHttpClientConnectTest, AConnectionThatIsNotAcceptedFailsAfterTheConnectLimit) {
@@ -443,8 +775,68 @@ TEST(CurlHttpClientConnectTest, AConnectionThatIsNotAcceptedFailsAfterTheConnect
               "Connect timed out: no connection to the server within the connect time limit of 1 second "
               "(ConnectTimeout)");
     EXPECT_STREQ(e.ClassName(), "ETimeoutError");
+    EXPECT_TRUE(PostNeverSent(e));
   }
   EXPECT_LT(Clock::now() - start, 2500ms);
+}
+
+TEST_F(CurlHttpClientTest, CheckConnectionConnectsAndSendsNothing) {
+  client_->CheckConnection(server_.Url("/tolva/up"));
+  // The probe's connection ends without a byte: nothing to record.
+  EXPECT_FALSE(server_.WaitForRequests(1, 200ms));
+  EXPECT_EQ(server_.ConnectionCount(), 1);
+  // Posts go on as before, on a connection of their own.
+  server_.Enqueue(Reply::Text("ok"));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "ok");
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(server_.Requests()[0].connection, 1);
+}
+
+TEST_F(CurlHttpClientTest, CheckConnectionRaisesAsAPostDoes) {
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up";
+  const Failure refused = CheckFailure(refused_url);
+  EXPECT_EQ(refused.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_EQ(refused.class_name, "ESocketError");
+  EXPECT_TRUE(refused.never_sent);
+
+  const Failure unknown = CheckFailure("http://host.invalid:8080/tolva/up");
+  EXPECT_EQ(unknown.class_name, "ETransferError");
+  EXPECT_EQ(unknown.message, PostFailure("http://host.invalid:8080/tolva/up").message);
+  EXPECT_TRUE(unknown.never_sent);
+}
+
+TEST_F(CurlHttpClientTest, CheckConnectionCompletesTheTlsHandshakeForHttps) {
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  client_->Configure(settings);
+  // A server that does not speak TLS fails the handshake.
+  const Failure failure = CheckFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
+  EXPECT_EQ(failure.class_name, "ETransferError");
+  EXPECT_FALSE(failure.message.empty());
+  EXPECT_TRUE(failure.never_sent);
+  ASSERT_TRUE(server_.WaitForRequests(1, 1s));
+  EXPECT_EQ(server_.Requests()[0].raw.find("POST"), std::string::npos);
+  // The trust store is the configured one.
+  settings.ca_cert_file = "/nonexistent/tolva-ca.pem";
+  client_->Configure(settings);
+  const Failure untrusted = CheckFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
+  EXPECT_NE(untrusted.message.find("/nonexistent/tolva-ca.pem"), std::string::npos) << untrusted.message;
+}
+
+TEST(CurlHttpClientConnectTest, CheckConnectionFailsAfterTheConnectLimit) {
+  LoopbackSocket listener = LoopbackSocket::Listen(0, 0);
+  LoopbackSocket queued = LoopbackSocket::Connect(listener.LocalPort(), 1s);
+  auto client = NewCurlHttpClient();
+  HttpSettings settings = ShortLimits();
+  settings.connect_timeout_seconds = 1;
+  client->Configure(settings);
+  try {
+    client->CheckConnection("http://127.0.0.1:" + std::to_string(listener.LocalPort()) + "/tolva/up");
+    ADD_FAILURE() << "the check passed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), ConnectTimeoutMessage(1));
+    EXPECT_TRUE(PostNeverSent(e));
+  }
 }
 
 TEST_F(CurlHttpClientTest, WritesNothingToStandardError) {
@@ -466,6 +858,7 @@ TEST_F(CurlHttpClientTest, HttpsNeverFallsBackToPlainText) {
   Failure failure = PostFailure(server_.Url("/tolva/up"));
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_FALSE(failure.message.empty());
+  EXPECT_TRUE(failure.never_sent);
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   // A server that does not speak TLS fails the handshake; the fields stay unsent.
@@ -473,6 +866,7 @@ TEST_F(CurlHttpClientTest, HttpsNeverFallsBackToPlainText) {
   failure = PostFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_FALSE(failure.message.empty());
+  EXPECT_TRUE(failure.never_sent);
   ASSERT_EQ(server_.RequestCount(), 1u);
   const RecordedRequest greeting = server_.Requests()[0];
   EXPECT_FALSE(greeting.complete);
@@ -489,6 +883,7 @@ TEST_F(CurlHttpClientTest, AMissingTrustStoreFailsWithTheLibraryMessage) {
   const Failure failure = PostFailure("https://127.0.0.1:" + std::to_string(server_.port()) + "/tolva/up");
   EXPECT_EQ(failure.class_name, "ETransferError");
   EXPECT_NE(failure.message.find("/nonexistent/tolva-ca.pem"), std::string::npos) << failure.message;
+  EXPECT_TRUE(failure.never_sent);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@ bool IsUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-}  // namespace
+size_t EncodedSize(std::string_view value) {
+  size_t size = 0;
+  for (char ch : value) size += IsUnreserved(static_cast<unsigned char>(ch)) ? 1 : 3;
+  return size;
+}
 
-std::string EncodeFormValue(std::string_view value) {
+void AppendEncodedValue(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size() * 3);
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsUnreserved(c)) {
@@ -25,21 +27,44 @@ std::string EncodeFormValue(std::string_view value) {
       out += kHex[c & 0x0F];
     }
   }
+}
+
+// A field's name with its "=", and its value still to be encoded; a field
+// without "=" is all name.
+struct FieldParts {
+  std::string_view name;
+  std::string_view value;
+};
+
+FieldParts SplitField(std::string_view field) {
+  const size_t equals = field.find('=');
+  if (equals == std::string_view::npos) return {field, {}};
+  return {field.substr(0, equals + 1), field.substr(equals + 1)};
+}
+
+}  // namespace
+
+std::string EncodeFormValue(std::string_view value) {
+  std::string out;
+  out.reserve(EncodedSize(value));
+  AppendEncodedValue(out, value);
   return out;
 }
 
 std::string EncodeFormBody(const std::vector<std::string>& fields) {
+  // One buffer of the exact size, so that an upload holds its body once.
+  size_t size = fields.empty() ? 0 : fields.size() - 1;
+  for (const std::string& field : fields) {
+    const FieldParts parts = SplitField(field);
+    size += parts.name.size() + EncodedSize(parts.value);
+  }
   std::string body;
+  body.reserve(size);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) body += '&';
-    const std::string& field = fields[i];
-    const size_t equals = field.find('=');
-    if (equals == std::string::npos) {
-      body += field;
-      continue;
-    }
-    body.append(field, 0, equals + 1);
-    body += EncodeFormValue(std::string_view(field).substr(equals + 1));
+    const FieldParts parts = SplitField(fields[i]);
+    body.append(parts.name);
+    AppendEncodedValue(body, parts.value);
   }
   return body;
 }

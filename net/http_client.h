@@ -36,12 +36,20 @@ class HttpClient {
 
   // Posts fields (each "name=value", the value not yet encoded) to url as an
   // application/x-www-form-urlencoded body, in list order. Returns the body of
-  // a success answer (2xx without Location) byte for byte; raises on every
-  // other outcome, with the failure's message as what() (net/http_errors.h):
-  // the status line of any other answer, "Socket Error # <errno>" CR LF and
-  // the system's text, "Connection Closed Gracefully.", a time limit's text,
-  // or libcurl's own message. A post is sent once, never repeated.
+  // a success answer (2xx without Location) byte for byte; raises an
+  // EPostError on every other outcome, with the failure's message as what()
+  // (net/http_errors.h): the status line of any other answer, "Socket Error #
+  // <errno>" CR LF and the system's text, "Connection Closed Gracefully.", a
+  // limit's text, or libcurl's own message. A connection is kept for the next
+  // post only when the answer asked for it; a post on a kept connection that
+  // the server closed before a byte of answer arrived is sent once more, on a
+  // new connection. Nothing else is ever sent twice.
   virtual std::string Post(const std::string& url, const std::vector<std::string>& fields) = 0;
+
+  // Resolves the host of url, connects, and for https completes the TLS
+  // handshake with its certificate and host checks; sends no request. Raises
+  // as Post does for the same failure.
+  virtual void CheckConnection(const std::string& url) = 0;
 };
 
 // The client on libcurl: one handle, and the cookie store, for the object's life.

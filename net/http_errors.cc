@@ -28,16 +28,35 @@ std::string ResponseTimeoutMessage(long seconds) {
          " (ResponseTimeout)";
 }
 
-ESocketError::ESocketError(int error_number)
-    : Exception(SocketErrorMessage(error_number)), error_number_(error_number) {}
-
-bool PostNeverSent(const std::exception& failure) {
-  const auto* socket_error = dynamic_cast<const ESocketError*>(&failure);
-  if (socket_error == nullptr) return false;
-  int error_number = socket_error->ErrorNumber();
-  return error_number == ECONNREFUSED || error_number == EHOSTUNREACH || error_number == ENETUNREACH;
+std::string PostTimeoutMessage(long seconds) {
+  return "Read timed out: the post did not end within the post time limit of " + Seconds(seconds) +
+         " (PostTimeout)";
 }
 
-EConnectionClosed::EConnectionClosed() : Exception(kConnectionClosedMessage) {}
+std::string ResponseTooLargeMessage(size_t limit) {
+  return "Answer too large: the server's answer is longer than the limit of " + std::to_string(limit) +
+         " bytes (MaxResponseBytes)";
+}
+
+std::string ResponseHeaderTooLargeMessage(size_t limit) {
+  return "Answer too large: the header of the server's answer is longer than the header limit of " +
+         std::to_string(limit) + " bytes (MaxResponseBytes, and at most 102400 for a header)";
+}
+
+ESocketError::ESocketError(int error_number, PostStage stage)
+    : EPostError(SocketErrorMessage(error_number), stage), error_number_(error_number) {}
+
+ESocketError::ESocketError(int error_number)
+    : ESocketError(error_number, error_number == ECONNREFUSED || error_number == EHOSTUNREACH ||
+                                         error_number == ENETUNREACH
+                                     ? PostStage::kBeforeRequest
+                                     : PostStage::kRequestSent) {}
+
+EConnectionClosed::EConnectionClosed() : EPostError(kConnectionClosedMessage, PostStage::kRequestSent) {}
+
+bool PostNeverSent(const std::exception& failure) {
+  const auto* post_error = dynamic_cast<const EPostError*>(&failure);
+  return post_error != nullptr && post_error->Stage() == PostStage::kBeforeRequest;
+}
 
 }  // namespace tolva

@@ -8,6 +8,23 @@ namespace tolva {
 
 namespace {
 
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameAsciiIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (LowerAscii(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -69,6 +86,22 @@ std::optional<int> ParseStatusCode(std::string_view status_line) {
 
 bool IsSuccessAnswer(std::optional<int> status_code, bool has_location) {
   return status_code && *status_code >= 200 && *status_code <= 299 && !has_location;
+}
+
+bool HeaderNameIs(std::string_view line, std::string_view lower_name) {
+  return line.size() > lower_name.size() && line[lower_name.size()] == ':' &&
+         SameAsciiIgnoringCase(line.substr(0, lower_name.size()), lower_name);
+}
+
+bool AsksForKeepAlive(std::string_view header_line) {
+  if (!HeaderNameIs(header_line, "connection")) return false;
+  std::string_view rest = header_line.substr(header_line.find(':') + 1);
+  for (;;) {
+    const size_t comma = rest.find(',');
+    if (SameAsciiIgnoringCase(TrimBlanks(rest.substr(0, comma)), "keep-alive")) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace tolva

@@ -24,4 +24,13 @@ std::optional<int> ParseStatusCode(std::string_view status_line);
 // A post succeeds only on a 2xx answer without a Location header.
 bool IsSuccessAnswer(std::optional<int> status_code, bool has_location);
 
+// True when the header line's name, up to its colon, is lower_name in any
+// letter case.
+bool HeaderNameIs(std::string_view line, std::string_view lower_name);
+
+// True when the header line is a Connection header whose comma-separated
+// list holds "keep-alive" in any letter case: the server asks to hold the
+// connection open.
+bool AsksForKeepAlive(std::string_view header_line);
+
 }  // namespace tolva

@@ -85,5 +85,28 @@ INSTANTIATE_TEST_SUITE_P(Table, IsSuccessAnswerTest,
                                            SuccessCase{500, false, false},
                                            SuccessCase{std::nullopt, false, false}));
 
+struct KeepAliveCase {
+  std::string line;  // as the header callback hands it over, line end included
+  bool asks;
+};
+
+class AsksForKeepAliveTest : public ::testing::TestWithParam<KeepAliveCase> {};
+
+TEST_P(AsksForKeepAliveTest, OnlyAConnectionHeaderListingKeepAlive) {
+  EXPECT_EQ(AsksForKeepAlive(GetParam().line), GetParam().asks) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsksForKeepAliveTest,
+                         ::testing::Values(KeepAliveCase{"Connection: keep-alive\r\n", true},
+                                           KeepAliveCase{"connection: Keep-Alive\r\n", true},
+                                           KeepAliveCase{"CONNECTION:KEEP-ALIVE", true},
+                                           KeepAliveCase{"Connection: Upgrade, keep-alive \r\n", true},
+                                           KeepAliveCase{"Connection: close\r\n", false},
+                                           KeepAliveCase{"Connection: keep-alived\r\n", false},
+                                           KeepAliveCase{"Connection: \r\n", false},
+                                           KeepAliveCase{"Keep-Alive: timeout=5\r\n", false},
+                                           KeepAliveCase{"Proxy-Connection: keep-alive\r\n", false},
+                                           KeepAliveCase{"X-Connection: keep-alive\r\n", false}));
+
 }  // namespace
 }  // namespace tolva

@@ -4,11 +4,13 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/http_errors.h"
 #include "platform/errors.h"
 
 namespace tolva::testing {
@@ -26,6 +28,7 @@ class FakeHttpClient : public HttpClient {
   struct Answer {
     std::string text;
     bool fail = false;
+    bool never_sent = false;  // the failure happened before the request went out (PostNeverSent)
   };
 
   void Configure(const HttpSettings& settings) override { configured = settings; }
@@ -39,17 +42,29 @@ class FakeHttpClient : public HttpClient {
     if (queue.empty()) throw Exception("no scripted answer for " + endpoint);
     Answer answer = queue.front();
     if (queue.size() > 1 || !repeat_last) queue.pop_front();
+    if (answer.never_sent) throw ETransferError(answer.text, PostStage::kBeforeRequest);
     if (answer.fail) throw Exception(answer.text);
     return answer.text;
   }
 
+  void CheckConnection(const std::string& url) override {
+    checked_urls.push_back(url);
+    if (check_failure) throw ETransferError(*check_failure, PostStage::kBeforeRequest);
+  }
+
   void Reply(const std::string& endpoint, std::string text) { answers[endpoint].push_back({std::move(text), false}); }
   void Fail(const std::string& endpoint, std::string message) { answers[endpoint].push_back({std::move(message), true}); }
+  // A failure that PostNeverSent takes for one before any byte of the request went out.
+  void FailBeforeSending(const std::string& endpoint, std::string message) {
+    answers[endpoint].push_back({std::move(message), true, true});
+  }
 
   // Forgets the script and the recorded posts.
   void Reset() {
     posts.clear();
     answers.clear();
+    checked_urls.clear();
+    check_failure.reset();
   }
 
   std::vector<std::string> Endpoints() const {
@@ -77,6 +92,8 @@ class FakeHttpClient : public HttpClient {
   std::vector<RecordedPost> posts;
   std::map<std::string, std::deque<Answer>> answers;
   bool repeat_last = false;  // keep answering with the last scripted answer
+  std::vector<std::string> checked_urls;     // every CheckConnection, in order
+  std::optional<std::string> check_failure;  // set: CheckConnection raises this message
 };
 
 }  // namespace tolva::testing

@@ -231,6 +231,11 @@ Reply Reply::StallAfter(std::chrono::milliseconds duration) && {
   return std::move(*this);
 }
 
+Reply Reply::ThenStopListening() && {
+  stop_listening = true;
+  return std::move(*this);
+}
+
 ScriptedServer::ScriptedServer(uint16_t port) : listener_(LoopbackSocket::Listen(port)) {
   port_ = listener_.LocalPort();
   thread_ = std::thread(&ScriptedServer::Serve, this);
@@ -305,6 +310,10 @@ bool ScriptedServer::Pause(std::chrono::milliseconds duration) {
 
 void ScriptedServer::Serve() {
   while (!Stopping()) {
+    if (!listener_.valid()) {
+      Pause(kSlice);
+      continue;
+    }
     LoopbackSocket connection = listener_.Accept(kSlice);
     if (!connection.valid()) continue;
     int index;
@@ -323,6 +332,9 @@ void ScriptedServer::ServeConnection(LoopbackSocket connection, int index) {
     if (!ReadRequest(connection, buffer, index, request)) return;
     const Reply reply = ChooseReply(request);
     if (!SendReply(connection, reply) || !Pause(reply.stall)) return;
+    // The listener goes first, so that a client seeing the end of this
+    // connection already finds the port refused.
+    if (reply.stop_listening) listener_.Close();
     if (reply.ending == Reply::Ending::kReset) {
       connection.Reset();
       CountClosed();

@@ -69,6 +69,7 @@ struct Reply {
   std::chrono::milliseconds pace{0};     // ... with this pause before each further piece
   std::chrono::milliseconds stall{0};    // pause after sending, before the ending
   Ending ending = Ending::kClose;
+  bool stop_listening = false;           // after the ending, refuse every further connection
 
   // A full response, byte for byte, then close.
   static Reply Raw(std::string bytes);
@@ -92,6 +93,7 @@ struct Reply {
   Reply KeepOpen() &&;
   Reply InPieces(size_t size, std::chrono::milliseconds pause) &&;
   Reply StallAfter(std::chrono::milliseconds duration) &&;
+  Reply ThenStopListening() &&;
 };
 
 class ScriptedServer {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/errors.h"
+
 namespace tolva {
 namespace {
 
@@ -105,6 +107,14 @@ TEST(ScriptedServerTest, ReadsABodySentInPiecesAndAKeptConnectionsNextRequest) {
   EXPECT_EQ(requests[0].body, "a=1");
   EXPECT_EQ(requests[1].body, "a=1");
   EXPECT_EQ(requests[1].connection, 0);
+}
+
+TEST(ScriptedServerTest, RefusesEveryConnectionAfterAReplyThatStopsListening) {
+  ScriptedServer server;
+  server.Enqueue(Reply::CloseWithoutAnswer().ThenStopListening());
+  EXPECT_EQ(Exchange(server.port(), kRequest), "");
+  EXPECT_THROW(LoopbackSocket::Connect(server.port(), 1s), Exception);
+  EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST(ScriptedServerTest, StopsAtOnceWhileStalling) {
