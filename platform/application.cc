@@ -2,6 +2,10 @@
 
 #include <clocale>
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "platform/errors.h"
 #ifdef _WIN32
@@ -26,7 +30,14 @@ void ReportToPerson(const std::string& text) {
 
 TApplication::TApplication(Env* env) : exe_name_(env->ExecutablePath()) {}
 
-void TApplication::Initialize() { std::setlocale(LC_ALL, ""); }
+void TApplication::Initialize() {
+  std::setlocale(LC_ALL, "");
+#ifdef _WIN32
+  // The texts carry their own line ends ("\r\n" inside a socket error); the
+  // C runtime's text mode would add a carriage return before every line feed.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
 
 std::string TApplication::ExeDir() const { return ExtractFilePath(exe_name_); }
 

@@ -3,6 +3,7 @@
 // strings in the ANSI code page; every call converts them to the wide API.
 #include "platform/windows_api.h"
 
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -58,6 +59,18 @@ std::string ErrorText(DWORD error) {
 }
 
 std::string LastErrorText() { return ErrorText(::GetLastError()); }
+
+// Windows refuses to create or replace a file where a directory is with
+// "access denied"; the reason the user can act on is the directory.
+std::string TargetErrorText(const std::wstring& target) {
+  DWORD error = ::GetLastError();
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return SystemErrorText(EISDIR);
+  }
+  return ErrorText(error);
+}
 
 // The wide form of a name; a name that the ANSI code page cannot carry both
 // ways is refused as an illegal byte sequence, naming it.
@@ -265,7 +278,7 @@ class WindowsEnv : public Env {
     std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, LastErrorText()));
+    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
     return std::make_unique<WindowsWritableFile>(handle);
   }
 
@@ -276,7 +289,7 @@ class WindowsEnv : public Env {
     std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, LastErrorText()));
+    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
     auto file = std::make_unique<WindowsWritableFile>(handle);
     if (!::SetEndOfFile(handle)) throw EFCreateError(CannotCreate(path, LastErrorText()));
     return file;
@@ -292,7 +305,7 @@ class WindowsEnv : public Env {
                        ? RenameByHandle(held, wide_to, true)
                        : ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!renamed) throw EInOutError(CannotRename(from, to, LastErrorText()));
+    if (!renamed) throw EInOutError(CannotRename(from, to, TargetErrorText(wide_to)));
   }
 
   bool RenameFileNoReplace(const std::string& from, const std::string& to) override {
@@ -432,6 +445,16 @@ std::string ExtractFilePath(const std::string& path) {
 std::string ExtractFileName(const std::string& path) {
   size_t delimiter = LastDelimiter(path);
   return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+// The client's own paths use "/", which Windows takes as well.
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\') ? path : path + '/';
 }
 
 }  // namespace tolva
