@@ -245,18 +245,19 @@ class WindowsEnv : public Env {
     if (!::SetCurrentDirectoryW(wide.c_str())) throw EInOutError(CannotChangeTo(dir, LastErrorText()));
   }
 
-  // kDenyWrite shares the file for reading only; kExclusive shares nothing.
-  // The hold asks for DELETE access too where the user has it, so that the
-  // file can be moved away while it is held.
+  // kDenyWrite shares the file for reading only; kExclusive shares nothing
+  // and asks for DELETE access too where the user has it, so that the file
+  // can be moved away while it is held.
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
     std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw EFOpenError(CannotOpen(path, LastErrorText()));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw EFOpenError(CannotOpenMessage(path, EISDIR));
     const DWORD share = mode == ShareMode::kExclusive ? 0 : FILE_SHARE_READ;
-    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | DELETE, share, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    const DWORD access = mode == ShareMode::kExclusive ? GENERIC_READ | DELETE : GENERIC_READ;
+    HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+    if (handle == INVALID_HANDLE_VALUE && access != GENERIC_READ && ::GetLastError() == ERROR_ACCESS_DENIED) {
       handle = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     }
