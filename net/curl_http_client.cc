@@ -143,6 +143,10 @@ CurlHttpClient::CurlHttpClient() {
 
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows' Schannel checks revocation and fails where the CA publishes no
+  // revocation list or its server cannot be reached; a certificate that is
+  // known to be revoked still fails. OpenSSL builds ignore the option.
+  curl_easy_setopt(handle_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   char* ca_file = nullptr;
   if (curl_easy_getinfo(handle_, CURLINFO_CAINFO, &ca_file) == CURLE_OK && ca_file != nullptr) {
     default_ca_file_ = ca_file;
