@@ -14,6 +14,11 @@ std::string FormatLogDateTime(const std::tm& local);
 std::string LocaleShortDate(const std::tm& local);
 std::string LocaleLongTime(const std::tm& local);
 
+// How far the local time is ahead of UTC, in seconds: on POSIX systems the
+// offset that LocalTimeNow recorded in it (tm_gmtoff), on Windows that of
+// the system's time zone at that local time.
+long UtcOffsetSeconds(const std::tm& local);
+
 // "yyyy-mm-dd_hh-nn-ss", the stamp of archived and renamed order files.
 std::string FormatFileTimestamp(const std::tm& local);
 

@@ -19,4 +19,6 @@ std::string LocaleShortDate(const std::tm& local) { return Strftime("%x", local)
 
 std::string LocaleLongTime(const std::tm& local) { return Strftime("%X", local); }
 
+long UtcOffsetSeconds(const std::tm& local) { return local.tm_gmtoff; }
+
 }  // namespace tolva

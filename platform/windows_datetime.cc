@@ -37,6 +37,21 @@ std::string LocaleShortDate(const std::tm& local) {
   });
 }
 
+long UtcOffsetSeconds(const std::tm& local) {
+  const SYSTEMTIME local_time = SystemTimeOf(local);
+  SYSTEMTIME utc_time;
+  FILETIME local_file, utc_file;
+  if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local_time, &utc_time) ||
+      !::SystemTimeToFileTime(&local_time, &local_file) || !::SystemTimeToFileTime(&utc_time, &utc_file)) {
+    return 0;
+  }
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  };
+  constexpr long long kTicksPerSecond = 10000000;
+  return static_cast<long>((ticks(local_file) - ticks(utc_file)) / kTicksPerSecond);
+}
+
 std::string LocaleLongTime(const std::tm& local) {
   const SYSTEMTIME time = SystemTimeOf(local);
   return Formatted([&](wchar_t* buffer, int size) {

@@ -60,6 +60,11 @@ std::string ErrorText(DWORD error) {
 
 std::string LastErrorText() { return ErrorText(::GetLastError()); }
 
+int ErrnoOrIo(DWORD error) {
+  int error_number = ErrnoFor(error);
+  return error_number != 0 ? error_number : EIO;
+}
+
 // Windows refuses to create or replace a file where a directory is with
 // "access denied"; the reason the user can act on is the directory.
 std::string TargetErrorText(const std::wstring& target) {
@@ -215,6 +220,30 @@ bool RenameByHandle(HANDLE handle, const std::wstring& to, bool replace) {
   to.copy(info->FileName, to.size());
   return ::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(storage.size())) != 0;
 }
+
+// The console, written in characters: the texts are in the ANSI code page,
+// while a console shows its own (OEM) one.
+class ConsoleFile : public WritableFile {
+ public:
+  explicit ConsoleFile(HANDLE console) : console_(console) {}
+  void Append(std::string_view data) override {
+    std::wstring wide = WidenAnsi(std::string(data)).value_or(std::wstring(data.begin(), data.end()));
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(console_, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
+          written == 0) {
+        throw EWriteError("Stream write error. " + LastErrorText());
+      }
+      rest.remove_prefix(written);
+    }
+  }
+  void Sync() override {}
+  void Close() override {}
+
+ private:
+  HANDLE console_;
+};
 
 volatile LONG stop_requests = 0;
 
@@ -411,6 +440,36 @@ class WindowsEnv : public Env {
   void WatchStopRequests() override { ::SetConsoleCtrlHandler(RecordStopRequest, TRUE); }
 
   bool StopRequested() override { return stop_requests != 0; }
+
+  // Windows keeps no core files; what it has is the crash box of Windows
+  // Error Reporting, which would stop an unattended run until someone closes
+  // it, and its report, which carries the process's memory.
+  void DisableCoreDumps() override {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  }
+
+  WritableFile* TerminalOutput() override {
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) return nullptr;
+    static ConsoleFile console(output);
+    return &console;
+  }
+
+  // The directory is opened for the access the run needs (listing, and
+  // adding files when writable), which the system checks against its
+  // permissions without changing anything in it.
+  int CheckDirectory(const std::string& dir, bool writable) override {
+    std::optional<std::wstring> wide = WidenAnsi(dir);
+    if (!wide) return EILSEQ;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOrIo(::GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+    const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | (writable ? FILE_ADD_FILE : 0);
+    Handle handle(::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handle.valid() ? 0 : ErrnoOrIo(::GetLastError());
+  }
 
  private:
   static std::wstring WidenTarget(const std::string& from, const std::string& to) {
