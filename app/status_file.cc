@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "messages/tolva_log.h"
+#include "platform/datetime.h"
 #include "platform/durable_file.h"
 
 namespace tolva {
@@ -82,12 +83,12 @@ long long DaysFromCivil(long long year, unsigned month, unsigned day) {
 long long UnixSeconds(const std::tm& local) {
   const long long days = DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
                                        static_cast<unsigned>(local.tm_mday));
-  return days * 86400 + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec - local.tm_gmtoff;
+  return days * 86400 + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec - UtcOffsetSeconds(local);
 }
 
 // ISO 8601 with the offset from UTC: "2008-03-15T14:05:09+01:00".
 std::string IsoTime(const std::tm& local) {
-  const long offset_minutes = local.tm_gmtoff / 60;
+  const long offset_minutes = UtcOffsetSeconds(local) / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,

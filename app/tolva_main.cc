@@ -146,9 +146,7 @@ void TfrmTolvaMain::SetLanguage(const std::string& language) {
 }
 
 std::string TfrmTolvaMain::ApplyDirectoryRule(const std::string& dir) const {
-  std::string result = !dir.empty() && dir[0] == '/' ? dir : application_.ExeDir() + dir;
-  if (result.empty() || result.back() != '/') result += '/';
-  return result;
+  return IncludeTrailingPathDelimiter(IsAbsolutePath(dir) ? dir : application_.ExeDir() + dir);
 }
 
 void TfrmTolvaMain::SetUploadDir(const std::string& dir) { FUploadDir = ApplyDirectoryRule(dir); }

@@ -181,6 +181,10 @@ void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) cons
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows' Schannel checks revocation and fails where the CA publishes no
+  // revocation list or its server cannot be reached; a certificate that is
+  // known to be revoked still fails. OpenSSL builds ignore the option.
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 }
 
 void CurlHttpClient::ApplySettings(CURL* handle) const {

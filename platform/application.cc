@@ -2,25 +2,51 @@
 
 #include <clocale>
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "platform/errors.h"
+#ifdef _WIN32
+#include "platform/windows_event_log.h"
+#endif
 
 namespace tolva {
 
+namespace {
+
+// Nobody may have to close a box: a scheduled run without a logged-on user
+// would wait for ever, holding its lock. Windows also keeps the text in the
+// event log, where an administrator finds it.
+void ReportToPerson(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+#ifdef _WIN32
+  ReportToEventLog(text);
+#endif
+}
+
+}  // namespace
+
 TApplication::TApplication(Env* env) : exe_name_(env->ExecutablePath()) {}
 
-void TApplication::Initialize() { std::setlocale(LC_ALL, ""); }
+void TApplication::Initialize() {
+  std::setlocale(LC_ALL, "");
+#ifdef _WIN32
+  // The texts carry their own line ends ("\r\n" inside a socket error); the
+  // C runtime's text mode would add a carriage return before every line feed.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
 
 std::string TApplication::ExeDir() const { return ExtractFilePath(exe_name_); }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption) const {
-  std::string line = caption + ": " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  ReportToPerson(caption + ": " + text + "\n");
 }
 
 void TApplication::ShowException(const std::exception& e) const {
-  std::string report = std::string("Application Error: ") + ExceptionClassName(e) + ": " + e.what() + "\n";
-  std::fwrite(report.data(), 1, report.size(), stderr);
+  ReportToPerson(std::string("Application Error: ") + ExceptionClassName(e) + ": " + e.what() + "\n");
 }
 
 }  // namespace tolva

@@ -4,20 +4,10 @@
 
 namespace tolva {
 
-namespace {
-
-std::string Strftime(const char* format, const std::tm& local) {
-  char buffer[128];
-  size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-  return std::string(buffer, n);
-}
-
-}  // namespace
-
 std::string FormatLogDateTime(const std::tm& local) {
-  std::string text = Strftime("%x", local);
+  std::string text = LocaleShortDate(local);
   if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) return text;
-  return text + " " + Strftime("%X", local);
+  return text + " " + LocaleLongTime(local);
 }
 
 std::string FormatFileTimestamp(const std::tm& local) {

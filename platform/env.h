@@ -201,9 +201,16 @@ class EnvWrapper : public Env {
   Env* target_;
 };
 
-// The directory part of a path, up to and including its last "/".
+// The directory part of a path, up to and including its last "/" (on Windows
+// its last "/", "\\" or ":").
 std::string ExtractFilePath(const std::string& path);
 // The name part of a path, after its last "/".
 std::string ExtractFileName(const std::string& path);
+// True for a path that does not depend on the current directory's position:
+// "/..." here; on Windows also "\\...", "X:..." and a UNC path.
+bool IsAbsolutePath(const std::string& path);
+// path with a trailing delimiter: "/" is added unless it ends in one already
+// (on Windows "\\" counts too).
+std::string IncludeTrailingPathDelimiter(const std::string& path);
 
 }  // namespace tolva

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
+
 namespace tolva {
 
 const char* ExceptionClassName(const std::exception& e) {
@@ -11,15 +15,27 @@ const char* ExceptionClassName(const std::exception& e) {
 }
 
 std::string SystemErrorText(int error_number) {
+#ifdef _WIN32
+  constexpr int kFirstWindowsSocketsError = 10000;
+  if (error_number >= kFirstWindowsSocketsError) return WindowsErrorText(static_cast<unsigned long>(error_number));
+#endif
   return std::strerror(error_number);
 }
 
 std::string CannotOpenMessage(const std::string& path, int error_number) {
-  return "Cannot open file \"" + path + "\". " + SystemErrorText(error_number);
+  return CannotOpenMessage(path, SystemErrorText(error_number));
+}
+
+std::string CannotOpenMessage(const std::string& path, const std::string& reason) {
+  return "Cannot open file \"" + path + "\". " + reason;
 }
 
 std::string CannotCreateMessage(const std::string& path, int error_number) {
-  return "Cannot create file \"" + path + "\". " + SystemErrorText(error_number);
+  return CannotCreateMessage(path, SystemErrorText(error_number));
+}
+
+std::string CannotCreateMessage(const std::string& path, const std::string& reason) {
+  return "Cannot create file \"" + path + "\". " + reason;
 }
 
 }  // namespace tolva

@@ -45,12 +45,15 @@ TOLVA_EXCEPTION_CLASS(ERunStopped, Exception);
 // The class name of any exception, for the last-resort report.
 const char* ExceptionClassName(const std::exception& e);
 
-// The system's text for an errno value.
+// The system's text for an errno value (on Windows also for a Windows
+// Sockets error code, which is above any errno value).
 std::string SystemErrorText(int error_number);
 
 // "Cannot open file "path". reason"
 std::string CannotOpenMessage(const std::string& path, int error_number);
+std::string CannotOpenMessage(const std::string& path, const std::string& reason);
 // "Cannot create file "path". reason"
 std::string CannotCreateMessage(const std::string& path, int error_number);
+std::string CannotCreateMessage(const std::string& path, const std::string& reason);
 
 }  // namespace tolva

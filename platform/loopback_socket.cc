@@ -107,7 +107,7 @@ int LoopbackSocket::WaitReadable(std::initializer_list<const LoopbackSocket*> so
   int position = 0;
   for (const LoopbackSocket* socket : sockets) {
     if (socket != nullptr && socket->valid()) {
-      entries.push_back(pollfd{socket->fd_, POLLIN, 0});
+      entries.push_back(pollfd{static_cast<int>(socket->fd_), POLLIN, 0});
       positions.push_back(position);
     }
     ++position;

@@ -55,8 +55,9 @@ class LoopbackSocket {
   void Reset();
 
  private:
-  explicit LoopbackSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // A descriptor, or on Windows a SOCKET, which is as wide as a pointer.
+  explicit LoopbackSocket(std::intptr_t fd) : fd_(fd) {}
+  std::intptr_t fd_ = -1;
 };
 
 }  // namespace tolva

@@ -1,8 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32) && !defined(SIGKILL)
+// Windows has no SIGKILL; ChildProcess::Kill takes it for TerminateProcess.
+#define SIGKILL 9
+#endif
 
 namespace tolva {
 
@@ -25,7 +31,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Waits until it ends, killing it with SIGKILL at the deadline.
+  // Waits until it ends, killing it with SIGKILL at the deadline. On Windows
+  // SIGKILL is TerminateProcess and any other signal is Ctrl+Break.
   ProcessExit Wait(std::chrono::milliseconds timeout);
   // True when it has not ended yet.
   bool Running();
@@ -36,6 +43,10 @@ class ChildProcess {
   int pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the process handle
+  int killed_by_ = 0;        // the signal of Kill's TerminateProcess
+#endif
 };
 
 // Runs a process to its end (killed at the deadline) with output into files.

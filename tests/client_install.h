@@ -10,12 +10,18 @@
 
 namespace tolva::testing {
 
+#ifdef _WIN32
+inline constexpr char kClientExecutable[] = "TolvaClient.exe";
+#else
+inline constexpr char kClientExecutable[] = "TolvaClient";
+#endif
+
 // A copy of the built client and its catalogue in a temporary directory, as an
 // installation of its own: the client finds its files beside its real path.
 class ClientInstall {
  public:
   ClientInstall() {
-    std::filesystem::copy_file(std::string(TOLVA_BINARY_DIR) + "/TolvaClient", Dir() + "TolvaClient");
+    std::filesystem::copy_file(std::string(TOLVA_BINARY_DIR) + "/" + kClientExecutable, Dir() + kClientExecutable);
     std::filesystem::copy_file(std::string(TOLVA_BINARY_DIR) + "/TolvaMessages.dat", Dir() + "TolvaMessages.dat");
   }
 
@@ -47,7 +53,7 @@ class ClientInstall {
     return RunProcess(Argv(args), Path("stdout.txt"), Path("stderr.txt"), timeout);
   }
   std::vector<std::string> Argv(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{Path("TolvaClient")};
+    std::vector<std::string> argv{Path(kClientExecutable)};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }

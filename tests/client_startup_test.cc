@@ -1,8 +1,10 @@
 // The built client as a dealer's scheduler starts it, before any server exchange.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,9 @@ TEST(ClientStartupTest, AnotherRunsLockRefusesAndEveryKeptLogStays) {
   EXPECT_EQ(testing::ReadTextFile(client.Path("run.log.1")), "running\r\n");
 }
 
+// Windows has no pseudo-terminal to hand to a child; its console output is
+// written by character and is not observed by these tests.
+#ifndef _WIN32
 // A pseudo-terminal in raw mode, to stand for the administrator's terminal.
 class Terminal {
  public:
@@ -196,6 +201,7 @@ TEST(ClientStartupTest, OnATerminalTheLogIsShownAsWrittenUnlessQuiet) {
   EXPECT_EQ(client.Run({}).exit_code, 0);
   EXPECT_EQ(client.Stdout(), "") << "no terminal, and yet shown";
 }
+#endif
 
 TEST(ClientStartupTest, HelpAndVersionPrintAndTouchNothing) {
   for (const char* word : {"--help", "--version"}) {

@@ -200,6 +200,16 @@ TEST(KillTest, AKilledRunLosesNoOrderAndLeavesNoPartialFile) {
 // A stop signal at any moment lets the post in hand finish, archives an
 // accepted order, and ends the run before its next request; the next run then
 // sends what is left, so no order reaches the server twice.
+// The stop requests a scheduler or a person sends. On Windows that is
+// Ctrl+Break, which ChildProcess::Kill sends for any signal but SIGKILL.
+#ifdef _WIN32
+constexpr int kStopSignals[] = {SIGINT};
+std::string SignalName(int) { return "Ctrl+Break"; }
+#else
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::string SignalName(int signal_number) { return strsignal(signal_number); }
+#endif
+
 TEST(KillTest, AStopSignalEndsTheRunAtASafePointAndNoOrderGoesTwice) {
   Seconds run_length{};
   {
@@ -215,7 +225,7 @@ TEST(KillTest, AStopSignalEndsTheRunAtASafePointAndNoOrderGoesTwice) {
     Seconds delay{};
   };
   std::vector<Stopped> stops;
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal_number : kStopSignals) {
     for (int i = 0; i < kStopPoints; ++i) stops.push_back({signal_number, std::make_unique<ClientRun>()});
   }
   for (Stopped& stop : stops) stop.run->Start();
@@ -226,7 +236,7 @@ TEST(KillTest, AStopSignalEndsTheRunAtASafePointAndNoOrderGoesTwice) {
     stops[i].run->Kill(stops[i].signal_number);
   }
   for (Stopped& stop : stops) {
-    SCOPED_TRACE(std::string(strsignal(stop.signal_number)) + " after " + std::to_string(stop.delay.count()) + " s");
+    SCOPED_TRACE(SignalName(stop.signal_number) + " after " + std::to_string(stop.delay.count()) + " s");
     ProcessExit exit = stop.run->Wait();
     ASSERT_TRUE(exit.exited) << "the first stop signal must not end the process at once";
     EXPECT_TRUE(exit.exit_code == 0 || exit.exit_code == 1) << exit.exit_code;
@@ -243,7 +253,7 @@ TEST(KillTest, AStopSignalEndsTheRunAtASafePointAndNoOrderGoesTwice) {
   // The next run of each installation, all side by side.
   for (Stopped& stop : stops) stop.run->Start();
   for (Stopped& stop : stops) {
-    SCOPED_TRACE(std::string("the run after ") + strsignal(stop.signal_number) + " after " +
+    SCOPED_TRACE("the run after " + SignalName(stop.signal_number) + " after " +
                  std::to_string(stop.delay.count()) + " s");
     EXPECT_EQ(stop.run->Wait().exit_code, 0);
     EXPECT_EQ(ExpectNothingLostOrPartial(stop.run->client()), kOrders);

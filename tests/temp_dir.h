@@ -24,8 +24,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  // The directory with a trailing "/".
-  std::string path() const { return path_.string() + "/"; }
+  // The directory with a trailing separator ("\\" on Windows, as the client
+  // derives its own directory from its path there).
+  std::string path() const { return path_.string() + static_cast<char>(std::filesystem::path::preferred_separator); }
 
   std::string Make(const std::string& sub) const {
     std::filesystem::create_directories(path_ / sub);

@@ -1,0 +1,222 @@
+// The doors where the POSIX and the Windows Env differ in their means (leases
+// or share modes, renameat2 or MoveFileExW, strftime or the regional formats,
+// bytes or the ANSI code page): the same tables run on both systems, and the
+// rows say where the outcomes differ.
+#ifdef _WIN32
+#include "platform/windows_api.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <clocale>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/datetime.h"
+#include "platform/env.h"
+#include "platform/errors.h"
+#include "tests/temp_dir.h"
+
+namespace tolva {
+namespace {
+
+using testing::ReadTextFile;
+using testing::TempDir;
+using testing::WriteTextFile;
+
+constexpr bool kWindows =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// Another program with the file open, as a typical reader or writer opens it
+// (on Windows sharing everything it can, so only our own hold decides).
+class OtherProgram {
+ public:
+  enum class Access { kNothing, kReads, kWrites };
+  OtherProgram(const std::string& path, Access access) {
+    if (access == Access::kNothing) return;
+#ifdef _WIN32
+    std::wstring wide(path.begin(), path.end());
+    handle_ = ::CreateFileW(wide.c_str(), access == Access::kReads ? GENERIC_READ : GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+#else
+    fd_ = ::open(path.c_str(), access == Access::kReads ? O_RDONLY : O_WRONLY);
+    EXPECT_GE(fd_, 0);
+#endif
+  }
+  ~OtherProgram() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
+TEST(EnvDoorsTest, AHoldIsRefusedExactlyWhileAnotherProgramConflicts) {
+  using Access = OtherProgram::Access;
+  struct Case {
+    ShareMode mode;
+    Access other;
+    bool refused;
+  };
+  const Case cases[] = {
+      {ShareMode::kDenyWrite, Access::kNothing, false}, {ShareMode::kDenyWrite, Access::kReads, false},
+      {ShareMode::kDenyWrite, Access::kWrites, true},   {ShareMode::kExclusive, Access::kNothing, false},
+      {ShareMode::kExclusive, Access::kReads, true},    {ShareMode::kExclusive, Access::kWrites, true},
+  };
+  TempDir dir;
+  const std::string path = dir.path() + "4711_A.txt";
+  WriteTextFile(path, "A 1\r\n");
+  for (const Case& c : cases) {
+    OtherProgram other(path, c.other);
+    bool refused = false;
+    try {
+      EXPECT_EQ(Env::Default()->OpenHeld(path, c.mode)->ReadAll(), "A 1\r\n");
+    } catch (const EFOpenError& e) {
+      refused = true;
+      // Both systems call the refusal a passing moment.
+      EXPECT_EQ(std::string(e.what()), CannotOpenMessage(path, EAGAIN));
+    }
+    EXPECT_EQ(refused, c.refused) << static_cast<int>(c.mode) << " " << static_cast<int>(c.other);
+  }
+}
+
+// The order file is held exclusively while it is archived and deleted: the
+// hold must not stand in the way of our own delete, and it keeps everyone
+// else off until the end.
+TEST(EnvDoorsTest, AFileHeldExclusivelyCanStillBeDeletedByItsHolder) {
+  TempDir dir;
+  const std::string path = dir.path() + "4711_A.txt";
+  WriteTextFile(path, "A 1\r\n");
+  {
+    std::unique_ptr<HeldFile> held = Env::Default()->OpenHeld(path, ShareMode::kExclusive);
+    EXPECT_EQ(held->ReadAll(), "A 1\r\n");
+    Env::Default()->DeleteFile(path);
+    EXPECT_THROW(Env::Default()->OpenHeld(path, ShareMode::kDenyWrite), EFOpenError);
+  }
+  EXPECT_FALSE(Env::Default()->FileExists(path));
+  EXPECT_TRUE(testing::FileNames(dir.path()).empty());
+}
+
+TEST(EnvDoorsTest, RenamesReplaceOnlyWhenAskedTo) {
+  struct Case {
+    bool held;  // the source is held exclusively while it moves
+    bool replace;
+    bool renamed;
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {false, false, false, {{"a", "a"}, {"b", "b"}}},
+      {false, true, true, {{"b", "a"}}},
+      {true, false, false, {{"a", "a"}, {"b", "b"}}},
+      {true, true, true, {{"b", "a"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteTextFile(dir.path() + "a", "a");
+    WriteTextFile(dir.path() + "b", "b");
+    {
+      std::unique_ptr<HeldFile> held;
+      if (c.held) held = Env::Default()->OpenHeld(dir.path() + "a", ShareMode::kExclusive);
+      if (c.replace) {
+        Env::Default()->RenameFile(dir.path() + "a", dir.path() + "b");
+      } else {
+        EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "b") == NewName::kMade,
+                  c.renamed);
+      }
+    }
+    EXPECT_EQ(testing::FileContents(dir.path()), c.after) << c.held << c.replace;
+  }
+  TempDir dir;
+  WriteTextFile(dir.path() + "a", "a");
+  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"), NewName::kMade);
+  EXPECT_EQ(ReadTextFile(dir.path() + "c"), "a");
+}
+
+// The log's stamps follow the region: the C library's locale on POSIX (the
+// tests run in "C"), the user's regional settings on Windows (the Windows
+// tests run with en-US).
+TEST(EnvDoorsTest, TheLogTimeUsesTheRegionalFormats) {
+#ifndef _WIN32
+  std::setlocale(LC_ALL, "C");
+#endif
+  std::tm afternoon{};
+  afternoon.tm_year = 108;
+  afternoon.tm_mon = 2;
+  afternoon.tm_mday = 15;
+  afternoon.tm_wday = 6;
+  afternoon.tm_hour = 14;
+  afternoon.tm_min = 5;
+  afternoon.tm_sec = 9;
+  std::tm midnight = afternoon;
+  midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+  struct Case {
+    const std::tm& time;
+    const char* posix;
+    const char* windows;
+  };
+  const Case cases[] = {
+      {afternoon, "03/15/08 14:05:09", "3/15/2008 2:05:09 PM"},
+      {midnight, "03/15/08", "3/15/2008"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatLogDateTime(c.time), kWindows ? c.windows : c.posix);
+}
+
+// Names are 8-bit strings. On Windows they pass through the ANSI code page
+// (1252 here): a name of that page works both ways, and a file whose name
+// the page cannot carry is listed with "?" in its place, which no Windows
+// name can contain, so opening it fails and names it.
+TEST(EnvDoorsTest, EightBitNamesReachTheFileAndUnconvertibleOnesFailByName) {
+  TempDir dir;
+  const std::string latin1_name = "M\xFCller_A.txt";  // "Müller" in code page 1252
+  WriteTextFile(dir.path() + "probe", "x");
+  auto file = Env::Default()->CreateFile(dir.path() + latin1_name);
+  file->Append("A 1\r\n");
+  file->Close();
+  EXPECT_TRUE(Env::Default()->FileExists(dir.path() + latin1_name));
+  EXPECT_EQ(Env::Default()->OpenHeld(dir.path() + latin1_name, ShareMode::kDenyWrite)->ReadAll(), "A 1\r\n");
+  bool listed = false;
+  for (const DirEntry& e : Env::Default()->ListDirectory(dir.path())) listed |= e.name == latin1_name;
+  EXPECT_TRUE(listed);
+
+#ifdef _WIN32
+  const std::string dir_path = dir.path();
+  const std::wstring wide_dir(dir_path.begin(), dir_path.end());
+  HANDLE omega = ::CreateFileW((wide_dir + L"\u03A9_A.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(omega, INVALID_HANDLE_VALUE);
+  ::CloseHandle(omega);
+  std::string shown;
+  for (const DirEntry& e : Env::Default()->ListDirectory(dir.path())) {
+    if (e.name.size() >= 6 && e.name.compare(e.name.size() - 6, 6, "_A.txt") == 0 && e.name != latin1_name) {
+      shown = e.name;
+    }
+  }
+  EXPECT_EQ(shown, "?_A.txt");
+  try {
+    Env::Default()->OpenHeld(dir.path() + shown, ShareMode::kDenyWrite);
+    ADD_FAILURE() << "opened a name that stands for no file";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"" + dir.path() + "?_A.txt\""), std::string::npos) << e.what();
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace tolva

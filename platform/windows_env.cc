@@ -1,0 +1,520 @@
+// The Env of a Windows system: the only place of the Windows client that calls
+// the Win32 file, directory, time and console services. Names are 8-bit
+// strings in the ANSI code page; every call converts them to the wide API.
+#include "platform/windows_api.h"
+
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "platform/env.h"
+#include "platform/errors.h"
+#include "platform/windows_text.h"
+
+namespace tolva {
+
+namespace {
+
+// The errno value whose text the client shows for a Win32 error, so that a
+// message reads the same on every system; 0 when there is none.
+int ErrnoFor(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    // Another process holds the file against us: a passing moment.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EAGAIN;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EILSEQ;
+    default:
+      return 0;
+  }
+}
+
+std::string ErrorText(DWORD error) {
+  int error_number = ErrnoFor(error);
+  return error_number != 0 ? SystemErrorText(error_number) : WindowsErrorText(error);
+}
+
+std::string LastErrorText() { return ErrorText(::GetLastError()); }
+
+int ErrnoOrIo(DWORD error) {
+  int error_number = ErrnoFor(error);
+  return error_number != 0 ? error_number : EIO;
+}
+
+// Windows refuses to create or replace a file where a directory is with
+// "access denied"; the reason the user can act on is the directory.
+std::string TargetErrorText(const std::wstring& target) {
+  DWORD error = ::GetLastError();
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return SystemErrorText(EISDIR);
+  }
+  return ErrorText(error);
+}
+
+// The wide form of a name; a name that the ANSI code page cannot carry both
+// ways is refused as an illegal byte sequence, naming it.
+template <class Error>
+std::wstring Widen(const std::string& name, std::string (*message)(const std::string&, const std::string&)) {
+  std::optional<std::wstring> wide = WidenAnsi(name);
+  if (!wide) throw Error(message(name, SystemErrorText(EILSEQ)));
+  return *wide;
+}
+
+std::string CannotOpen(const std::string& path, const std::string& reason) {
+  return CannotOpenMessage(path, reason);
+}
+std::string CannotCreate(const std::string& path, const std::string& reason) {
+  return CannotCreateMessage(path, reason);
+}
+std::string CannotDelete(const std::string& path, const std::string& reason) {
+  return "Cannot delete file \"" + path + "\". " + reason;
+}
+std::string CannotSync(const std::string& dir, const std::string& reason) {
+  return "Cannot sync directory \"" + dir + "\". " + reason;
+}
+std::string CannotRename(const std::string& from, const std::string& to, const std::string& reason) {
+  return "Cannot rename file \"" + from + "\" to \"" + to + "\". " + reason;
+}
+std::string CannotChangeTo(const std::string& dir, const std::string& reason) {
+  return "Cannot change to directory \"" + dir + "\". " + reason;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Reset(); }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Closes now; false when CloseHandle failed.
+  bool Reset() {
+    bool closed = true;
+    if (valid()) closed = ::CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The files this process holds, by their full path in upper case: a held file
+// is renamed and deleted through its own handle, since a by-name rename or
+// delete would need a share mode that lets every other process do the same.
+class HeldFiles {
+ public:
+  static std::wstring Key(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    std::wstring full = length > 0 && length < std::size(buffer) ? std::wstring(buffer, length) : path;
+    ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+    return full;
+  }
+
+  void Add(const std::wstring& key, HANDLE handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_[key] = handle;
+  }
+  void Remove(const std::wstring& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_.erase(key);
+  }
+  HANDLE Find(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(Key(path));
+    return it == handles_.end() ? INVALID_HANDLE_VALUE : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::wstring, HANDLE> handles_;
+};
+
+class WindowsHeldFile : public HeldFile {
+ public:
+  WindowsHeldFile(std::string path, HANDLE handle, HeldFiles* registry, std::wstring key)
+      : path_(std::move(path)), handle_(handle), registry_(registry), key_(std::move(key)) {
+    registry_->Add(key_, handle);
+  }
+  ~WindowsHeldFile() override { registry_->Remove(key_); }
+
+  std::string ReadAll() override {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(handle_.get(), buffer, sizeof buffer, &n, nullptr)) throw EFOpenError(CannotOpen(path_, LastErrorText()));
+      if (n == 0) return content;
+      content.append(buffer, n);
+    }
+  }
+
+ private:
+  std::string path_;
+  Handle handle_;
+  HeldFiles* registry_;
+  std::wstring key_;
+};
+
+class WindowsWritableFile : public WritableFile {
+ public:
+  explicit WindowsWritableFile(HANDLE handle) : handle_(handle) {}
+
+  void Append(std::string_view data) override {
+    while (!data.empty()) {
+      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+      DWORD written = 0;
+      if (!::WriteFile(handle_.get(), data.data(), chunk, &written, nullptr) || written == 0) {
+        throw EWriteError("Stream write error");
+      }
+      data.remove_prefix(written);
+    }
+  }
+
+  void Sync() override {
+    if (!::FlushFileBuffers(handle_.get())) throw EWriteError("Stream write error: " + LastErrorText());
+  }
+
+  void Close() override {
+    if (!handle_.Reset()) throw EWriteError("Stream write error: " + LastErrorText());
+  }
+
+ private:
+  Handle handle_;
+};
+
+// Renames a held file through its handle (opened with DELETE access).
+bool RenameByHandle(HANDLE handle, const std::wstring& to, bool replace) {
+  std::string storage(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  to.copy(info->FileName, to.size());
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(storage.size())) != 0;
+}
+
+// The console, written in characters: the texts are in the ANSI code page,
+// while a console shows its own (OEM) one.
+class ConsoleFile : public WritableFile {
+ public:
+  explicit ConsoleFile(HANDLE console) : console_(console) {}
+  void Append(std::string_view data) override {
+    std::wstring wide = WidenAnsi(std::string(data)).value_or(std::wstring(data.begin(), data.end()));
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(console_, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
+          written == 0) {
+        throw EWriteError("Stream write error. " + LastErrorText());
+      }
+      rest.remove_prefix(written);
+    }
+  }
+  void Sync() override {}
+  void Close() override {}
+
+ private:
+  HANDLE console_;
+};
+
+volatile LONG stop_requests = 0;
+
+// Ctrl+C and Ctrl+Break in the console record a stop request, so that the run
+// ends at a safe point; a second one ends the process at once (the default
+// handler). Closing the console window leaves the process a few seconds
+// before the system ends it: the handler waits in them for the run to stop.
+BOOL WINAPI RecordStopRequest(DWORD event) {
+  if (::InterlockedIncrement(&stop_requests) > 1) return FALSE;
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(4500);
+  return TRUE;
+}
+
+class WindowsEnv : public Env {
+ public:
+  std::string ExecutablePath() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return {};
+      if (n < buffer.size()) return NarrowAnsi(buffer.substr(0, n));
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  void SetCurrentDirectory(const std::string& dir) override {
+    std::wstring wide = Widen<EInOutError>(dir, CannotChangeTo);
+    if (!::SetCurrentDirectoryW(wide.c_str())) throw EInOutError(CannotChangeTo(dir, LastErrorText()));
+  }
+
+  // kDenyWrite shares the file for reading only; kExclusive shares nothing
+  // and asks for DELETE access too where the user has it, so that the file
+  // can be moved away while it is held.
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
+    std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw EFOpenError(CannotOpen(path, LastErrorText()));
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw EFOpenError(CannotOpenMessage(path, EISDIR));
+    const DWORD share = mode == ShareMode::kExclusive ? 0 : FILE_SHARE_READ;
+    const DWORD access = mode == ShareMode::kExclusive ? GENERIC_READ | DELETE : GENERIC_READ;
+    HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+    if (handle == INVALID_HANDLE_VALUE && access != GENERIC_READ && ::GetLastError() == ERROR_ACCESS_DENIED) {
+      handle = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) throw EFOpenError(CannotOpen(path, LastErrorText()));
+    auto held = std::make_unique<WindowsHeldFile>(path, handle, &held_files_, HeldFiles::Key(wide));
+    // Devices and pipes under a file's name are never read as orders.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) throw EFOpenError(CannotOpenMessage(path, EINVAL));
+    return held;
+  }
+
+  bool FileExists(const std::string& path) override {
+    std::optional<std::wstring> wide = WidenAnsi(path);
+    if (!wide) return false;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
+    std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
+    return std::make_unique<WindowsWritableFile>(handle);
+  }
+
+  // Created deny-write: while the file is open nobody else may write it, and
+  // a file that another process has open for writing is refused before
+  // anything in it changes; only then is it emptied.
+  std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
+    std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
+    auto file = std::make_unique<WindowsWritableFile>(handle);
+    if (!::SetEndOfFile(handle)) throw EFCreateError(CannotCreate(path, LastErrorText()));
+    return file;
+  }
+
+  void RenameFile(const std::string& from, const std::string& to) override {
+    std::wstring wide_from = Widen<EInOutError>(from, [](const std::string& f, const std::string& reason) {
+      return "Cannot rename file \"" + f + "\". " + reason;
+    });
+    std::wstring wide_to = WidenTarget(from, to);
+    HANDLE held = held_files_.Find(wide_from);
+    bool renamed = held != INVALID_HANDLE_VALUE
+                       ? RenameByHandle(held, wide_to, true)
+                       : ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!renamed) throw EInOutError(CannotRename(from, to, TargetErrorText(wide_to)));
+  }
+
+  bool RenameFileNoReplace(const std::string& from, const std::string& to) override {
+    std::wstring wide_from = Widen<EInOutError>(from, [](const std::string& f, const std::string& reason) {
+      return "Cannot rename file \"" + f + "\". " + reason;
+    });
+    std::wstring wide_to = WidenTarget(from, to);
+    HANDLE held = held_files_.Find(wide_from);
+    bool renamed = held != INVALID_HANDLE_VALUE
+                       ? RenameByHandle(held, wide_to, false)
+                       : ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (renamed) return true;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    throw EInOutError(CannotRename(from, to, ErrorText(error)));
+  }
+
+  // A held file is marked for deletion through its handle; its name goes
+  // when the hold ends.
+  void DeleteFile(const std::string& path) override {
+    std::wstring wide = Widen<EInOutError>(path, CannotDelete);
+    HANDLE held = held_files_.Find(wide);
+    bool deleted;
+    if (held != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      deleted = ::SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    } else {
+      deleted = ::DeleteFileW(wide.c_str()) != 0;
+    }
+    if (!deleted) throw EInOutError(CannotDelete(path, LastErrorText()));
+  }
+
+  // Renames and deletes are written through and NTFS journals its directory
+  // entries; flushing the directory asks for what is left. A file system that
+  // cannot flush a directory (ERROR_INVALID_FUNCTION) or a user who may not
+  // (ERROR_ACCESS_DENIED) has nothing more to give.
+  void SyncDirectory(const std::string& dir) override {
+    std::wstring wide = Widen<EInOutError>(dir, CannotSync);
+    Handle handle(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+      throw EInOutError(CannotSync(dir, ErrorText(error)));
+    }
+    if (::FlushFileBuffers(handle.get())) return;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED) throw EInOutError(CannotSync(dir, ErrorText(error)));
+  }
+
+  // Names match the pattern case-insensitively, as the system does.
+  std::vector<DirEntry> ListDirectory(const std::string& dir) override {
+    std::vector<DirEntry> entries;
+    std::optional<std::wstring> wide = WidenAnsi(dir);
+    if (!wide) return entries;
+    std::wstring pattern = *wide;
+    if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return entries;
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      DirEntry entry;
+      entry.name = NarrowAnsi(name);
+      entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.read_only = entry.is_directory && (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      entry.hidden = name[0] == L'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+      entries.push_back(std::move(entry));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return entries;
+  }
+
+  std::tm LocalTimeNow() override {
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    std::tm local{};
+    local.tm_year = now.wYear - 1900;
+    local.tm_mon = now.wMonth - 1;
+    local.tm_mday = now.wDay;
+    local.tm_hour = now.wHour;
+    local.tm_min = now.wMinute;
+    local.tm_sec = now.wSecond;
+    local.tm_wday = now.wDayOfWeek;
+    local.tm_isdst = -1;
+    std::tm normalised = local;
+    std::mktime(&normalised);  // fills in the day of the year
+    local.tm_yday = normalised.tm_yday;
+    return local;
+  }
+
+  double MonotonicSeconds() override {
+    LARGE_INTEGER count, frequency;
+    ::QueryPerformanceCounter(&count);
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+  }
+
+  void WatchStopRequests() override { ::SetConsoleCtrlHandler(RecordStopRequest, TRUE); }
+
+  bool StopRequested() override { return stop_requests != 0; }
+
+  // Windows keeps no core files; what it has is the crash box of Windows
+  // Error Reporting, which would stop an unattended run until someone closes
+  // it, and its report, which carries the process's memory.
+  void DisableCoreDumps() override {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  }
+
+  WritableFile* TerminalOutput() override {
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) return nullptr;
+    static ConsoleFile console(output);
+    return &console;
+  }
+
+  // The directory is opened for the access the run needs (listing, and
+  // adding files when writable), which the system checks against its
+  // permissions without changing anything in it.
+  int CheckDirectory(const std::string& dir, bool writable) override {
+    std::optional<std::wstring> wide = WidenAnsi(dir);
+    if (!wide) return EILSEQ;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOrIo(::GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+    const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | (writable ? FILE_ADD_FILE : 0);
+    Handle handle(::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handle.valid() ? 0 : ErrnoOrIo(::GetLastError());
+  }
+
+ private:
+  static std::wstring WidenTarget(const std::string& from, const std::string& to) {
+    std::optional<std::wstring> wide = WidenAnsi(to);
+    if (!wide) throw EInOutError(CannotRename(from, to, SystemErrorText(EILSEQ)));
+    return *wide;
+  }
+
+  HeldFiles held_files_;
+};
+
+bool IsPathDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+size_t LastDelimiter(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsPathDelimiter(path[i - 1])) return i - 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+Env* Env::Default() {
+  static WindowsEnv env;
+  return &env;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  size_t delimiter = LastDelimiter(path);
+  return delimiter == std::string::npos ? std::string() : path.substr(0, delimiter + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  size_t delimiter = LastDelimiter(path);
+  return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+// The client's own paths use "/", which Windows takes as well.
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\') ? path : path + '/';
+}
+
+}  // namespace tolva
