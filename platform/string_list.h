@@ -1,15 +1,83 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "platform/strings.h"
 
 namespace tolva {
 
-// An ordered list of text lines with the name=value lookup that settings files
-// and server answers share: the first line that holds "=" and whose text before
-// its first "=" equals the name (ignoring case) yields the rest of that line.
+// The name=value lookup that settings files and server answers share: the
+// first line that holds "=" and whose text before its first "=" equals the
+// name (ignoring case) yields the rest of that line; no such line, no value.
+//
+// NameIndex finds that first line in constant time: an open-addressing table
+// of line keys, numbers that its owner maps back to its lines. It keeps no
+// text of its own, so the owner passes name_of, which gives the name of the
+// line of every key recorded so far. Beside each key it keeps 8 bits of the
+// name's hash, so that a probe compares the names themselves (and reads the
+// owner's text) almost only where they match.
+class NameIndex {
+ public:
+  NameIndex() { Reset(0); }
+
+  // Forgets every name and makes room for max_names of them.
+  void Reset(size_t max_names);
+
+  // Records key under name unless a key of the same name (ignoring case) is
+  // recorded already: the first line of a name wins. At most max_names keys
+  // are recorded between resets; key must not be kNoKey. hash is
+  // CaseFoldedHash(name).
+  template <class NameOf>
+  void Insert(std::string_view name, uint32_t hash, uint32_t key, const NameOf& name_of) {
+    const size_t slot = SlotOf(name, hash, name_of);
+    if (keys_[slot] != kNoKey) return;
+    keys_[slot] = key;
+    tags_[slot] = TagOf(hash);
+  }
+
+  template <class NameOf>
+  std::optional<uint32_t> Find(std::string_view name, const NameOf& name_of) const {
+    uint32_t key = keys_[SlotOf(name, CaseFoldedHash(name), name_of)];
+    if (key == kNoKey) return std::nullopt;
+    return key;
+  }
+
+  // Starts loading the slot of a name of this hash from memory, for an Insert
+  // or Find a little later: a large table is read at random places, and
+  // these reads would otherwise wait for memory one by one.
+  void Prefetch(uint32_t hash) const {
+    const size_t slot = hash & mask_;
+    __builtin_prefetch(&keys_[slot]);
+    __builtin_prefetch(&tags_[slot]);
+  }
+
+  static constexpr uint32_t kNoKey = UINT32_MAX;
+
+ private:
+  // The slot comes from the low bits of the hash, the tag from the high ones.
+  static uint8_t TagOf(uint32_t hash) { return static_cast<uint8_t>(hash >> 24); }
+
+  // The slot that holds name, or the empty one where it belongs.
+  template <class NameOf>
+  size_t SlotOf(std::string_view name, uint32_t hash, const NameOf& name_of) const {
+    const uint8_t tag = TagOf(hash);
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      if (keys_[slot] == kNoKey) return slot;
+      if (tags_[slot] == tag && SameText(name_of(keys_[slot]), name)) return slot;
+    }
+  }
+
+  std::vector<uint32_t> keys_;  // never empty, a power of 2 in size
+  std::vector<uint8_t> tags_;
+  size_t mask_ = 0;  // keys_.size() - 1, kept apart: computed in Prefetch, GCC 12 drops the prefetch
+};
+
+// An ordered list of text lines, each its own string, with the lookup above:
+// settings files and the fields of a request.
 class TStringList {
  public:
   TStringList() = default;
@@ -30,12 +98,46 @@ class TStringList {
 
  private:
   void BuildIndex() const;
+  std::string_view NameOf(uint32_t line) const;
 
   std::vector<std::string> lines_;
-  // First line of each lower-cased name, built once per content so that a
-  // document of many lines is looked up in linear total time.
-  mutable std::unordered_map<std::string, size_t> first_line_of_name_;
+  // Built once per content, at the first lookup.
+  mutable NameIndex index_;
   mutable bool indexed_ = false;
+};
+
+// A text of name=value lines held whole, with the lookup above: a server's
+// answer. Its lines and values are views into the one text it holds, which
+// it takes over, so that an answer of many lines costs no copy and no string
+// per line. Texts are limited to 4 GiB.
+class TNameValueText {
+ public:
+  // Takes text over (its part before the first NUL counts) and indexes its
+  // lines; raises std::length_error for a text of 4 GiB or more.
+  void SetText(std::string text);
+
+  size_t Count() const { return count_; }
+  // The length of the text that counts.
+  size_t Size() const { return size_; }
+  // The lines, split by the rule of SplitLines.
+  std::vector<std::string_view> Lines() const;
+
+  // The value of the first line named name, a view into the text held, valid
+  // until the next SetText; empty when no line carries it.
+  std::string_view Values(std::string_view name) const;
+  // Tells that Values(name) follows soon (see NameIndex::Prefetch).
+  void Prefetch(std::string_view name) const { index_.Prefetch(CaseFoldedHash(name)); }
+
+ private:
+  std::string_view Text() const { return std::string_view(text_.data(), size_); }
+  // The name of the line that begins at start, which holds "=".
+  std::string_view NameAt(uint32_t start) const;
+  void BuildIndex();
+
+  std::string text_;
+  size_t size_ = 0;
+  size_t count_ = 0;
+  NameIndex index_;  // keys: where each line begins in the text
 };
 
 }  // namespace tolva

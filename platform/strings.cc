@@ -50,10 +50,12 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::string TrimRight(std::string_view text) {
+std::string TrimRight(std::string_view text) { return std::string(TrimRightView(text)); }
+
+std::string_view TrimRightView(std::string_view text) {
   size_t end = text.size();
   while (end > 0 && IsBlankOrControl(text[end - 1])) --end;
-  return std::string(text.substr(0, end));
+  return text.substr(0, end);
 }
 
 std::string UpperCase(std::string_view text) {
@@ -79,6 +81,16 @@ std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = FoldCase(c);
   return out;
+}
+
+uint32_t CaseFoldedHash(std::string_view text) {
+  uint32_t hash = 2166136261u;  // FNV-1a over the folded bytes
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(FoldCase(c))) * 16777619u;
+  // FNV leaves the low bits poorly mixed; tables take their slot from them.
+  hash ^= hash >> 15;
+  hash *= 0x2C1B3C6Du;
+  hash ^= hash >> 12;
+  return hash;
 }
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -126,33 +138,9 @@ int32_t StrToInt(std::string_view text) {
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
 std::vector<std::string> SplitLines(std::string_view text) {
-  size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string> lines;
-  size_t start = 0;
-  const size_t size = text.size();
-  while (start < size) {
-    // A plain scan: find_first_of would search its two-character set once per byte.
-    size_t brk = start;
-    while (brk < size && text[brk] != '\r' && text[brk] != '\n') ++brk;
-    lines.emplace_back(text.substr(start, brk - start));
-    if (brk == size) break;
-    start = brk + 1;
-    if (text[brk] == '\r' && start < size && text[start] == '\n') ++start;
-  }
+  ForEachLine(BeforeNul(text), [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
-}
-
-std::string JoinLinesCrLf(const std::vector<std::string>& lines) {
-  size_t size = 0;
-  for (const auto& line : lines) size += line.size() + 2;
-  std::string out;
-  out.reserve(size);
-  for (const auto& line : lines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
 }
 
 }  // namespace tolva
