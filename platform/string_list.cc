@@ -15,6 +15,18 @@ std::optional<std::string_view> NameOfLine(std::string_view line) {
   return line.substr(0, eq);
 }
 
+// Whether the text from line on, a line that holds "=", begins with a name
+// equal to name, which holds no "=": name's length in characters without "=",
+// equal to name ignoring case (most often exactly), and a "=" right after them.
+bool NamedAs(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != '=') return false;
+  std::string_view head = line.substr(0, name.size());
+  return head == name || (head.find('=') == std::string_view::npos && SameText(head, name));
+}
+
+// No line's name holds "=", so such a name is not looked up at all.
+bool CanBeAName(std::string_view name) { return name.find('=') == std::string_view::npos; }
+
 }  // namespace
 
 void TStringList::SetText(std::string_view text) {
@@ -32,14 +44,14 @@ void TStringList::Clear() {
   indexed_ = false;
 }
 
-std::string_view TStringList::NameOf(uint32_t line) const { return *NameOfLine(lines_[line]); }
+bool TStringList::LineNamed(uint32_t line, std::string_view name) const { return NamedAs(lines_[line], name); }
 
 void TStringList::BuildIndex() const {
   index_.Reset(lines_.size());
-  auto name_of = [this](uint32_t line) { return NameOf(line); };
+  auto named = [this](uint32_t line, std::string_view name) { return LineNamed(line, name); };
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (auto name = NameOfLine(lines_[i])) {
-      index_.Insert(*name, CaseFoldedHash(*name), static_cast<uint32_t>(i), name_of);
+      index_.Insert(*name, CaseFoldedHash(*name), static_cast<uint32_t>(i), named);
     }
   }
   indexed_ = true;
@@ -47,10 +59,11 @@ void TStringList::BuildIndex() const {
 
 std::string TStringList::Values(std::string_view name) const {
   if (!indexed_) BuildIndex();
-  std::optional<uint32_t> line = index_.Find(name, [this](uint32_t key) { return NameOf(key); });
+  if (!CanBeAName(name)) return {};
+  auto named = [this](uint32_t line, std::string_view n) { return LineNamed(line, n); };
+  std::optional<uint32_t> line = index_.Find(name, named);
   if (!line) return {};
-  const std::string& text = lines_[*line];
-  return text.substr(text.find('=') + 1);
+  return lines_[*line].substr(name.size() + 1);
 }
 
 void NameIndex::Reset(size_t max_names) {
@@ -69,20 +82,20 @@ void TNameValueText::SetText(std::string text) {
   BuildIndex();
 }
 
+bool TNameValueText::LineNamed(uint32_t start, std::string_view name) const {
+  return NamedAs(Text().substr(start), name);
+}
+
 // How many names ahead of its insert a slot is loaded from memory.
 constexpr size_t kPrefetchDistance = 16;
 
-// Two passes: the first counts the names, so that the table is made once at
-// its size; the second inserts them in the order of the text, each slot
+// Two passes: the first counts the lines, so that the table is made once at
+// its size; the second inserts the names in the order of the text, each slot
 // loaded a few names ahead of its insert.
 void TNameValueText::BuildIndex() {
-  size_t names = 0;
   count_ = 0;
-  ForEachLine(Text(), [&](std::string_view line) {
-    ++count_;
-    if (NameOfLine(line)) ++names;
-  });
-  index_.Reset(names);
+  ForEachLine(Text(), [this](std::string_view) { ++count_; });
+  index_.Reset(count_);
   struct Pending {
     std::string_view name;
     uint32_t hash;
@@ -90,9 +103,9 @@ void TNameValueText::BuildIndex() {
   std::array<Pending, kPrefetchDistance> pending;
   size_t queued = 0;
   const char* const begin = text_.data();
-  auto name_of = [this](uint32_t start) { return NameAt(start); };
+  auto named = [this](uint32_t start, std::string_view name) { return LineNamed(start, name); };
   auto insert = [&](const Pending& p) {
-    index_.Insert(p.name, p.hash, static_cast<uint32_t>(p.name.data() - begin), name_of);
+    index_.Insert(p.name, p.hash, static_cast<uint32_t>(p.name.data() - begin), named);
   };
   ForEachLine(Text(), [&](std::string_view line) {
     std::optional<std::string_view> name = NameOfLine(line);
@@ -114,21 +127,15 @@ std::vector<std::string_view> TNameValueText::Lines() const {
   return lines;
 }
 
-// The line holds "=", so the first one from its start is its own.
-std::string_view TNameValueText::NameAt(uint32_t start) const {
-  const char* at = text_.data() + start;
-  const void* eq = std::memchr(at, '=', size_ - start);
-  return std::string_view(at, static_cast<size_t>(static_cast<const char*>(eq) - at));
-}
-
 std::string_view TNameValueText::Values(std::string_view name) const {
-  std::optional<uint32_t> start = index_.Find(name, [this](uint32_t key) { return NameAt(key); });
+  if (!CanBeAName(name)) return {};
+  auto named = [this](uint32_t start, std::string_view n) { return LineNamed(start, n); };
+  std::optional<uint32_t> start = index_.Find(name, named);
   if (!start) return {};
   const char* const end = text_.data() + size_;
-  const char* const value = text_.data() + *start + NameAt(*start).size() + 1;
-  const char* brk = value;
-  while (brk < end && *brk != '\r' && *brk != '\n') ++brk;
-  return std::string_view(value, static_cast<size_t>(brk - value));
+  const char* const value = text_.data() + *start + name.size() + 1;
+  const char* const cr = FindChar(value, end, '\r');
+  return std::string_view(value, static_cast<size_t>(FindChar(value, cr, '\n') - value));
 }
 
 }  // namespace tolva

@@ -16,10 +16,10 @@ namespace tolva {
 //
 // NameIndex finds that first line in constant time: an open-addressing table
 // of line keys, numbers that its owner maps back to its lines. It keeps no
-// text of its own, so the owner passes name_of, which gives the name of the
-// line of every key recorded so far. Beside each key it keeps 8 bits of the
-// name's hash, so that a probe compares the names themselves (and reads the
-// owner's text) almost only where they match.
+// text of its own, so the owner passes named(key, name), which tells whether
+// the line of a recorded key is named name. Beside each key it keeps 8 bits
+// of the name's hash, so that a probe reads the owner's text almost only
+// where the names match.
 class NameIndex {
  public:
   NameIndex() { Reset(0); }
@@ -31,17 +31,17 @@ class NameIndex {
   // recorded already: the first line of a name wins. At most max_names keys
   // are recorded between resets; key must not be kNoKey. hash is
   // CaseFoldedHash(name).
-  template <class NameOf>
-  void Insert(std::string_view name, uint32_t hash, uint32_t key, const NameOf& name_of) {
-    const size_t slot = SlotOf(name, hash, name_of);
+  template <class Named>
+  void Insert(std::string_view name, uint32_t hash, uint32_t key, const Named& named) {
+    const size_t slot = SlotOf(name, hash, named);
     if (keys_[slot] != kNoKey) return;
     keys_[slot] = key;
     tags_[slot] = TagOf(hash);
   }
 
-  template <class NameOf>
-  std::optional<uint32_t> Find(std::string_view name, const NameOf& name_of) const {
-    uint32_t key = keys_[SlotOf(name, CaseFoldedHash(name), name_of)];
+  template <class Named>
+  std::optional<uint32_t> Find(std::string_view name, const Named& named) const {
+    uint32_t key = keys_[SlotOf(name, CaseFoldedHash(name), named)];
     if (key == kNoKey) return std::nullopt;
     return key;
   }
@@ -62,12 +62,12 @@ class NameIndex {
   static uint8_t TagOf(uint32_t hash) { return static_cast<uint8_t>(hash >> 24); }
 
   // The slot that holds name, or the empty one where it belongs.
-  template <class NameOf>
-  size_t SlotOf(std::string_view name, uint32_t hash, const NameOf& name_of) const {
+  template <class Named>
+  size_t SlotOf(std::string_view name, uint32_t hash, const Named& named) const {
     const uint8_t tag = TagOf(hash);
     for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       if (keys_[slot] == kNoKey) return slot;
-      if (tags_[slot] == tag && SameText(name_of(keys_[slot]), name)) return slot;
+      if (tags_[slot] == tag && named(keys_[slot], name)) return slot;
     }
   }
 
@@ -98,7 +98,7 @@ class TStringList {
 
  private:
   void BuildIndex() const;
-  std::string_view NameOf(uint32_t line) const;
+  bool LineNamed(uint32_t line, std::string_view name) const;
 
   std::vector<std::string> lines_;
   // Built once per content, at the first lookup.
@@ -130,8 +130,7 @@ class TNameValueText {
 
  private:
   std::string_view Text() const { return std::string_view(text_.data(), size_); }
-  // The name of the line that begins at start, which holds "=".
-  std::string_view NameAt(uint32_t start) const;
+  bool LineNamed(uint32_t start, std::string_view name) const;
   void BuildIndex();
 
   std::string text_;

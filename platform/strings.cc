@@ -83,14 +83,50 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The bytes of word folded as FoldCase folds them, eight at a time where all
+// are ASCII: A to Z gain the bit 0x20, other bytes keep theirs.
+uint64_t FoldWord(uint64_t word) {
+  if ((word & kHighBits) == 0) {
+    const uint64_t at_least_a = word + 0x3F3F3F3F3F3F3F3Full;  // high bit set from 'A' on
+    const uint64_t above_z = word + 0x2525252525252525ull;     // high bit set above 'Z'
+    return word | ((at_least_a & ~above_z & kHighBits) >> 2);
+  }
+  uint64_t folded = 0;
+  for (int shift = 0; shift < 64; shift += 8) {
+    const auto byte = static_cast<char>((word >> shift) & 0xFF);
+    folded |= static_cast<uint64_t>(static_cast<unsigned char>(FoldCase(byte))) << shift;
+  }
+  return folded;
+}
+
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
 uint32_t CaseFoldedHash(std::string_view text) {
-  uint32_t hash = 2166136261u;  // FNV-1a over the folded bytes
-  for (char c : text) hash = (hash ^ static_cast<unsigned char>(FoldCase(c))) * 16777619u;
-  // FNV leaves the low bits poorly mixed; tables take their slot from them.
-  hash ^= hash >> 15;
-  hash *= 0x2C1B3C6Du;
-  hash ^= hash >> 12;
-  return hash;
+  // Eight bytes at a time, the last word filled up with zeros; the length
+  // tells the filling from zeros of the text.
+  uint64_t hash = text.size();
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    hash = MixWord(hash, FoldWord(word));
+  }
+  if (at < text.size()) {
+    uint64_t word = 0;
+    for (size_t i = at; i < text.size(); ++i) word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i - at));
+    hash = MixWord(hash, FoldWord(word));
+  }
+  hash *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<uint32_t>(hash >> 32);
 }
 
 bool SameText(std::string_view a, std::string_view b) {
