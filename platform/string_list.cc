@@ -61,7 +61,7 @@ std::string TStringList::Values(std::string_view name) const {
   if (!indexed_) BuildIndex();
   if (!CanBeAName(name)) return {};
   auto named = [this](uint32_t line, std::string_view n) { return LineNamed(line, n); };
-  std::optional<uint32_t> line = index_.Find(name, named);
+  std::optional<uint32_t> line = index_.Find(name, CaseFoldedHash(name), named);
   if (!line) return {};
   return lines_[*line].substr(name.size() + 1);
 }
@@ -127,10 +127,10 @@ std::vector<std::string_view> TNameValueText::Lines() const {
   return lines;
 }
 
-std::string_view TNameValueText::Values(std::string_view name) const {
+std::string_view TNameValueText::Values(std::string_view name, uint32_t hash) const {
   if (!CanBeAName(name)) return {};
   auto named = [this](uint32_t start, std::string_view n) { return LineNamed(start, n); };
-  std::optional<uint32_t> start = index_.Find(name, named);
+  std::optional<uint32_t> start = index_.Find(name, hash, named);
   if (!start) return {};
   const char* const end = text_.data() + size_;
   const char* const value = text_.data() + *start + name.size() + 1;

@@ -39,9 +39,10 @@ class NameIndex {
     tags_[slot] = TagOf(hash);
   }
 
+  // hash is CaseFoldedHash(name).
   template <class Named>
-  std::optional<uint32_t> Find(std::string_view name, const Named& named) const {
-    uint32_t key = keys_[SlotOf(name, CaseFoldedHash(name), named)];
+  std::optional<uint32_t> Find(std::string_view name, uint32_t hash, const Named& named) const {
+    uint32_t key = keys_[SlotOf(name, hash, named)];
     if (key == kNoKey) return std::nullopt;
     return key;
   }
@@ -124,9 +125,12 @@ class TNameValueText {
 
   // The value of the first line named name, a view into the text held, valid
   // until the next SetText; empty when no line carries it.
-  std::string_view Values(std::string_view name) const;
-  // Tells that Values(name) follows soon (see NameIndex::Prefetch).
-  void Prefetch(std::string_view name) const { index_.Prefetch(CaseFoldedHash(name)); }
+  std::string_view Values(std::string_view name) const { return Values(name, CaseFoldedHash(name)); }
+  // As above, with the CaseFoldedHash of name computed beforehand.
+  std::string_view Values(std::string_view name, uint32_t hash) const;
+  // Tells that a lookup of a name of this hash follows soon (see
+  // NameIndex::Prefetch).
+  void Prefetch(uint32_t hash) const { index_.Prefetch(hash); }
 
  private:
   std::string_view Text() const { return std::string_view(text_.data(), size_); }

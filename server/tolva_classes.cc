@@ -1,6 +1,7 @@
 #include "server/tolva_classes.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "messages/tolva_messages.h"
@@ -13,15 +14,20 @@ namespace {
 // Codes and flags keep only their low 8 bits: 256 is 0, -1 is 255.
 uint8_t LowByte(int32_t value) { return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu); }
 
-// The name of document line n: "line" and n in decimal.
+// The name of document line n, "line" and n in decimal, with its hash.
 class LineName {
  public:
-  explicit LineName(int32_t n) : end_(std::to_chars(text_ + 4, text_ + sizeof text_, n).ptr) {}
-  operator std::string_view() const { return std::string_view(text_, static_cast<size_t>(end_ - text_)); }
+  LineName() = default;
+  explicit LineName(int32_t n)
+      : size_(static_cast<size_t>(std::to_chars(text_ + 4, text_ + sizeof text_, n).ptr - text_)),
+        hash_(CaseFoldedHash(Name())) {}
+  std::string_view Name() const { return std::string_view(text_, size_); }
+  uint32_t Hash() const { return hash_; }
 
  private:
   char text_[16] = "line";
-  char* end_;
+  size_t size_ = 4;
+  uint32_t hash_ = 0;
 };
 
 std::string CatalogueText(const char* key) {
@@ -88,12 +94,20 @@ void TDocumentResult::CollectLines() {
   // Each line is the value of a line of its own in the answer, so the answer's
   // size bounds the document's.
   Lines.Reserve(static_cast<size_t>(LineCount), Values.Size());
-  // The names are known ahead, so each lookup is announced a little earlier.
+  // The names are known ahead, so each one's slot is loaded from memory a
+  // few lookups before its own.
   constexpr int32_t kLookahead = 16;
-  for (int32_t n = 1; n <= std::min(kLookahead, LineCount); ++n) Values.Prefetch(LineName(n));
+  std::array<LineName, kLookahead> ahead;
+  auto announce = [&](int32_t n) {
+    LineName& name = ahead[static_cast<size_t>(n % kLookahead)];
+    name = LineName(n);
+    Values.Prefetch(name.Hash());
+  };
+  for (int32_t n = 1; n <= std::min(kLookahead, LineCount); ++n) announce(n);
   for (int32_t n = 1; n <= LineCount; ++n) {
-    if (n <= LineCount - kLookahead) Values.Prefetch(LineName(n + kLookahead));
-    Lines.Append(Values.Values(LineName(n)));
+    const LineName& name = ahead[static_cast<size_t>(n % kLookahead)];
+    Lines.Append(Values.Values(name.Name(), name.Hash()));
+    if (static_cast<int64_t>(n) + kLookahead <= LineCount) announce(n + kLookahead);
   }
 }
 
