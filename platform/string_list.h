@@ -87,6 +87,8 @@ class TStringList {
   // Replaces the lines by those of text (see SplitLines).
   void SetText(std::string_view text);
   void Add(std::string line);
+  // Makes room for line_count lines in all, so that adding them moves none.
+  void Reserve(size_t line_count) { lines_.reserve(line_count); }
   void Clear();
 
   size_t Count() const { return lines_.size(); }
