@@ -27,6 +27,7 @@ class TSONResult;
 class TOCResult;
 class TPromoResult;
 class TDNResult;
+class TDocumentLines;
 struct RunState;
 enum class OrderFileOutcome;
 
@@ -92,8 +93,7 @@ class TfrmTolvaMain : public TForm {
   std::unique_ptr<TSONResult> RequestOrderNumber();
   std::unique_ptr<TOCResult> RetrieveConfirmation(int32_t number);
   std::unique_ptr<TOCResult> RequestConfirmation(int32_t number);
-  std::unique_ptr<TCommonResult> SaveConfirmation(const std::vector<std::string>& lines,
-                                                  int32_t number);
+  std::unique_ptr<TCommonResult> SaveConfirmation(const TDocumentLines& lines, int32_t number);
   std::unique_ptr<TCommonResult> ConfirmReceipt(int32_t number);
 
   // --- Promotions and delivery notes (downloads/) ---
@@ -140,8 +140,8 @@ class TfrmTolvaMain : public TForm {
   bool ReceiptConfirmed(int32_t number) const { return FConfirmedNumbers.count(number) != 0; }
   // The order files of a selector in the upload directory, in byte order of their names.
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
-  std::unique_ptr<TCommonResult> SaveDocument(const std::string& name,
-                                              const std::vector<std::string>& lines, uint8_t failure_flag);
+  std::unique_ptr<TCommonResult> SaveDocument(const std::string& name, const TDocumentLines& lines,
+                                              uint8_t failure_flag);
 
   TApplication& application_;
   Env* env_;

@@ -25,13 +25,17 @@ void BM_ParseConfirmation(benchmark::State& state) {
   const int64_t line_count = state.range(0);
   const std::string text = ConfirmationAnswer(line_count);
   for (auto _ : state) {
+    // The record takes the answer over, as it takes the one of a post.
+    state.PauseTiming();
+    std::string answer = text;
+    state.ResumeTiming();
     TOCResult record;
-    record.ParseResponse(text);
+    record.ParseResponse(std::move(answer));
     if (record.ResultCode != 1 || static_cast<int64_t>(record.Lines.size()) != line_count) {
       state.SkipWithError("the document did not parse");
       break;
     }
-    benchmark::DoNotOptimize(record.Lines.data());
+    benchmark::DoNotOptimize(record.Lines.SavedText().data());
   }
   state.SetComplexityN(line_count);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));

@@ -199,18 +199,24 @@ inline void Parse(Record& r, const std::string& text, Kind kind) {
   }
 }
 
+// The lines of a record, which are views into the text it holds, as strings.
+template <typename Lines>
+std::vector<std::string> AsStrings(const Lines& lines) {
+  return std::vector<std::string>(lines.begin(), lines.end());
+}
+
 inline void ExpectHead(const TServerResult& actual, const Record& expected) {
   ExpectEqual(actual.ResultCode, expected.ResultCode, "ResultCode");
   ExpectEqual(actual.SourceFlag, expected.SourceFlag, "SourceFlag");
   ExpectEqual(actual.ResultMessage, expected.ResultMessage, "ResultMessage");
-  ExpectEqual(actual.Values.Lines(), expected.values, "Values");
+  ExpectEqual(AsStrings(actual.Values.Lines()), expected.values, "Values");
 }
 
 inline void ExpectDocument(const TDocumentResult& actual, const Record& expected) {
   ExpectHead(actual, expected);
   ExpectEqual(actual.LineCount, expected.LineCount, "LineCount");
   ExpectEqual(actual.Checksum2, expected.Checksum2, "Checksum2");
-  ExpectEqual(actual.Lines, expected.Lines, "Lines");
+  ExpectEqual(AsStrings(actual.Lines), expected.Lines, "Lines");
 }
 
 inline void Expect(const TCommonResult& a, const Record& e) { ExpectHead(a, e); }

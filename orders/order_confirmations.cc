@@ -72,8 +72,7 @@ std::unique_ptr<TOCResult> TfrmTolvaMain::RetrieveConfirmation(int32_t number) {
   return confirmation;
 }
 
-std::unique_ptr<TCommonResult> TfrmTolvaMain::SaveConfirmation(const std::vector<std::string>& lines,
-                                                               int32_t number) {
+std::unique_ptr<TCommonResult> TfrmTolvaMain::SaveConfirmation(const TDocumentLines& lines, int32_t number) {
   // The order confirmation's save failure keeps flag 0, unlike the other documents.
   return SaveDocument(IntToStr(number) + ".txt", lines, 0);
 }
@@ -108,13 +107,13 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ConfirmReceipt(int32_t number) {
   return result;
 }
 
-std::unique_ptr<TCommonResult> TfrmTolvaMain::SaveDocument(const std::string& name,
-                                                           const std::vector<std::string>& lines,
+std::unique_ptr<TCommonResult> TfrmTolvaMain::SaveDocument(const std::string& name, const TDocumentLines& lines,
                                                            uint8_t failure_flag) {
   auto result = std::make_unique<TCommonResult>();
   result->ResultCode = 1;
   try {
-    WriteWholeFile(env_, FDownloadDir, name, JoinLinesCrLf(lines));
+    // The lines are held as the text they are saved as.
+    WriteWholeFile(env_, FDownloadDir, name, lines.SavedText());
   } catch (const std::exception& e) {
     result->ResultCode = 0;
     result->ResultMessage = FlattenMessage(e.what());

@@ -43,10 +43,17 @@ void TfrmTolvaMain::LoadUploadFile(const std::string& file_name) {
 }
 
 void TfrmTolvaMain::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
+  // The login, the lines, and three fields after them.
+  params.Reserve(params.Count() + 4 + static_cast<size_t>(up_data.LineCount) + 3);
   AddLoginParams(&params, 1);
   int n = 0;
   for (const std::string& line : up_data.Lines) {
-    if (!line.empty()) params.Add("line" + IntToStr(++n) + "=" + line);
+    if (line.empty()) continue;
+    // One allocation of the field's exact size.
+    std::string field = "line" + IntToStr(++n) + "=";
+    field.reserve(field.size() + line.size());
+    field += line;
+    params.Add(std::move(field));
   }
   params.Add("dealerordernumber=" + up_data.DealerOrderNumber);
   params.Add("checksum1=" + IntToStr(up_data.LineCount));

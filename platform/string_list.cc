@@ -1,8 +1,33 @@
 #include "platform/string_list.h"
 
-#include "platform/strings.h"
+#include <array>
+#include <cstring>
+#include <stdexcept>
 
 namespace tolva {
+
+namespace {
+
+// The name of a line, or nothing when the line holds no "=".
+std::optional<std::string_view> NameOfLine(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return line.substr(0, eq);
+}
+
+// Whether the text from line on, a line that holds "=", begins with a name
+// equal to name, which holds no "=": name's length in characters without "=",
+// equal to name ignoring case (most often exactly), and a "=" right after them.
+bool NamedAs(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != '=') return false;
+  std::string_view head = line.substr(0, name.size());
+  return head == name || (head.find('=') == std::string_view::npos && SameText(head, name));
+}
+
+// No line's name holds "=", so such a name is not looked up at all.
+bool CanBeAName(std::string_view name) { return name.find('=') == std::string_view::npos; }
+
+}  // namespace
 
 void TStringList::SetText(std::string_view text) {
   lines_ = SplitLines(text);
@@ -19,23 +44,98 @@ void TStringList::Clear() {
   indexed_ = false;
 }
 
+bool TStringList::LineNamed(uint32_t line, std::string_view name) const { return NamedAs(lines_[line], name); }
+
 void TStringList::BuildIndex() const {
-  first_line_of_name_.clear();
-  first_line_of_name_.reserve(lines_.size());
+  index_.Reset(lines_.size());
+  auto named = [this](uint32_t line, std::string_view name) { return LineNamed(line, name); };
   for (size_t i = 0; i < lines_.size(); ++i) {
-    size_t eq = lines_[i].find('=');
-    if (eq == std::string::npos) continue;
-    first_line_of_name_.try_emplace(LowerCase(std::string_view(lines_[i]).substr(0, eq)), i);
+    if (auto name = NameOfLine(lines_[i])) {
+      index_.Insert(*name, CaseFoldedHash(*name), static_cast<uint32_t>(i), named);
+    }
   }
   indexed_ = true;
 }
 
 std::string TStringList::Values(std::string_view name) const {
   if (!indexed_) BuildIndex();
-  auto it = first_line_of_name_.find(LowerCase(name));
-  if (it == first_line_of_name_.end()) return {};
-  const std::string& line = lines_[it->second];
-  return line.substr(line.find('=') + 1);
+  if (!CanBeAName(name)) return {};
+  auto named = [this](uint32_t line, std::string_view n) { return LineNamed(line, n); };
+  std::optional<uint32_t> line = index_.Find(name, CaseFoldedHash(name), named);
+  if (!line) return {};
+  return lines_[*line].substr(name.size() + 1);
+}
+
+void NameIndex::Reset(size_t max_names) {
+  // At most half full, so that a probe ends after a slot or two.
+  size_t slots = 16;
+  while (slots < 2 * max_names) slots *= 2;
+  keys_.assign(slots, kNoKey);
+  tags_.assign(slots, 0);
+  mask_ = slots - 1;
+}
+
+void TNameValueText::SetText(std::string text) {
+  if (text.size() >= NameIndex::kNoKey) throw std::length_error("a text of name=value lines of 4 GiB or more");
+  text_ = std::move(text);
+  size_ = BeforeNul(text_).size();
+  BuildIndex();
+}
+
+bool TNameValueText::LineNamed(uint32_t start, std::string_view name) const {
+  return NamedAs(Text().substr(start), name);
+}
+
+// How many names ahead of its insert a slot is loaded from memory.
+constexpr size_t kPrefetchDistance = 16;
+
+// Two passes: the first counts the lines, so that the table is made once at
+// its size; the second inserts the names in the order of the text, each slot
+// loaded a few names ahead of its insert.
+void TNameValueText::BuildIndex() {
+  count_ = 0;
+  ForEachLine(Text(), [this](std::string_view) { ++count_; });
+  index_.Reset(count_);
+  struct Pending {
+    std::string_view name;
+    uint32_t hash;
+  };
+  std::array<Pending, kPrefetchDistance> pending;
+  size_t queued = 0;
+  const char* const begin = text_.data();
+  auto named = [this](uint32_t start, std::string_view name) { return LineNamed(start, name); };
+  auto insert = [&](const Pending& p) {
+    index_.Insert(p.name, p.hash, static_cast<uint32_t>(p.name.data() - begin), named);
+  };
+  ForEachLine(Text(), [&](std::string_view line) {
+    std::optional<std::string_view> name = NameOfLine(line);
+    if (!name) return;
+    Pending& next = pending[queued++ % kPrefetchDistance];
+    if (queued > kPrefetchDistance) insert(next);
+    next = {*name, CaseFoldedHash(*name)};
+    index_.Prefetch(next.hash);
+  });
+  for (size_t i = queued > kPrefetchDistance ? queued - kPrefetchDistance : 0; i < queued; ++i) {
+    insert(pending[i % kPrefetchDistance]);
+  }
+}
+
+std::vector<std::string_view> TNameValueText::Lines() const {
+  std::vector<std::string_view> lines;
+  lines.reserve(count_);
+  ForEachLine(Text(), [&lines](std::string_view line) { lines.push_back(line); });
+  return lines;
+}
+
+std::string_view TNameValueText::Values(std::string_view name, uint32_t hash) const {
+  if (!CanBeAName(name)) return {};
+  auto named = [this](uint32_t start, std::string_view n) { return LineNamed(start, n); };
+  std::optional<uint32_t> start = index_.Find(name, hash, named);
+  if (!start) return {};
+  const char* const end = text_.data() + size_;
+  const char* const value = text_.data() + *start + name.size() + 1;
+  const char* const cr = FindChar(value, end, '\r');
+  return std::string_view(value, static_cast<size_t>(FindChar(value, cr, '\n') - value));
 }
 
 }  // namespace tolva

@@ -50,10 +50,12 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::string TrimRight(std::string_view text) {
+std::string TrimRight(std::string_view text) { return std::string(TrimRightView(text)); }
+
+std::string_view TrimRightView(std::string_view text) {
   size_t end = text.size();
   while (end > 0 && IsBlankOrControl(text[end - 1])) --end;
-  return std::string(text.substr(0, end));
+  return text.substr(0, end);
 }
 
 std::string UpperCase(std::string_view text) {
@@ -79,6 +81,52 @@ std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = FoldCase(c);
   return out;
+}
+
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The bytes of word folded as FoldCase folds them, eight at a time where all
+// are ASCII: A to Z gain the bit 0x20, other bytes keep theirs.
+uint64_t FoldWord(uint64_t word) {
+  if ((word & kHighBits) == 0) {
+    const uint64_t at_least_a = word + 0x3F3F3F3F3F3F3F3Full;  // high bit set from 'A' on
+    const uint64_t above_z = word + 0x2525252525252525ull;     // high bit set above 'Z'
+    return word | ((at_least_a & ~above_z & kHighBits) >> 2);
+  }
+  uint64_t folded = 0;
+  for (int shift = 0; shift < 64; shift += 8) {
+    const auto byte = static_cast<char>((word >> shift) & 0xFF);
+    folded |= static_cast<uint64_t>(static_cast<unsigned char>(FoldCase(byte))) << shift;
+  }
+  return folded;
+}
+
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
+uint32_t CaseFoldedHash(std::string_view text) {
+  // Eight bytes at a time, the last word filled up with zeros; the length
+  // tells the filling from zeros of the text.
+  uint64_t hash = text.size();
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    hash = MixWord(hash, FoldWord(word));
+  }
+  if (at < text.size()) {
+    uint64_t word = 0;
+    for (size_t i = at; i < text.size(); ++i) word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i - at));
+    hash = MixWord(hash, FoldWord(word));
+  }
+  hash *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<uint32_t>(hash >> 32);
 }
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -126,33 +174,9 @@ int32_t StrToInt(std::string_view text) {
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
 std::vector<std::string> SplitLines(std::string_view text) {
-  size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string> lines;
-  size_t start = 0;
-  const size_t size = text.size();
-  while (start < size) {
-    // A plain scan: find_first_of would search its two-character set once per byte.
-    size_t brk = start;
-    while (brk < size && text[brk] != '\r' && text[brk] != '\n') ++brk;
-    lines.emplace_back(text.substr(start, brk - start));
-    if (brk == size) break;
-    start = brk + 1;
-    if (text[brk] == '\r' && start < size && text[start] == '\n') ++start;
-  }
+  ForEachLine(BeforeNul(text), [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
-}
-
-std::string JoinLinesCrLf(const std::vector<std::string>& lines) {
-  size_t size = 0;
-  for (const auto& line : lines) size += line.size() + 2;
-  std::string out;
-  out.reserve(size);
-  for (const auto& line : lines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
 }
 
 }  // namespace tolva

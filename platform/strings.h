@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@ namespace tolva {
 // Removes characters of code 0 to 32 at both ends (or at the end only).
 std::string Trim(std::string_view text);
 std::string TrimRight(std::string_view text);
+// TrimRight as a view into text.
+std::string_view TrimRightView(std::string_view text);
 
 // Byte-wise case mapping by the user's locale (8-bit texts, no charset conversion).
 std::string UpperCase(std::string_view text);
@@ -28,11 +31,41 @@ int32_t StrToInt(std::string_view text);
 
 std::string IntToStr(int64_t value);
 
-// Splits a text into lines at CR LF, lone CR and lone LF. A final line without a
-// break counts, a final break adds no empty line, and a NUL byte ends the text.
-std::vector<std::string> SplitLines(std::string_view text);
+// A hash of a text that texts equal by SameText share.
+uint32_t CaseFoldedHash(std::string_view text);
 
-// Appends every line followed by CR LF: the layout of all saved documents.
-std::string JoinLinesCrLf(const std::vector<std::string>& lines);
+// The part of text before its first NUL byte, which ends every text of lines.
+inline std::string_view BeforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The first c in [from, end), or end.
+inline const char* FindChar(const char* from, const char* end, char c) {
+  const void* found = std::memchr(from, c, static_cast<size_t>(end - from));
+  return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+// Calls visit(line) for every line of text, a view into it, in order. Lines
+// break at CR LF, lone CR and lone LF; a final line without a break counts,
+// a final break adds no empty line. text must hold no NUL (see BeforeNul).
+template <class Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+  const char* const end = text.data() + text.size();
+  const char* start = text.data();
+  // The next CR and the next LF from start on, each searched for only once
+  // start has passed the one found before: a text without CR costs one search.
+  const char* cr = FindChar(start, end, '\r');
+  const char* lf = FindChar(start, end, '\n');
+  while (start < end) {
+    if (cr < start) cr = FindChar(start, end, '\r');
+    if (lf < start) lf = FindChar(start, end, '\n');
+    const char* brk = cr < lf ? cr : lf;
+    visit(std::string_view(start, static_cast<size_t>(brk - start)));
+    if (brk == end) break;
+    start = brk + 1;
+    if (brk == cr && start == lf) ++start;  // CR LF is one break
+  }
+}
+
+// The lines of text by the rule of ForEachLine, up to its first NUL byte.
+std::vector<std::string> SplitLines(std::string_view text);
 
 }  // namespace tolva

@@ -1,5 +1,9 @@
 #include "server/tolva_classes.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
 #include "messages/tolva_messages.h"
 #include "platform/strings.h"
 
@@ -10,6 +14,22 @@ namespace {
 // Codes and flags keep only their low 8 bits: 256 is 0, -1 is 255.
 uint8_t LowByte(int32_t value) { return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu); }
 
+// The name of document line n, "line" and n in decimal, with its hash.
+class LineName {
+ public:
+  LineName() = default;
+  explicit LineName(int32_t n)
+      : size_(static_cast<size_t>(std::to_chars(text_ + 4, text_ + sizeof text_, n).ptr - text_)),
+        hash_(CaseFoldedHash(Name())) {}
+  std::string_view Name() const { return std::string_view(text_, size_); }
+  uint32_t Hash() const { return hash_; }
+
+ private:
+  char text_[16] = "line";
+  size_t size_ = 4;
+  uint32_t hash_ = 0;
+};
+
 std::string CatalogueText(const char* key) {
   if (!TolvaMessages) return kMessageNotFound;
   return TolvaMessages->GetMessage(key);
@@ -17,8 +37,8 @@ std::string CatalogueText(const char* key) {
 
 }  // namespace
 
-bool TServerResult::ParseHead(const std::string& text) {
-  Values.SetText(text);
+bool TServerResult::ParseHead(std::string text) {
+  Values.SetText(std::move(text));
   std::optional<int32_t> code = TrimmedIntValue("resultcode");
   if (!code) {
     FailWith("ErrParseResponse");
@@ -55,10 +75,10 @@ std::optional<int32_t> TServerResult::IntValue(const char* name) const {
   return TryStrToInt(Values.Values(name));
 }
 
-void TCommonResult::ParseResponse(const std::string& text) { ParseHead(text); }
+void TCommonResult::ParseResponse(std::string text) { ParseHead(std::move(text)); }
 
-bool TDocumentResult::ParseSucceededHead(const std::string& text) {
-  return ParseHead(text) && ResultCode != 0;
+bool TDocumentResult::ParseSucceededHead(std::string text) {
+  return ParseHead(std::move(text)) && ResultCode != 0;
 }
 
 bool TDocumentResult::ReadLineCount() {
@@ -69,31 +89,42 @@ bool TDocumentResult::ReadLineCount() {
 }
 
 void TDocumentResult::CollectLines() {
-  Lines.clear();
+  Lines.Clear();
   if (LineCount < 1) return;
-  Lines.reserve(static_cast<size_t>(LineCount));
-  std::string name = "line";
+  // Each line is the value of a line of its own in the answer, so the answer's
+  // size bounds the document's.
+  Lines.Reserve(static_cast<size_t>(LineCount), Values.Size());
+  // The names are known ahead, so each one's slot is loaded from memory a
+  // few lookups before its own.
+  constexpr int32_t kLookahead = 16;
+  std::array<LineName, kLookahead> ahead;
+  auto announce = [&](int32_t n) {
+    LineName& name = ahead[static_cast<size_t>(n % kLookahead)];
+    name = LineName(n);
+    Values.Prefetch(name.Hash());
+  };
+  for (int32_t n = 1; n <= std::min(kLookahead, LineCount); ++n) announce(n);
   for (int32_t n = 1; n <= LineCount; ++n) {
-    name.resize(4);
-    name += std::to_string(n);
-    Lines.push_back(Values.Values(name));
+    const LineName& name = ahead[static_cast<size_t>(n % kLookahead)];
+    Lines.Append(Values.Values(name.Name(), name.Hash()));
+    if (static_cast<int64_t>(n) + kLookahead <= LineCount) announce(n + kLookahead);
   }
 }
 
-void TDocumentResult::VerifyChecksum(const std::string& check_text) {
+void TDocumentResult::VerifyChecksum(std::string_view check_text) {
   Checksum2 = check_text;
-  auto last = Lines.rbegin();
-  while (last != Lines.rend() && last->empty()) ++last;
-  if (last == Lines.rend() || ComparedText(*last) != Checksum2) FailWith("ErrChecksum");
+  size_t last = Lines.size();
+  while (last > 0 && Lines[last - 1].empty()) --last;
+  if (last == 0 || ComparedText(Lines[last - 1]) != Checksum2) FailWith("ErrChecksum");
 }
 
-std::string TDocumentResult::ComparedText(const std::string& line) const {
+std::string_view TDocumentResult::ComparedText(std::string_view line) const {
   constexpr size_t kComparedLength = 15;
   size_t start = line.size() > kComparedLength ? line.size() - kComparedLength : 0;
   if (rule_ == ComparedTextRule::kLast15AsReceived) return line.substr(start);
   // The window stays where the line as received puts it; only its trailing
   // blanks are dropped, so k blanks shorten the compared text by k.
-  std::string trimmed = TrimRight(line);
+  std::string_view trimmed = TrimRightView(line);
   if (start >= trimmed.size()) return {};
   return trimmed.substr(start);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/string_list.h"
+#include "server/document_lines.h"
 
 namespace tolva {
 
@@ -19,19 +20,20 @@ class TServerResult {
   TServerResult(const TServerResult&) = delete;
   TServerResult& operator=(const TServerResult&) = delete;
 
-  // Fills the record from a response text; replaces Values on every call.
-  virtual void ParseResponse(const std::string& text) = 0;
+  // Fills the record from a response text, which Values takes over; replaces
+  // Values on every call.
+  virtual void ParseResponse(std::string text) = 0;
 
   std::string ResultMessage;
   uint8_t ResultCode = 0;
-  TStringList Values;
+  TNameValueText Values;
   uint8_t SourceFlag = 0;
 
  protected:
   // The steps every parse begins with: Values, resultcode, sourceflag (only
   // for a failure code) and resultmessage. False when a conversion failed; the
   // record then carries ErrParseResponse and the parse must end.
-  bool ParseHead(const std::string& text);
+  bool ParseHead(std::string text);
   // Read between the result code and the source flag; false fails the head.
   virtual bool ReadInsideHead() { return true; }
 
@@ -45,7 +47,7 @@ class TServerResult {
 // The generic outcome: confirmations, saving and moving of files.
 class TCommonResult : public TServerResult {
  public:
-  void ParseResponse(const std::string& text) override;
+  void ParseResponse(std::string text) override;
 };
 
 // What the three document classes share: a document of numbered lines that
@@ -55,11 +57,11 @@ class TDocumentResult : public TServerResult {
  public:
   // Stores check_text in Checksum2 and tests the last non-empty line against
   // it; a mismatch, or no such line, fails the record with ErrChecksum.
-  void VerifyChecksum(const std::string& check_text);
+  void VerifyChecksum(std::string_view check_text);
 
   int32_t LineCount = 0;
   std::string Checksum2;
-  std::vector<std::string> Lines;
+  TDocumentLines Lines;
 
  protected:
   enum class ComparedTextRule {
@@ -69,7 +71,7 @@ class TDocumentResult : public TServerResult {
   explicit TDocumentResult(ComparedTextRule rule) : rule_(rule) {}
 
   // The head; true only when it succeeded with a success code.
-  bool ParseSucceededHead(const std::string& text);
+  bool ParseSucceededHead(std::string text);
   // checksum1, trimmed, into LineCount. A count beyond the lines of the text
   // cannot describe a document the answer carries and fails like a text that
   // is no integer; LineCount then keeps its value.
@@ -78,7 +80,7 @@ class TDocumentResult : public TServerResult {
   void CollectLines();
 
  private:
-  std::string ComparedText(const std::string& line) const;
+  std::string_view ComparedText(std::string_view line) const;
 
   ComparedTextRule rule_;
 };

@@ -16,8 +16,8 @@ std::string PaddedGroup(std::string_view text, size_t from, size_t width) {
 
 }  // namespace
 
-void TDNResult::ParseResponse(const std::string& text) {
-  if (!ParseSucceededHead(text)) return;
+void TDNResult::ParseResponse(std::string text) {
+  if (!ParseSucceededHead(std::move(text))) return;
   // Every later step runs after a failed one, so the last failure written wins.
   if (!ReadNoteDate()) FailWith("ErrDNoteDate");
   if (!ReadCountAndNoteId()) FailWith("ErrParseResponse");

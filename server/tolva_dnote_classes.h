@@ -12,7 +12,7 @@ namespace tolva {
 class TDNResult : public TDocumentResult {
  public:
   TDNResult() : TDocumentResult(ComparedTextRule::kLast15AsReceived) {}
-  void ParseResponse(const std::string& text) override;
+  void ParseResponse(std::string text) override;
   // Stores date and formats it as YYYY-MM-DD, padding short groups with spaces.
   void SetNoteDate(const std::string& date);
   // Stores id and names the note: id, an underscore, NoteDateFormatted.

@@ -96,10 +96,10 @@ std::string TUpData::GetChecksum2() const {
   return {};
 }
 
-void TUpResult::ParseResponse(const std::string& text) {
-  if (!ParseHead(text)) return;
+void TUpResult::ParseResponse(std::string text) {
+  if (!ParseHead(std::move(text))) return;
   // An answer without the number gives 0; one that is not an integer raises.
-  const std::string number = Values.Values("systemordernumber");
+  const std::string_view number = Values.Values("systemordernumber");
   SystemOrderNumber = number.empty() ? 0 : StrToInt(Trim(number));
 }
 
@@ -110,10 +110,10 @@ bool TSONResult::ReadInsideHead() {
   return true;
 }
 
-void TSONResult::ParseResponse(const std::string& text) { ParseHead(text); }
+void TSONResult::ParseResponse(std::string text) { ParseHead(std::move(text)); }
 
-void TOCResult::ParseResponse(const std::string& text) {
-  if (!ParseSucceededHead(text)) return;
+void TOCResult::ParseResponse(std::string text) {
+  if (!ParseSucceededHead(std::move(text))) return;
   if (!ReadLineCount()) {
     FailWith("ErrParseResponse");
     return;

@@ -60,7 +60,7 @@ class TUpData {
 class TUpResult : public TServerResult {
  public:
   // Raises EConvertError when systemordernumber is present but not an integer.
-  void ParseResponse(const std::string& text) override;
+  void ParseResponse(std::string text) override;
   int32_t SystemOrderNumber = 0;
   // Set when the upload failed before any byte of it reached the server.
   bool RequestNeverSent = false;
@@ -69,7 +69,7 @@ class TUpResult : public TServerResult {
 // The answer to a request for the next system order number.
 class TSONResult : public TServerResult {
  public:
-  void ParseResponse(const std::string& text) override;
+  void ParseResponse(std::string text) override;
   int32_t SystemOrderNumber = 0;
 
  protected:
@@ -83,7 +83,7 @@ class TSONResult : public TServerResult {
 class TOCResult : public TDocumentResult {
  public:
   TOCResult() : TDocumentResult(ComparedTextRule::kLast15BeforeBlanks) {}
-  void ParseResponse(const std::string& text) override;
+  void ParseResponse(std::string text) override;
 };
 
 }  // namespace tolva

@@ -2,8 +2,8 @@
 
 namespace tolva {
 
-void TPromoResult::ParseResponse(const std::string& text) {
-  if (!ParseSucceededHead(text)) return;
+void TPromoResult::ParseResponse(std::string text) {
+  if (!ParseSucceededHead(std::move(text))) return;
   // A bad count or id fails the record, yet the lines are still collected.
   if (!ReadCountAndPromotionId()) FailWith("ErrParseResponse");
   CollectLines();

@@ -12,7 +12,7 @@ namespace tolva {
 class TPromoResult : public TDocumentResult {
  public:
   TPromoResult() : TDocumentResult(ComparedTextRule::kLast15AsReceived) {}
-  void ParseResponse(const std::string& text) override;
+  void ParseResponse(std::string text) override;
 
   int32_t PromotionId = 0;
   std::string PromotionIdText;
