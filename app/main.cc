@@ -9,7 +9,6 @@
 #include "app/command_line.h"
 #include "app/status_file.h"
 #include "app/tolva_main.h"
-#include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/application.h"
 #include "platform/env.h"
@@ -60,15 +59,17 @@ int main(int argc, char** argv) {
   TApplication application(env);
   int exit_code = 0;
   const std::tm started = env->LocalTimeNow();
+  // The catalogue outlives the form, which hands it to the log and the records.
+  std::unique_ptr<TTolvaMessages> catalogue;
   std::unique_ptr<TfrmTolvaMain> form;
   try {
     application.Initialize();
-    TolvaMessages = std::make_unique<TTolvaMessages>(env, application.ExeDir());
+    catalogue = std::make_unique<TTolvaMessages>(env, application.ExeDir());
     application.SetTitle("TolvaClient");
     env->SetCurrentDirectory(application.ExeDir());
     // Someone trying the settings by hand sees the run as it happens; under a
     // scheduler standard output is no terminal and nothing changes.
-    form = std::make_unique<TfrmTolvaMain>(application, env, NewCurlHttpClient(),
+    form = std::make_unique<TfrmTolvaMain>(application, env, NewCurlHttpClient(), *catalogue,
                                            command.quiet ? nullptr : env->TerminalOutput());
     bool ran = form->RunClient(command.suffix_letter, command.flags);
     if (!ran || form->LastRun().failed) exit_code = failure_exit_code;
@@ -85,8 +86,5 @@ int main(int argc, char** argv) {
       application.MessageBox(e.what(), application.Title());
     }
   }
-  form.reset();
-  TolvaLog.reset();
-  TolvaMessages.reset();
   return exit_code;
 }

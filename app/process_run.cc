@@ -1,12 +1,10 @@
 // The run itself: the upload loop, further confirmations, the optional
 // download sections and the summary.
 #include <algorithm>
-#include <limits>
 
 #include "app/tolva_main.h"
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
-#include "net/http_errors.h"
 #include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
@@ -21,10 +19,6 @@ constexpr char kAdditional[] = "additional order confirmations";
 constexpr char kPromotionSection[] = "download promotion";
 constexpr char kDeliveryNoteSection[] = "download delivery note";
 
-void Entry(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code) {
-  TolvaLog->WriteEntry(level, key, argument, append, code);
-}
-
 // "*_" + letter + ".txt", matched ignoring case.
 bool MatchesOrderPattern(const std::string& name, const std::string& suffix_letter) {
   std::string ending = "_" + suffix_letter + ".txt";
@@ -38,8 +32,8 @@ bool IsPlainDirectory(const DirEntry& entry) {
 }
 
 // The texts of the E: entries from index first on, as one line.
-std::string JoinErrorTexts(size_t first) {
-  const std::vector<std::string>& texts = TolvaLog->ErrorTexts();
+std::string JoinErrorTexts(const TTolvaLog& log, size_t first) {
+  const std::vector<std::string>& texts = log.ErrorTexts();
   std::string joined;
   for (size_t i = first; i < texts.size(); ++i) joined += (joined.empty() ? "" : " ") + texts[i];
   return joined;
@@ -70,28 +64,23 @@ int64_t PendingCount(const RunState& state) { return std::max<int64_t>(0, state.
 
 void TfrmTolvaMain::BeginItem(RunState& state, const std::string& item) {
   state.item_in_hand = item;
-  state.errors_before_item = TolvaLog->ErrorTexts().size();
+  state.errors_before_item = log_.ErrorTexts().size();
 }
 
 void TfrmTolvaMain::EndItem(RunState& state) {
-  if (state.result.failed || TolvaLog->ErrorTexts().size() == state.errors_before_item) return;
+  if (state.result.failed || log_.ErrorTexts().size() == state.errors_before_item) return;
   state.result.failed = true;
   state.result.failed_item = state.item_in_hand;
-  state.result.first_error = JoinErrorTexts(state.errors_before_item);
+  state.result.first_error = JoinErrorTexts(log_, state.errors_before_item);
 }
 
-void TfrmTolvaMain::StopAtSafePoint() {
-  if (env_->StopRequested()) {
-    throw ERunStopped("The run was stopped by a signal before its next request");
-  }
-  if (env_->MonotonicSeconds() >= run_deadline_) {
-    throw ERunStopped("The run was stopped after its time limit of " + IntToStr(FRunTimeout) +
-                      " seconds (RunTimeout) before its next request");
-  }
+void TfrmTolvaMain::Entry(uint8_t level, const char* key, const std::string& argument, bool append,
+                          uint8_t code) {
+  log_.WriteEntry(level, key, argument, append, code);
 }
 
 std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_letter) {
-  std::vector<DirEntry> entries = env_->ListDirectory(FUploadDir);
+  std::vector<DirEntry> entries = env_->ListDirectory(settings_.upload_dir);
   std::erase_if(entries, [&](const DirEntry& e) { return !MatchesOrderPattern(e.name, suffix_letter); });
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -99,10 +88,9 @@ std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_le
 }
 
 void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
-  run_deadline_ = FRunTimeout > 0 ? env_->MonotonicSeconds() + FRunTimeout
-                                  : std::numeric_limits<double>::infinity();
+  run_control_.Start(settings_.run_timeout_seconds);
   RunState state;
-  for (const std::string& dir : {FDownloadDir, FMoveDir}) RemoveStaleTemporaries(env_, dir);
+  for (const std::string& dir : {settings_.download_dir, settings_.move_dir}) RemoveStaleTemporaries(env_, dir);
   try {
     RunSections(suffix_letter, flags, state);
   } catch (const std::exception& e) {
@@ -120,7 +108,7 @@ void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags,
   const bool downloads = confirmations || (flags & (kFlagPromotions | kFlagDeliveryNotes)) != 0;
   if (confirmations) {
     Entry(0, "StartOT", download_only ? "download only" : suffix_letter, true, 1);
-    TolvaLog->WriteBlankLine();
+    log_.WriteBlankLine();
   }
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   if (uploads && !RunUploadSection(suffix_letter, state)) return;
@@ -143,8 +131,8 @@ bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& st
     bool writable;
   };
   std::vector<Need> needs;
-  if (uploads) needs.insert(needs.end(), {{&FUploadDir, true}, {&FMoveDir, true}});
-  if (downloads) needs.push_back({&FDownloadDir, false});
+  if (uploads) needs.insert(needs.end(), {{&settings_.upload_dir, true}, {&settings_.move_dir, true}});
+  if (downloads) needs.push_back({&settings_.download_dir, false});
   for (const Need& need : needs) {
     int error_number = env_->CheckDirectory(*need.dir, need.writable);
     if (error_number == 0) continue;
@@ -167,7 +155,7 @@ bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState&
       ++state.handled;
       continue;
     }
-    StopAtSafePoint();
+    run_control_.StopIfDue();
     BeginItem(state, entry.name);
     OrderFileOutcome outcome = ProcessOrderFile(entry.name, state);
     EndItem(state);
@@ -181,7 +169,7 @@ OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunSta
   Entry(1, "StartProc", name, true, 1);
   auto write_closing = [&] {
     Entry(1, "EndProc", name, true, 1);
-    TolvaLog->WriteBlankLine();
+    log_.WriteBlankLine();
   };
   OrderFileOutcome outcome;
   try {
@@ -210,16 +198,16 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
     Entry(1, "ServerMessage", FlattenMessage(e.what()), true, 1);
     return OrderFileOutcome::kLeftForNextRun;
   } catch (const EFileUnusable& e) {
-    TCommonResult refused;
+    TCommonResult refused(catalogue_);
     SetLocalFailure(refused, e.what());
     state.file_to_rename = name;
     return fail("ErrUp", 1, refused);
   }
-  state.upload = std::make_unique<TUpResult>();
-  if (FUpData->LineCount == 0) {
-    SetLocalFailure(*state.upload, TolvaMessages->GetMessage("ErrNoLines"));
+  state.upload = std::make_unique<TUpResult>(catalogue_);
+  if (UpData()->LineCount == 0) {
+    SetLocalFailure(*state.upload, catalogue_.GetMessage("ErrNoLines"));
   } else {
-    state.upload = UploadOrder(*FUpData);
+    state.upload = UploadOrder(*UpData());
   }
   if (state.upload->ResultCode == 0) {
     // An order that never reached the server keeps its name for the next run.
@@ -237,8 +225,8 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
 
   const int32_t number = state.upload->SystemOrderNumber;
   if (number <= 0) {
-    TCommonResult unnumbered;
-    SetLocalFailure(unnumbered, TolvaMessages->GetMessage("ErrNoSON") + " " + IntToStr(number));
+    TCommonResult unnumbered(catalogue_);
+    SetLocalFailure(unnumbered, catalogue_.GetMessage("ErrNoSON") + " " + IntToStr(number));
     return fail("ErrDown", 1, unnumbered);
   }
   std::unique_ptr<TCommonResult> confirmed = DownloadConfirmation(number);
@@ -256,7 +244,7 @@ void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
   std::unique_ptr<TCommonResult> record = DownloadConfirmation(0);
   while (record->ResultCode != 0) {
     Entry(1, "SuccDown", kAdditional, false, 1);
-    Entry(1, "SON", IntToStr(FLastOrderNumber), true, 1);
+    Entry(1, "SON", IntToStr(LastOrderNumber()), true, 1);
     ++additional;
     ++state.handled;
     ++state.result.confirmations;
@@ -274,7 +262,7 @@ void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
 int32_t TfrmTolvaMain::RunDownloadSection(const char* section, RunState& state,
                                           const std::function<int32_t()>& download) {
   BeginItem(state, section);
-  TolvaLog->WriteBlankLine();
+  log_.WriteBlankLine();
   Entry(1, "StartProc", section, true, 1);
   int32_t saved = download();
   Entry(1, "EndProc", section, true, 1);
@@ -289,11 +277,11 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   last_run_ = result;
   if (result.failed) {
     if (!state.file_to_rename.empty()) RenameFailedFile(state.file_to_rename);
-    TolvaLog->WriteBlankLine();
+    log_.WriteBlankLine();
     Entry(0, "OrdPending", IntToStr(result.pending), false, 1);
     Entry(0, "ErrOn", result.failed_item, true, 1);
   } else {
-    TolvaLog->WriteBlankLine();
+    log_.WriteBlankLine();
     Entry(0, "OrdComplete", IntToStr(state.handled), false, 1);
     Entry(0, "NoErr", "", true, 1);
   }
@@ -309,7 +297,7 @@ void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& fa
   if (!result.failed) {
     result.failed = true;
     result.failed_item = state.item_in_hand;
-    std::string earlier = JoinErrorTexts(state.errors_before_item);
+    std::string earlier = JoinErrorTexts(log_, state.errors_before_item);
     result.first_error = earlier.empty() ? message : earlier + " " + message;
   }
   result.pending = PendingCount(state);

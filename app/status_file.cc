@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "messages/tolva_log.h"
 #include "platform/datetime.h"
 #include "platform/durable_file.h"
 
@@ -122,10 +121,6 @@ std::string StatusDocument(const RunStatus& status) {
 
 void WriteStatusFile(Env* env, const std::string& path, const RunStatus& status) {
   WriteWholeFile(env, ExtractFilePath(path), ExtractFileName(path), StatusDocument(status));
-}
-
-std::string StatusFilePath(const std::string& exe_dir, const std::string& setting) {
-  return setting.empty() ? std::string() : PathBesideExecutable(exe_dir, setting);
 }
 
 }  // namespace tolva

@@ -27,8 +27,4 @@ std::string StatusDocument(const RunStatus& status);
 // Raises as WriteWholeFile does; path is then untouched.
 void WriteStatusFile(Env* env, const std::string& path, const RunStatus& status);
 
-// The path of the StatusFile setting: empty for none, an absolute name as it
-// is, any other after exe_dir.
-std::string StatusFilePath(const std::string& exe_dir, const std::string& setting);
-
 }  // namespace tolva

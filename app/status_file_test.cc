@@ -110,12 +110,6 @@ TEST(StatusDocumentTest, AnyBytesGiveAValidJsonString) {
   }
 }
 
-TEST(StatusFilePathTest, EmptyIsNoneAndRelativeIsBesideTheExecutable) {
-  EXPECT_EQ(StatusFilePath("/opt/tolva/", ""), "");
-  EXPECT_EQ(StatusFilePath("/opt/tolva/", "status.json"), "/opt/tolva/status.json");
-  EXPECT_EQ(StatusFilePath("/opt/tolva/", "/var/lib/tolva/status.json"), "/var/lib/tolva/status.json");
-}
-
 class StatusFileTest : public ::testing::Test {
  protected:
   StatusFileTest() : env(dir.path() + "TolvaClient") {}

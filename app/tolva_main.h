@@ -4,45 +4,43 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
-#include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/run_result.h"
 #include "app/tolva_types.h"
+#include "downloads/delivery_notes.h"
+#include "downloads/promotions.h"
+#include "messages/tolva_log.h"
+#include "messages/tolva_messages.h"
 #include "net/http_client.h"
+#include "orders/order_confirmations.h"
+#include "orders/order_upload.h"
 #include "platform/application.h"
 #include "platform/env.h"
 #include "platform/form.h"
 #include "platform/string_list.h"
+#include "server/request_transport.h"
+#include "server/run_control.h"
+#include "settings/settings.h"
 
 namespace tolva {
 
-class TCommonResult;
-class TUpData;
-class TUpResult;
-class TSONResult;
-class TOCResult;
-class TPromoResult;
-class TDNResult;
-class TDocumentLines;
 struct RunState;
 enum class OrderFileOutcome;
 
-
-inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
-inline constexpr char kClientFileName[] = "TolvaClient.properties";
-
-// The one object that holds a run's state: the settings, the HTTP client, the
-// order file in hand and the last system order number. All run logic is its
-// operations; they are defined in app/, server/, orders/ and downloads/.
+// The run's one object. It reads the settings, owns the run log, and runs
+// the sections in order; the work of each is done by a unit it hands what
+// that unit needs (the transport, the Env, the log, the settings). The
+// operations of those units stay reachable here under their names.
 class TfrmTolvaMain : public TForm {
  public:
-  // log_echo, when set, also shows every log entry (not owned).
+  // catalogue gives every text of the log and the records (not owned; its
+  // language is set from the settings). log_echo, when set, also shows every
+  // log entry (not owned).
   TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http,
-                WritableFile* log_echo = nullptr);
+                TTolvaMessages& catalogue, WritableFile* log_echo = nullptr);
   ~TfrmTolvaMain() override;
 
   // --- Client run (app/) ---
@@ -58,67 +56,80 @@ class TfrmTolvaMain : public TForm {
   void SetDownloadDir(const std::string& dir);
   void SetHost(const std::string& host);
   void ProcessRun(const std::string& suffix_letter, uint8_t flags);
-  // The outcome of the last ProcessRun, also when a failure escaped it.
+  // The outcome of the last ProcessRun, also when a failure escaped it, or
+  // of LoadSettings when the settings could not be read.
   const RunResult& LastRun() const { return last_run_; }
+  const Settings& GetSettings() const { return settings_; }
 
   // --- Request transport (server/) ---
-  std::string GetBaseURL() const;
-  // Appends the four login fields with expert code index; nothing without a list.
-  void AddLoginParams(TStringList* list, uint8_t index) const;
-  // The login fields with expert code index, followed by extra.
-  TStringList LoginFields(uint8_t index, std::initializer_list<std::string> extra = {}) const;
-  // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.
-  std::string PostForm(const std::string& endpoint, const TStringList& fields);
-  // Posts the login fields and extra to endpoint and parses the answer into a
-  // new Record; a post that fails raises.
-  template <class Record>
-  std::unique_ptr<Record> RequestRecord(const std::string& endpoint, uint8_t index,
-                                        std::initializer_list<std::string> extra = {}) {
-    auto record = std::make_unique<Record>();
-    record->ParseResponse(PostForm(endpoint, LoginFields(index, extra)));
-    return record;
+  std::string GetBaseURL() const { return transport_.GetBaseURL(); }
+  void AddLoginParams(TStringList* list, uint8_t index) const { transport_.AddLoginParams(list, index); }
+  TStringList LoginFields(uint8_t index, std::initializer_list<std::string> extra = {}) const {
+    return transport_.LoginFields(index, extra);
+  }
+  std::string PostForm(const std::string& endpoint, const TStringList& fields) {
+    return transport_.PostForm(endpoint, fields);
   }
 
   // --- Order upload and archiving (orders/) ---
-  void LoadUploadFile(const std::string& file_name);
-  std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data);
-  void BuildUploadParams(TStringList& params, const TUpData& up_data) const;
-  std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name);
-  std::string GetTimestampedName(const std::string& file_name);
-  void RenameFailedFile(const std::string& file_name);
-  std::string GetDealerOrderNumber(const std::string& file_name) const;
+  void LoadUploadFile(const std::string& file_name) { upload_.LoadUploadFile(file_name); }
+  std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data) { return upload_.UploadOrder(up_data); }
+  void BuildUploadParams(TStringList& params, const TUpData& up_data) const {
+    upload_.BuildUploadParams(params, up_data);
+  }
+  std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name) {
+    return upload_.MoveUploadFile(file_name);
+  }
+  std::string GetTimestampedName(const std::string& file_name) { return upload_.GetTimestampedName(file_name); }
+  void RenameFailedFile(const std::string& file_name) { upload_.RenameFailedFile(file_name); }
+  std::string GetDealerOrderNumber(const std::string& file_name) const {
+    return upload_.GetDealerOrderNumber(file_name);
+  }
 
   // --- Order confirmations (orders/) ---
-  std::unique_ptr<TCommonResult> DownloadConfirmation(int32_t number);
-  std::unique_ptr<TSONResult> RequestOrderNumber();
-  std::unique_ptr<TOCResult> RetrieveConfirmation(int32_t number);
-  std::unique_ptr<TOCResult> RequestConfirmation(int32_t number);
-  std::unique_ptr<TCommonResult> SaveConfirmation(const TDocumentLines& lines, int32_t number);
-  std::unique_ptr<TCommonResult> ConfirmReceipt(int32_t number);
+  std::unique_ptr<TCommonResult> DownloadConfirmation(int32_t number) {
+    return confirmations_.DownloadConfirmation(number);
+  }
+  std::unique_ptr<TSONResult> RequestOrderNumber() { return confirmations_.RequestOrderNumber(); }
+  std::unique_ptr<TOCResult> RetrieveConfirmation(int32_t number) {
+    return confirmations_.RetrieveConfirmation(number);
+  }
+  std::unique_ptr<TOCResult> RequestConfirmation(int32_t number) { return confirmations_.RequestConfirmation(number); }
+  std::unique_ptr<TCommonResult> SaveConfirmation(const TDocumentLines& lines, int32_t number) {
+    return confirmations_.SaveConfirmation(lines, number);
+  }
+  std::unique_ptr<TCommonResult> ConfirmReceipt(int32_t number) { return confirmations_.ConfirmReceipt(number); }
 
   // --- Promotions and delivery notes (downloads/) ---
   // Both download loops return how many documents they saved and confirmed.
-  int32_t DownloadPromotions();
-  std::unique_ptr<TPromoResult> RequestPromotion();
-  std::unique_ptr<TCommonResult> SavePromotion(const TPromoResult& promotion);
-  std::unique_ptr<TCommonResult> ConfirmPromotion(const std::string& id_text);
-  int32_t DownloadDeliveryNotes();
-  std::unique_ptr<TDNResult> RequestDeliveryNote();
-  std::unique_ptr<TCommonResult> SaveDeliveryNote(const TDNResult& note);
-  std::unique_ptr<TCommonResult> ConfirmDeliveryNote(int32_t id, const std::string& date);
+  int32_t DownloadPromotions() { return promotions_.DownloadPromotions(); }
+  std::unique_ptr<TPromoResult> RequestPromotion() { return promotions_.RequestPromotion(); }
+  std::unique_ptr<TCommonResult> SavePromotion(const TPromoResult& promotion) {
+    return promotions_.SavePromotion(promotion);
+  }
+  std::unique_ptr<TCommonResult> ConfirmPromotion(const std::string& id_text) {
+    return promotions_.ConfirmPromotion(id_text);
+  }
+  int32_t DownloadDeliveryNotes() { return delivery_notes_.DownloadDeliveryNotes(); }
+  std::unique_ptr<TDNResult> RequestDeliveryNote() { return delivery_notes_.RequestDeliveryNote(); }
+  std::unique_ptr<TCommonResult> SaveDeliveryNote(const TDNResult& note) {
+    return delivery_notes_.SaveDeliveryNote(note);
+  }
+  std::unique_ptr<TCommonResult> ConfirmDeliveryNote(int32_t id, const std::string& date) {
+    return delivery_notes_.ConfirmDeliveryNote(id, date);
+  }
 
   // Releases the current order file object.
-  void FormDestroy();
+  void FormDestroy() { upload_.ReleaseUpData(); }
 
-  const TUpData* UpData() const { return FUpData.get(); }
-  int32_t LastOrderNumber() const { return FLastOrderNumber; }
+  const TUpData* UpData() const { return upload_.UpData(); }
+  int32_t LastOrderNumber() const { return confirmations_.LastOrderNumber(); }
   // The status file's full path from the settings; empty for none.
-  const std::string& StatusFileName() const { return FStatusFileName; }
+  const std::string& StatusFileName() const { return settings_.status_file; }
 
  private:
   friend struct FormTestAccess;
 
-  std::string ApplyDirectoryRule(const std::string& dir) const;
   // Steps of ProcessRun (app/process_run.cc).
   void RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state);
   bool DirectoriesUsable(bool uploads, bool downloads, RunState& state);
@@ -132,61 +143,26 @@ class TfrmTolvaMain : public TForm {
   void EndItem(RunState& state);
   void WriteSummary(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
-  // Raises ERunStopped once a stop was requested or the run's time is up;
-  // called before every request, so a stop never cuts one short.
-  void StopAtSafePoint();
-  // True once the confirmation of number was received in this run; the
-  // server offering it again would never end the run.
-  bool ReceiptConfirmed(int32_t number) const { return FConfirmedNumbers.count(number) != 0; }
+  void Entry(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code);
   // The order files of a selector in the upload directory, in byte order of their names.
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
-  std::unique_ptr<TCommonResult> SaveDocument(const std::string& name, const TDocumentLines& lines,
-                                              uint8_t failure_flag);
 
   TApplication& application_;
   Env* env_;
-  WritableFile* log_echo_;
+  TTolvaMessages& catalogue_;
 
  public:
   std::unique_ptr<HttpClient> IdHTTP;
 
  private:
-  std::string FUsername;
-  std::string FPassword;
-  std::string FLogFileName;
-  int FLogKeep = 0;
-  std::string FStatusFileName;
-  std::string FUploadDir;
-  std::string FDownloadDir;
-  std::string FMoveDir;
-  std::string FHost;
-  uint16_t FPort = 0;
-  std::string FServletPath;
-  std::string FServletUp;
-  std::string FServletReq;
-  std::string FServletRet;
-  std::string FServletConf;
-  std::string FServletPromo;
-  std::string FServletPromoConf;
-  std::string FServletDN;
-  std::string FServletDNConf;
-  std::string FECPOM;
-  std::string FECPRO;
-  std::string FVersionNumber;
-  std::string FPromoPrefix;
-  std::string FDNPrefix;
-  TExCodeArray FExpertCodes;
-  std::string FLang;
-  // How long an order file must have been left alone, where no lease shows its writers.
-  int32_t FFileSettleSeconds = 2;
-  HttpSettings FHttpSettings;
-
-  int32_t FRunTimeout = 3600;  // seconds; 0: none
-
-  int32_t FLastOrderNumber = 0;
-  std::unique_ptr<TUpData> FUpData;
-  std::set<int32_t> FConfirmedNumbers;
-  double run_deadline_ = std::numeric_limits<double>::infinity();  // set by ProcessRun
+  Settings settings_;
+  TTolvaLog log_;
+  RunControl run_control_;
+  RequestTransport transport_;
+  OrderUpload upload_;
+  OrderConfirmations confirmations_;
+  PromotionDownloads promotions_;
+  DeliveryNoteDownloads delivery_notes_;
   RunResult last_run_;
 };
 

@@ -10,7 +10,6 @@ namespace {
 using testing::FormTest;
 using testing::ReadTextFile;
 using testing::WriteTextFile;
-using A = FormTestAccess;
 
 class SettingsTest : public FormTest {
  protected:
@@ -27,17 +26,17 @@ class SettingsTest : public FormTest {
 
 TEST_F(SettingsTest, ReadsEveryKeyIntoItsField) {
   ASSERT_TRUE(Load());
-  EXPECT_EQ(A::Username(*form), "dealer");
-  EXPECT_EQ(A::Password(*form), "secret");
-  EXPECT_EQ(A::UploadDir(*form), Dir() + "upload/");
-  EXPECT_EQ(A::MoveDir(*form), Dir() + "archive/");
-  EXPECT_EQ(A::DownloadDir(*form), Dir() + "download/");
-  EXPECT_EQ(A::Port(*form), 8080);
-  EXPECT_EQ(A::ExpertCodes(*form)[0], "");
-  EXPECT_EQ(A::ExpertCodes(*form)[1], "pom");
-  EXPECT_EQ(A::ExpertCodes(*form)[2], "pro");
+  EXPECT_EQ(form->GetSettings().username, "dealer");
+  EXPECT_EQ(form->GetSettings().password, "secret");
+  EXPECT_EQ(form->GetSettings().upload_dir, Dir() + "upload/");
+  EXPECT_EQ(form->GetSettings().move_dir, Dir() + "archive/");
+  EXPECT_EQ(form->GetSettings().download_dir, Dir() + "download/");
+  EXPECT_EQ(form->GetSettings().port, 8080);
+  EXPECT_EQ(form->GetSettings().expert_codes[0], "");
+  EXPECT_EQ(form->GetSettings().expert_codes[1], "pom");
+  EXPECT_EQ(form->GetSettings().expert_codes[2], "pro");
   EXPECT_EQ(form->GetBaseURL(), "http://127.0.0.1:8080/tolva/");
-  EXPECT_EQ(TolvaMessages->Language(), "DE");
+  EXPECT_EQ(catalogue.Language(), "DE");
   EXPECT_EQ(box, "");
   EXPECT_EQ(http->configured.connect_timeout_seconds, 30);
   EXPECT_EQ(http->configured.response_timeout_seconds, 300);
@@ -47,10 +46,10 @@ TEST_F(SettingsTest, ReadsEveryKeyIntoItsField) {
 TEST_F(SettingsTest, FirstMatchingLineWinsAndValuesKeepTheirSpaces) {
   // Lines placed before the standard ones win over them.
   ASSERT_TRUE(Load("lang=EN \nUSERNAME= dealer 2\n", "HOST=example.org \nServletPath =ignored\n"));
-  EXPECT_EQ(A::Host(*form), "example.org ");
-  EXPECT_EQ(A::Username(*form), " dealer 2");
-  EXPECT_EQ(A::Lang(*form), "EN ");
-  EXPECT_EQ(A::ServletPath(*form), "tolva");
+  EXPECT_EQ(form->GetSettings().host, "example.org ");
+  EXPECT_EQ(form->GetSettings().username, " dealer 2");
+  EXPECT_EQ(form->GetSettings().lang, "EN ");
+  EXPECT_EQ(form->GetSettings().servlet_path, "tolva");
 }
 
 TEST_F(SettingsTest, PortIsTrimmedAndKeepsItsLow16Bits) {
@@ -58,7 +57,7 @@ TEST_F(SettingsTest, PortIsTrimmedAndKeepsItsLow16Bits) {
       {" 8080 ", 8080}, {"73616", 8080}, {"-1", 65535}, {"$1F90", 8080}, {"\t80\r", 80}};
   for (const auto& [value, port] : cases) {
     ASSERT_TRUE(Load("", std::string("Port=") + value + "\n")) << value;
-    EXPECT_EQ(A::Port(*form), port) << value;
+    EXPECT_EQ(form->GetSettings().port, port) << value;
   }
 }
 
@@ -94,7 +93,7 @@ TEST_F(SettingsTest, ALogThatCannotBeCreatedStopsBeforeAnyOtherKey) {
   for (const auto& [name, reason] : cases) {
     EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + name + "\n")) << name;
     EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + Dir() + name + "\". " + reason + "\n");
-    EXPECT_EQ(A::Username(*form), "");
+    EXPECT_EQ(form->GetSettings().username, "");
   }
 }
 
@@ -114,10 +113,10 @@ TEST_F(SettingsTest, MissingKeysLeaveEmptyValuesAndTheLanguageEmpty) {
   WriteTextFile(Dir() + kSettingsFileName, "LogFileNameTolva=run.log\n");
   WriteTextFile(Dir() + kClientFileName, "Port=80\n");
   ASSERT_TRUE(form->LoadSettings());
-  EXPECT_EQ(A::UploadDir(*form), Dir());
-  EXPECT_EQ(A::ExpertCodes(*form)[1], "");
-  EXPECT_EQ(TolvaMessages->Language(), "");
-  EXPECT_EQ(TolvaMessages->GetMessage("SuccUp"), "Error: Message not found");
+  EXPECT_EQ(form->GetSettings().upload_dir, Dir());
+  EXPECT_EQ(form->GetSettings().expert_codes[1], "");
+  EXPECT_EQ(catalogue.Language(), "");
+  EXPECT_EQ(catalogue.GetMessage("SuccUp"), "Error: Message not found");
 }
 
 TEST_F(SettingsTest, ConnectionKeysConfigureTheHttpClient) {
@@ -179,7 +178,7 @@ TEST_F(SettingsTest, DirectoriesAreAbsoluteAndEndInASlash) {
   for (const auto& c : cases) {
     form->SetUploadDir(c.value);
     std::string expected = c.expected[0] == '@' ? Dir() + c.expected.substr(1) : c.expected;
-    EXPECT_EQ(A::UploadDir(*form), expected) << '"' << c.value << '"';
+    EXPECT_EQ(form->GetSettings().upload_dir, expected) << '"' << c.value << '"';
   }
 }
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/loopback_socket.h"
+#include "tests/loopback_socket.h"
 
 namespace {
 

@@ -105,7 +105,7 @@ TEST_F(DeliveryNoteTest, TheLoopSavesAndConfirmsEachNoteUntilNoneOrAFailure) {
       {"empty prefix",
        {Offer(815, "20080315"), kNoNote},
        {kAccepted},
-       [&] { FormTestAccess::DNPrefix(*form) = ""; },
+       [&] { FormTestAccess::SettingsOf(*form).dn_prefix = ""; },
        {"I:-1-SuccDN ", "I:-1-DNote 815_2008-03-15", "I:-1-NoMoredNotes "},
        {{"815_2008-03-15.txt", CrLfFile(NoteLines(815))}},
        {{"noteid=815", "notedate=20080315"}}},
@@ -125,7 +125,7 @@ TEST_F(DeliveryNoteTest, TheLoopSavesAndConfirmsEachNoteUntilNoneOrAFailure) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(Download());
     root.Make("download");
-    FormTestAccess::DNPrefix(*form) = "DN";
+    FormTestAccess::SettingsOf(*form).dn_prefix = "DN";
     form->SetLogFileName("run.log");
     http->Reset();
     for (const std::string& offer : c.offers) http->Reply("dn", offer);

@@ -12,7 +12,7 @@
 
 namespace tolva {
 
-class TfrmTolvaMain;
+class RequestTransport;
 
 // What sets the promotion loop and the delivery-note loop apart; the shape of
 // the loop itself is RunDocumentLoop, written once for both.
@@ -31,12 +31,11 @@ struct DocumentLoop {
 };
 
 // A failure entry, the document's name and the message, as one group.
-inline void WriteDocumentFailure(const char* key, uint8_t key_code, const char* name_key,
-                                 const std::string& name, uint8_t message_code,
-                                 const std::string& message) {
-  TolvaLog->WriteEntry(2, key, "", true, key_code);
-  TolvaLog->WriteEntry(1, name_key, name, true, 1);
-  TolvaLog->WriteEntry(2, "ServerMessage", message, true, message_code);
+inline void WriteDocumentFailure(TTolvaLog& log, const char* key, uint8_t key_code, const char* name_key,
+                                 const std::string& name, uint8_t message_code, const std::string& message) {
+  log.WriteEntry(2, key, "", true, key_code);
+  log.WriteEntry(1, name_key, name, true, 1);
+  log.WriteEntry(2, "ServerMessage", message, true, message_code);
 }
 
 inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
@@ -52,45 +51,45 @@ inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
 // A request that cannot reach the server raises out of the loop. Returns the
 // number of documents saved and confirmed.
 template <class Record>
-int32_t RunDocumentLoop(const DocumentLoop<Record>& loop) {
+int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const TTolvaMessages& catalogue) {
   std::set<int32_t> confirmed_ids;
   std::unique_ptr<Record> document = loop.request();
   while (document->ResultCode != 0 && loop.id(*document) > 0) {
     if (confirmed_ids.count(loop.id(*document)) != 0) {
-      SetLocalFailure(*document, TolvaMessages->GetMessage("ErrRepeat") + " " + loop.log_name(*document));
+      SetLocalFailure(*document, catalogue.GetMessage("ErrRepeat") + " " + loop.log_name(*document));
       break;
     }
     std::unique_ptr<TCommonResult> saved = loop.save(*document);
     if (saved->ResultCode == 0) {
-      WriteDocumentFailure(loop.save_failed_key, saved->SourceFlag, loop.name_key,
+      WriteDocumentFailure(log, loop.save_failed_key, saved->SourceFlag, loop.name_key,
                            loop.log_name(*document), saved->SourceFlag, saved->ResultMessage);
       CarryFailure(*document, *saved);
       break;
     }
     std::unique_ptr<TCommonResult> confirmed = loop.confirm(*document);
     if (confirmed->ResultCode == 0) {
-      WriteDocumentFailure(loop.confirm_failed_key, 1, loop.name_key, loop.log_name(*document),
+      WriteDocumentFailure(log, loop.confirm_failed_key, 1, loop.name_key, loop.log_name(*document),
                            confirmed->SourceFlag, confirmed->ResultMessage);
       CarryFailure(*document, *confirmed);
       break;
     }
-    TolvaLog->WriteEntry(1, loop.confirmed_key, "", true, 1);
-    TolvaLog->WriteEntry(1, loop.name_key, loop.log_name(*document), true, 1);
+    log.WriteEntry(1, loop.confirmed_key, "", true, 1);
+    log.WriteEntry(1, loop.name_key, loop.log_name(*document), true, 1);
     confirmed_ids.insert(loop.id(*document));
     document = loop.request();
   }
   if (document->ResultCode == 0) {
-    WriteDocumentFailure(loop.save_failed_key, document->SourceFlag, loop.name_key,
+    WriteDocumentFailure(log, loop.save_failed_key, document->SourceFlag, loop.name_key,
                          loop.log_name(*document), document->SourceFlag, document->ResultMessage);
   } else {
-    TolvaLog->WriteEntry(1, loop.no_more_key, "", true, 1);
+    log.WriteEntry(1, loop.no_more_key, "", true, 1);
   }
   return static_cast<int32_t>(confirmed_ids.size());
 }
 
 // Posts fields to endpoint and parses the answer into a new record; a post
 // that fails is caught into the record (code 0, flag 1, flattened message).
-std::unique_ptr<TCommonResult> PostConfirmation(TfrmTolvaMain& form, const std::string& endpoint,
+std::unique_ptr<TCommonResult> PostConfirmation(RequestTransport& transport, const std::string& endpoint,
                                                 const TStringList& fields);
 
 }  // namespace tolva

@@ -1,12 +1,12 @@
-// Downloading every promotion that the server offers.
-#include "app/tolva_main.h"
+#include "downloads/promotions.h"
+
 #include "downloads/document_loop.h"
 #include "platform/strings.h"
-#include "server/tolva_promo_classes.h"
+#include "server/saved_document.h"
 
 namespace tolva {
 
-int32_t TfrmTolvaMain::DownloadPromotions() {
+int32_t PromotionDownloads::DownloadPromotions() {
   return RunDocumentLoop(DocumentLoop<TPromoResult>{
       "SuccPromo", "ErrPromoDown", "ErrPromoConf", "NoMorePromotions", "PromoID",
       [this] { return RequestPromotion(); },
@@ -14,22 +14,24 @@ int32_t TfrmTolvaMain::DownloadPromotions() {
       [](const TPromoResult& p) { return IntToStr(p.PromotionId); },
       [this](const TPromoResult& p) { return SavePromotion(p); },
       [this](const TPromoResult& p) { return ConfirmPromotion(p.PromotionIdText); },
-  });
+  }, log_, transport_.catalogue());
 }
 
 // The only request that sends the ECPRO expert code.
-std::unique_ptr<TPromoResult> TfrmTolvaMain::RequestPromotion() {
-  return RequestRecord<TPromoResult>(FServletPromo, 2);
+std::unique_ptr<TPromoResult> PromotionDownloads::RequestPromotion() {
+  return transport_.RequestRecord<TPromoResult>(settings_.servlet_promo, 2);
 }
 
 // Saved under the id as a number (0042 becomes PR42.txt).
-std::unique_ptr<TCommonResult> TfrmTolvaMain::SavePromotion(const TPromoResult& promotion) {
-  return SaveDocument(FPromoPrefix + IntToStr(promotion.PromotionId) + ".txt", promotion.Lines, 1);
+std::unique_ptr<TCommonResult> PromotionDownloads::SavePromotion(const TPromoResult& promotion) {
+  return SaveDocument(env_, transport_.catalogue(), settings_.download_dir,
+                      settings_.promo_prefix + IntToStr(promotion.PromotionId) + ".txt", promotion.Lines, 1);
 }
 
 // Confirmed with the id text as the server sent it.
-std::unique_ptr<TCommonResult> TfrmTolvaMain::ConfirmPromotion(const std::string& id_text) {
-  return PostConfirmation(*this, FServletPromoConf, LoginFields(1, {"promotionid=" + id_text}));
+std::unique_ptr<TCommonResult> PromotionDownloads::ConfirmPromotion(const std::string& id_text) {
+  return PostConfirmation(transport_, settings_.servlet_promo_conf,
+                          transport_.LoginFields(1, {"promotionid=" + id_text}));
 }
 
 }  // namespace tolva

@@ -110,7 +110,7 @@ TEST_F(PromotionTest, TheLoopSavesAndConfirmsEachPromotionUntilNoneOrAFailure) {
       {"empty prefix",
        {Offer("5", 5), kNoPromotion},
        {kAccepted},
-       [&] { FormTestAccess::PromoPrefix(*form) = ""; },
+       [&] { FormTestAccess::SettingsOf(*form).promo_prefix = ""; },
        {"I:-1-SuccPromo ", "I:-1-PromoID 5", "I:-1-NoMorePromotions "},
        {{"5.txt", CrLfFile(PromotionLines(5))}},
        {"promotionid=5"}},
@@ -146,7 +146,7 @@ TEST_F(PromotionTest, TheLoopSavesAndConfirmsEachPromotionUntilNoneOrAFailure) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(Download());
     root.Make("download");
-    FormTestAccess::PromoPrefix(*form) = "PR";
+    FormTestAccess::SettingsOf(*form).promo_prefix = "PR";
     form->SetLogFileName("run.log");
     http->Reset();
     for (const std::string& offer : c.offers) http->Reply("promo", offer);
@@ -208,7 +208,7 @@ TEST_F(PromotionTest, ARequestThatCannotBePostedEndsTheRunAfterTheSummary) {
 }
 
 TEST_F(PromotionTest, SavePromotionNamesTheFileByTheIdAsANumber) {
-  auto promotion = std::make_unique<TPromoResult>();
+  auto promotion = std::make_unique<TPromoResult>(catalogue);
   promotion->ParseResponse(Offer("+0017", 3));
   ASSERT_EQ(promotion->ResultCode, 1);
   std::unique_ptr<TCommonResult> saved = form->SavePromotion(*promotion);

@@ -8,8 +8,6 @@
 
 namespace tolva {
 
-std::unique_ptr<TTolvaLog> TolvaLog;
-
 namespace {
 
 const char* const kLevelPrefix[3] = {"", "I:", "E:"};
@@ -44,22 +42,18 @@ std::string EscapedArgument(std::string_view argument) {
 
 }  // namespace
 
-TTolvaLog::TTolvaLog(Env* env, const std::string& exe_dir, const std::string& name, const LogOptions& options)
-    : env_(env), echo_(options.echo) {
-  SetFileName(exe_dir, name);
+TTolvaLog::TTolvaLog(Env* env, const TTolvaMessages& catalogue, WritableFile* echo)
+    : env_(env), catalogue_(catalogue), echo_(echo) {}
+
+void TTolvaLog::Open(const std::string& path, int keep) {
+  FStream.reset();
+  run_lock_.reset();
+  FFileName = path;
   TakeRunLock();
-  KeepEarlierLogs(options.keep);
+  KeepEarlierLogs(keep);
   // The log itself is held as well, as it always was, for tools that look
   // for a run in progress with flock on the log.
   FStream = env_->CreateLockedFile(FFileName);
-}
-
-std::string PathBesideExecutable(const std::string& exe_dir, const std::string& name) {
-  return !name.empty() && name[0] == '/' ? name : exe_dir + name;
-}
-
-void TTolvaLog::SetFileName(const std::string& exe_dir, const std::string& name) {
-  FFileName = PathBesideExecutable(exe_dir, name);
 }
 
 // Any failure names the log, the file the reader knows. The refusal's text is
@@ -99,16 +93,17 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
     line += TimeText();
     line += "]";
   }
-  std::string text = TolvaMessages ? TolvaMessages->GetMessage(key) : kMessageNotFound;
+  std::string text = catalogue_.GetMessage(key);
   std::string shown = EscapedArgument(argument);
   std::string message = (append ? text : shown) + ' ' + (append ? shown : text);
   line += message;
   line += "\r\n";
   if (level >= 2) error_texts_.push_back(std::move(message));
   try {
+    if (!FStream) throw EWriteError("Stream write error \"" + FFileName + "\". The run log is not open");
     FStream->Append(line);
   } catch (const EWriteError& e) {
-    std::string what = TolvaMessages ? TolvaMessages->GetMessage("ErrLogWrite") : kMessageNotFound;
+    std::string what = catalogue_.GetMessage("ErrLogWrite");
     throw EWriteError(what + " " + e.what());
   }
   Echo(line);
@@ -140,7 +135,7 @@ const std::string& TTolvaLog::TimeText() {
 
 void TTolvaLog::WriteBlankLine() {
   try {
-    FStream->Append("\r\n");
+    if (FStream) FStream->Append("\r\n");
   } catch (const EWriteError&) {
     // A blank line that does not reach the file costs the reader nothing.
   }

@@ -7,7 +7,7 @@
 
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
-#include "tests/form_fixture.h"
+#include "tests/test_env.h"
 #include "tests/temp_dir.h"
 
 namespace tolva {
@@ -22,19 +22,24 @@ using testing::TestEnv;
 
 class TolvaLogTest : public ::testing::Test {
  protected:
-  TolvaLogTest() : env(dir.path() + "TolvaClient") {
-    TolvaMessages = std::make_unique<TTolvaMessages>("[DE]\nSuccUp=hochgeladen\nEmpty=\n");
+  TolvaLogTest() : env(dir.path() + "TolvaClient") {}
+
+  // A log of the test's directory, opened.
+  std::unique_ptr<TTolvaLog> OpenLog(const std::string& name = "run.log", int keep = 0,
+                                     WritableFile* echo = nullptr) {
+    auto log = std::make_unique<TTolvaLog>(&env, catalogue, echo);
+    log->Open(dir.path() + name, keep);
+    return log;
   }
-  ~TolvaLogTest() override { TolvaMessages.reset(); }
 
   std::string Written(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code) {
-    TTolvaLog log(&env, dir.path(), "run.log");
-    log.WriteEntry(level, key, argument, append, code);
+    OpenLog()->WriteEntry(level, key, argument, append, code);
     return ReadTextFile(dir.path() + "run.log");
   }
 
   TempDir dir;
   TestEnv env;
+  TTolvaMessages catalogue{"[DE]\nSuccUp=hochgeladen\nEmpty=\nErrLogWrite=Protokoll kaputt:\n"};
 };
 
 struct EntryCase {
@@ -103,12 +108,12 @@ TEST_F(TolvaLogTest, AtMidnightOnlyTheDateIsShown) {
 
 TEST_F(TolvaLogTest, ANewLogReplacesTheLastRunsAndBlankLinesAreCrLf) {
   {
-    TTolvaLog first(&env, dir.path(), "run.log");
-    first.WriteEntry(0, "SuccUp", "first", true, 1);
+    auto first = OpenLog();
+    first->WriteEntry(0, "SuccUp", "first", true, 1);
   }
-  TTolvaLog second(&env, dir.path(), "run.log");
-  second.WriteBlankLine();
-  second.WriteEntry(0, "SuccUp", "second", true, 1);
+  auto second = OpenLog();
+  second->WriteBlankLine();
+  second->WriteEntry(0, "SuccUp", "second", true, 1);
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "\r\nhochgeladen second\r\n");
 }
 
@@ -135,7 +140,8 @@ TEST_F(TolvaLogTest, EarlierLogsAreKeptByRenamingAndTheOldestIsDropped) {
     TempDir logs;
     for (const auto& [name, content] : c.before) WriteTextFile(logs.path() + name, content);
     {
-      TTolvaLog log(&env, logs.path(), "run.log", {.keep = c.keep});
+      TTolvaLog log(&env, catalogue);
+      log.Open(logs.path() + "run.log", c.keep);
       log.WriteBlankLine();
     }
     auto expected = c.after;
@@ -149,7 +155,7 @@ TEST_F(TolvaLogTest, ALockHeldByAnotherRunRefusesAndLeavesEveryLogUntouched) {
   for (const auto& [name, content] : kEarlierLogs) WriteTextFile(dir.path() + name, content);
   auto other_run = env.CreateLockedFile(dir.path() + "run.log.lock");
   try {
-    TTolvaLog second(&env, dir.path(), "run.log", {.keep = 3});
+    auto second = OpenLog("run.log", 3);
     FAIL() << "a second log was created while the lock was held";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + dir.path() +
@@ -160,28 +166,26 @@ TEST_F(TolvaLogTest, ALockHeldByAnotherRunRefusesAndLeavesEveryLogUntouched) {
   expected["run.log.lock"] = "";
   EXPECT_EQ(FileContents(dir.path()), expected);
   other_run.reset();
-  EXPECT_NO_THROW(TTolvaLog(&env, dir.path(), "run.log", {.keep = 3}));
+  EXPECT_NO_THROW(OpenLog("run.log", 3));
 }
 
 TEST_F(TolvaLogTest, AnAbsoluteNameIsTakenAsItIs) {
   TempDir elsewhere;
   const std::string path = elsewhere.path() + "TolvaClient.log";
   {
-    TTolvaLog log(&env, dir.path(), path);
+    TTolvaLog log(&env, catalogue);
+    log.Open(path);
     EXPECT_EQ(log.FileName(), path);
     log.WriteEntry(0, "SuccUp", "x", true, 1);
   }
   EXPECT_EQ(ReadTextFile(path), "hochgeladen x\r\n");
   EXPECT_EQ(FileNames(elsewhere.path()), (std::set<std::string>{"TolvaClient.log", "TolvaClient.log.lock"}));
   EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{});
-  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "TolvaClient.log"), "/opt/tolva/TolvaClient.log");
-  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "log/x.log"), "/opt/tolva/log/x.log");
-  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "/var/log/tolva/x.log"), "/var/log/tolva/x.log");
 }
 
 TEST_F(TolvaLogTest, ALogInAMissingDirectoryIsNamedInTheFailure) {
   try {
-    TTolvaLog log(&env, dir.path(), "missing/run.log");
+    OpenLog("missing/run.log");
     FAIL() << "created";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -201,9 +205,9 @@ class FullDiskEnv : public TestEnv {
 };
 
 TEST_F(TolvaLogTest, AFullDiskIsReportedWithTheFileAndTheReason) {
-  TolvaMessages = std::make_unique<TTolvaMessages>("[DE]\nSuccUp=hochgeladen\nErrLogWrite=Protokoll kaputt:\n");
   FullDiskEnv full_env(dir.path() + "TolvaClient");
-  TTolvaLog log(&full_env, dir.path(), "run.log");
+  TTolvaLog log(&full_env, catalogue);
+  log.Open(dir.path() + "run.log");
   try {
     log.WriteEntry(1, "SuccUp", "x", true, 1);
     FAIL() << "the entry was taken";
@@ -229,15 +233,15 @@ struct TerminalFile : WritableFile {
 TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEcho) {
   setlocale(LC_ALL, "C");
   TerminalFile terminal;
-  TTolvaLog log(&env, dir.path(), "run.log", {.echo = &terminal});
-  log.WriteEntry(0, "SuccUp", "A", true, 1);
-  log.WriteBlankLine();
-  log.WriteEntry(2, "SuccUp", "a\r\nb", false, 1);
+  auto log = OpenLog("run.log", 0, &terminal);
+  log->WriteEntry(0, "SuccUp", "A", true, 1);
+  log->WriteBlankLine();
+  log->WriteEntry(2, "SuccUp", "a\r\nb", false, 1);
   EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[03/15/08 14:05:09]a\\r\\nb hochgeladen\n");
   terminal.gone = true;
-  EXPECT_NO_THROW(log.WriteEntry(0, "SuccUp", "B", true, 1));
+  EXPECT_NO_THROW(log->WriteEntry(0, "SuccUp", "B", true, 1));
   terminal.gone = false;
-  log.WriteEntry(0, "SuccUp", "C", true, 1);
+  log->WriteEntry(0, "SuccUp", "C", true, 1);
   EXPECT_EQ(terminal.shown.find("hochgeladen C"), std::string::npos) << "the echo came back";
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
             "hochgeladen A\r\n\r\nE:-1-[03/15/08 14:05:09]a\\r\\nb hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");

@@ -2,7 +2,6 @@
 
 namespace tolva {
 
-std::unique_ptr<TTolvaMessages> TolvaMessages;
 
 TTolvaMessages::TTolvaMessages(Env* env, const std::string& exe_dir) {
   std::string path = exe_dir + kCatalogueFileName;

@@ -33,7 +33,4 @@ class TTolvaMessages {
   std::string FLanguage = "DE";
 };
 
-// The process's one catalogue; created at start-up, released at the end.
-extern std::unique_ptr<TTolvaMessages> TolvaMessages;
-
 }  // namespace tolva

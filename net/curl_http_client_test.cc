@@ -10,7 +10,7 @@
 
 #include "net/http_client.h"
 #include "net/http_errors.h"
-#include "platform/loopback_socket.h"
+#include "tests/loopback_socket.h"
 #include "tests/scripted_server.h"
 #include "tests/temp_dir.h"
 #include "tests/test_server_process.h"

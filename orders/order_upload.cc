@@ -1,5 +1,5 @@
-// Loading, uploading and archiving one order file.
-#include "app/tolva_main.h"
+#include "orders/order_upload.h"
+
 #include "net/http_errors.h"
 #include "platform/durable_file.h"
 #include "platform/datetime.h"
@@ -26,26 +26,26 @@ std::string BaseBeforeExtension(const std::string& name) {
 
 }  // namespace
 
-std::string TfrmTolvaMain::GetDealerOrderNumber(const std::string& file_name) const {
+std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) const {
   std::string base = BaseBeforeExtension(file_name);
   return base.size() < 2 ? std::string() : base.substr(0, base.size() - 2);
 }
 
-std::string TfrmTolvaMain::GetTimestampedName(const std::string& file_name) {
+std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
   return BaseBeforeExtension(file_name) + "_" + FormatFileTimestamp(env_->LocalTimeNow()) +
          ExtensionOf(file_name);
 }
 
-void TfrmTolvaMain::LoadUploadFile(const std::string& file_name) {
-  FUpData.reset();
-  FUpData = std::make_unique<TUpData>(env_, FUploadDir + file_name, FFileSettleSeconds);
-  FUpData->DealerOrderNumber = GetDealerOrderNumber(file_name);
+void OrderUpload::LoadUploadFile(const std::string& file_name) {
+  up_data_.reset();
+  up_data_ = std::make_unique<TUpData>(env_, settings_.upload_dir + file_name, settings_.file_settle_seconds);
+  up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);
 }
 
-void TfrmTolvaMain::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
+void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
   // The login, the lines, and three fields after them.
   params.Reserve(params.Count() + 4 + static_cast<size_t>(up_data.LineCount) + 3);
-  AddLoginParams(&params, 1);
+  transport_.AddLoginParams(&params, 1);
   int n = 0;
   for (const std::string& line : up_data.Lines) {
     if (line.empty()) continue;
@@ -60,12 +60,12 @@ void TfrmTolvaMain::BuildUploadParams(TStringList& params, const TUpData& up_dat
   params.Add("checksum2=" + up_data.Checksum2);
 }
 
-std::unique_ptr<TUpResult> TfrmTolvaMain::UploadOrder(const TUpData& up_data) {
-  auto result = std::make_unique<TUpResult>();
+std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
+  auto result = std::make_unique<TUpResult>(transport_.catalogue());
   TStringList params;
   BuildUploadParams(params, up_data);
   try {
-    result->ParseResponse(PostForm(FServletUp, params));
+    result->ParseResponse(transport_.PostForm(settings_.servlet_up, params));
   } catch (const ERunStopped&) {
     throw;
   } catch (const std::exception& e) {
@@ -79,31 +79,29 @@ std::unique_ptr<TUpResult> TfrmTolvaMain::UploadOrder(const TUpData& up_data) {
 // disk under its archive name, and only while it is still what was uploaded
 // and no other process opened it meanwhile; a move that cannot be done so
 // fails and leaves the order where it is, so no order is lost or sent twice.
-std::unique_ptr<TCommonResult> TfrmTolvaMain::MoveUploadFile(const std::string& file_name) {
-  auto result = std::make_unique<TCommonResult>();
+std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& file_name) {
+  auto result = std::make_unique<TCommonResult>(transport_.catalogue());
   try {
-    const std::string source_path = FUploadDir + file_name;
+    const std::string source_path = settings_.upload_dir + file_name;
     std::unique_ptr<HeldFile> source = env_->OpenHeld(source_path, ShareMode::kExclusive, Links::kRefuse);
     const std::string content = source->ReadAll();
-    if (!FUpData || !FUpData->IsContentOf(content))
+    if (!up_data_ || !up_data_->IsContentOf(content))
       throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");
-    MoveHeldToFreeName(env_, *source, content, source_path, FMoveDir, GetTimestampedName(file_name),
-                       FUpData->IsOnDiskAs(source->State()));
+    MoveHeldToFreeName(env_, *source, content, source_path, settings_.move_dir, GetTimestampedName(file_name),
+                       up_data_->IsOnDiskAs(source->State()));
     result->ResultCode = 1;
   } catch (const std::exception& e) {
-    result->ResultMessage = FlattenMessage(e.what());
-    result->SourceFlag = 1;
-    result->ResultCode = 0;
+    SetLocalFailure(*result, e.what());
   }
   return result;
 }
 
-void TfrmTolvaMain::RenameFailedFile(const std::string& file_name) {
+void OrderUpload::RenameFailedFile(const std::string& file_name) {
   // Any entry is renamed, also a directory taken up as an order file, so
   // later runs pass it by; a missing one fails the rename, which is ignored.
-  std::string path = FUploadDir + file_name;
+  std::string path = settings_.upload_dir + file_name;
   try {
-    RenameToFreeName(env_, path, FUploadDir, GetTimestampedName(file_name));
+    RenameToFreeName(env_, path, settings_.upload_dir, GetTimestampedName(file_name));
   } catch (const std::exception&) {
     // The file keeps its name; nothing to report at the end of the run.
   }

@@ -64,8 +64,9 @@ TEST_F(OrderUploadTest, WithoutALeaseAFreshOrderWaitsForFileSettleSeconds) {
   const std::pair<const char*, bool> cases[] = {{"", true}, {"FileSettleSeconds=3600\n", true},
                                                 {"FileSettleSeconds=0\n", false}};
   NoLeaseEnv no_lease(&env);
+  form.reset();  // its log would keep the other form's run from starting
   for (const auto& [setting, busy] : cases) {
-    TfrmTolvaMain unleased(application, &no_lease, std::make_unique<testing::FakeHttpClient>());
+    TfrmTolvaMain unleased(application, &no_lease, std::make_unique<testing::FakeHttpClient>(), catalogue);
     WriteSettings(setting);
     ASSERT_TRUE(unleased.LoadSettings());
     WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
@@ -115,7 +116,8 @@ class DiskCountingEnv : public EnvWrapper {
 
 TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirectories) {
   DiskCountingEnv counting(&env);
-  TfrmTolvaMain counted(application, &counting, std::make_unique<testing::FakeHttpClient>());
+  form.reset();  // its log would keep the other form's run from starting
+  TfrmTolvaMain counted(application, &counting, std::make_unique<testing::FakeHttpClient>(), catalogue);
   ASSERT_TRUE(counted.LoadSettings());
   WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
   counted.LoadUploadFile("4711_A.txt");

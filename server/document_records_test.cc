@@ -80,7 +80,7 @@ TYPED_TEST(DocumentRecordTest, CollectsTheAnnouncedLinesAndTestsTheLastOne) {
       {"only empty lines", {"checksum1=2", "checksum2="}, {"", ""}, false},
   };
   for (const DocumentCase& c : cases) {
-    TypeParam record;
+    TypeParam record(this->catalogue);
     record.ParseResponse(Answer<TypeParam>(c.document));
     EXPECT_EQ(record.Lines, c.lines) << c.what;
     EXPECT_EQ(record.LineCount, TryStrToInt(Trim(record.Values.Values("checksum1")))) << c.what;
@@ -97,7 +97,7 @@ TYPED_TEST(DocumentRecordTest, LineFeedOnlyTextParsesLikeCrLf) {
   for (char ch : crlf) {
     if (ch != '\r') lf += ch;
   }
-  TypeParam with_crlf, with_lf;
+  TypeParam with_crlf(this->catalogue), with_lf(this->catalogue);
   with_crlf.ParseResponse(crlf);
   with_lf.ParseResponse(lf);
   EXPECT_EQ(with_lf.Lines, with_crlf.Lines);
@@ -110,7 +110,7 @@ TYPED_TEST(DocumentRecordTest, NamesLinesWithEveryNumberOfDigits) {
   std::vector<std::string> document = {"checksum1=" + std::to_string(kCount)};
   for (int n = kCount; n >= 1; --n) document.push_back("line" + std::to_string(n) + "=L" + std::to_string(n));
   document.push_back("checksum2=L" + std::to_string(kCount));
-  TypeParam record;
+  TypeParam record(this->catalogue);
   record.ParseResponse(Answer<TypeParam>(document));
   ASSERT_EQ(record.Lines.size(), static_cast<size_t>(kCount));
   for (int n = 1; n <= kCount; ++n) ASSERT_EQ(record.Lines[n - 1], "L" + std::to_string(n));
@@ -118,7 +118,7 @@ TYPED_TEST(DocumentRecordTest, NamesLinesWithEveryNumberOfDigits) {
 }
 
 TYPED_TEST(DocumentRecordTest, FailureCodeEndsTheParseWithTheServersMessage) {
-  TypeParam record;
+  TypeParam record(this->catalogue);
   record.ParseResponse(
       Crlf({"resultcode=0", "sourceflag=2", "resultmessage=srv", "promotionid=7", "noteid=118",
             "notedate=20080315", "checksum1=1", "line1=A", "checksum2=A"}));
@@ -134,7 +134,7 @@ TYPED_TEST(DocumentRecordTest, FailureCodeEndsTheParseWithTheServersMessage) {
 // record fails and no line beyond the earlier count is built.
 TYPED_TEST(DocumentRecordTest, UnusableCountFailsWithoutBuildingItsLines) {
   for (const char* count : {"abc", "2147483647", "", "1 2"}) {
-    TypeParam record;
+    TypeParam record(this->catalogue);
     record.ParseResponse(Answer<TypeParam>({std::string("checksum1=") + count, "line1=A", "checksum2=A"}));
     EXPECT_EQ(record.ResultCode, 0) << count;
     EXPECT_EQ(record.SourceFlag, 1) << count;
@@ -149,7 +149,7 @@ TYPED_TEST(DocumentRecordTest, AcceptsACountUpToTheLinesOfTheText) {
   const size_t text_lines = SplitLines(Answer<TypeParam>(document)).size();
   for (size_t count : {text_lines, text_lines + 1}) {
     document[0] = "checksum1=" + std::to_string(count);
-    TypeParam record;
+    TypeParam record(this->catalogue);
     record.ParseResponse(Answer<TypeParam>(document));
     const bool accepted = count == text_lines;
     EXPECT_EQ(record.ResultCode, accepted ? 1 : 0) << count;
@@ -160,7 +160,7 @@ TYPED_TEST(DocumentRecordTest, AcceptsACountUpToTheLinesOfTheText) {
 // Only the order confirmation ends at a bad count; the other two go on and
 // collect as many lines as the count they held before.
 TYPED_TEST(DocumentRecordTest, SecondParseWithABadCountFollowsTheClassesRule) {
-  TypeParam record;
+  TypeParam record(this->catalogue);
   record.ParseResponse(Answer<TypeParam>({"checksum1=2", "line1=A", "line2=B", "checksum2=B"}));
   ASSERT_EQ(record.ResultCode, 1);
   record.ParseResponse(Answer<TypeParam>({"checksum1=99", "line1=X", "line2=Y", "line3=Z", "checksum2=Y"}));
@@ -199,9 +199,9 @@ TEST_F(VerifyChecksumTest, ConfirmationIgnoresTrailingBlanksTheOthersDoNot) {
       {"A\tB\t", "A\tB", true, false},
   };
   for (const ComparedTextCase& c : cases) {
-    TOCResult confirmation;
-    TPromoResult promotion;
-    TDNResult note;
+    TOCResult confirmation(catalogue);
+    TPromoResult promotion(catalogue);
+    TDNResult note(catalogue);
     const std::vector<std::pair<TDocumentResult*, bool>> records = {
         {&confirmation, c.confirmation_passes}, {&promotion, c.others_pass}, {&note, c.others_pass}};
     for (const auto& [record, passes] : records) {
@@ -215,7 +215,7 @@ TEST_F(VerifyChecksumTest, ConfirmationIgnoresTrailingBlanksTheOthersDoNot) {
 }
 
 TEST_F(VerifyChecksumTest, PassingTestLeavesAnEarlierFailureAlone) {
-  TPromoResult record;
+  TPromoResult record(this->catalogue);
   record.ResultCode = 0;
   record.SourceFlag = 2;
   record.ResultMessage = "earlier";
@@ -262,7 +262,7 @@ TEST_F(PromoResultTest, TestsTheLinesOnlyOfAnOfferedPromotion) {
        "", {}, ""},
   };
   for (const PromoCase& c : cases) {
-    TPromoResult record;
+    TPromoResult record(this->catalogue);
     record.ParseResponse(SuccessAnswer(c.fields));
     EXPECT_EQ(record.ResultCode, c.code) << c.what;
     EXPECT_EQ(record.ResultMessage, c.message) << c.what;
@@ -312,7 +312,7 @@ TEST_F(DNResultTest, LastFailureWrittenWins) {
        "20080315", "", {}},
   };
   for (const NoteCase& c : cases) {
-    TDNResult record;
+    TDNResult record(this->catalogue);
     record.ParseResponse(SuccessAnswer(c.fields));
     EXPECT_EQ(record.ResultCode, c.code) << c.what;
     EXPECT_EQ(record.ResultMessage, c.message) << c.what;
@@ -323,7 +323,7 @@ TEST_F(DNResultTest, LastFailureWrittenWins) {
   }
 }
 
-TEST(SetNoteDateTest, FormatsGroupsAndPadsShortOnesWithSpaces) {
+TEST_F(DNResultTest, SetNoteDateFormatsGroupsAndPadsShortOnesWithSpaces) {
   const struct {
     const char* date;
     const char* formatted;
@@ -333,15 +333,15 @@ TEST(SetNoteDateTest, FormatsGroupsAndPadsShortOnesWithSpaces) {
       {"2008031512", "2008-03-1512"}, {"$1F", "$1F -  -  "},
   };
   for (const auto& c : cases) {
-    TDNResult record;
+    TDNResult record(this->catalogue);
     record.SetNoteDate(c.date);
     EXPECT_EQ(record.NoteDate, c.date);
     EXPECT_EQ(record.NoteDateFormatted, c.formatted) << '"' << c.date << '"';
   }
 }
 
-TEST(SetNoteIdTest, NamesTheNoteWithTheCurrentDate) {
-  TDNResult record;
+TEST_F(DNResultTest, SetNoteIdNamesTheNoteWithTheCurrentDate) {
+  TDNResult record(this->catalogue);
   record.SetNoteId(118);
   EXPECT_EQ(record.NoteName, "118_");
   record.SetNoteDate("20080315");

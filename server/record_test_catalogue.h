@@ -12,20 +12,12 @@ inline constexpr char kParseText[] = "answer unreadable";
 inline constexpr char kChecksumText[] = "check values differ";
 inline constexpr char kNoteDateText[] = "note date invalid";
 
-// Puts a catalogue of known failure texts in place of the process's one for
-// the length of a test, so that each failure shows which key it read.
+// A catalogue of known failure texts for the records of a test, so that each
+// failure shows which key it read.
 class CatalogueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = std::move(TolvaMessages);
-    TolvaMessages = std::make_unique<TTolvaMessages>(
-        std::string("[DE]\nErrParseResponse=") + kParseText + "\nErrChecksum=" + kChecksumText +
-        "\nErrDNoteDate=" + kNoteDateText + "\n");
-  }
-  void TearDown() override { TolvaMessages = std::move(saved_); }
-
- private:
-  std::unique_ptr<TTolvaMessages> saved_;
+  TTolvaMessages catalogue{std::string("[DE]\nErrParseResponse=") + kParseText + "\nErrChecksum=" + kChecksumText +
+                           "\nErrDNoteDate=" + kNoteDateText + "\n"};
 };
 
 }  // namespace tolva

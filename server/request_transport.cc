@@ -1,31 +1,30 @@
-// How the form addresses the server and heads every request with the login.
-#include "app/tolva_main.h"
+#include "server/request_transport.h"
 
 namespace tolva {
 
-std::string TfrmTolvaMain::GetBaseURL() const {
-  return std::string(FHttpSettings.https ? "https://" : "http://") + FHost + ":" +
-         std::to_string(FPort) + "/" + FServletPath + "/";
+std::string RequestTransport::GetBaseURL() const {
+  return std::string(settings_.http.https ? "https://" : "http://") + settings_.host + ":" +
+         std::to_string(settings_.port) + "/" + settings_.servlet_path + "/";
 }
 
-void TfrmTolvaMain::AddLoginParams(TStringList* list, uint8_t index) const {
+void RequestTransport::AddLoginParams(TStringList* list, uint8_t index) const {
   if (list == nullptr) return;
-  list->Add("username=" + FUsername);
-  list->Add("password=" + FPassword);
-  list->Add("versionnumber=" + FVersionNumber);
-  list->Add("expertcode=" + FExpertCodes.at(index));
+  list->Add("username=" + settings_.username);
+  list->Add("password=" + settings_.password);
+  list->Add("versionnumber=" + settings_.version_number);
+  list->Add("expertcode=" + settings_.expert_codes.at(index));
 }
 
-TStringList TfrmTolvaMain::LoginFields(uint8_t index, std::initializer_list<std::string> extra) const {
+TStringList RequestTransport::LoginFields(uint8_t index, std::initializer_list<std::string> extra) const {
   TStringList fields;
   AddLoginParams(&fields, index);
   for (const std::string& field : extra) fields.Add(field);
   return fields;
 }
 
-std::string TfrmTolvaMain::PostForm(const std::string& endpoint, const TStringList& fields) {
-  StopAtSafePoint();
-  return IdHTTP->Post(GetBaseURL() + endpoint, fields.Lines());
+std::string RequestTransport::PostForm(const std::string& endpoint, const TStringList& fields) {
+  run_control_.StopIfDue();
+  return http_.Post(GetBaseURL() + endpoint, fields.Lines());
 }
 
 }  // namespace tolva

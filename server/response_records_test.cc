@@ -50,7 +50,7 @@ TEST_F(ResponseHeadTest, ReadsCodeFlagAndMessage) {
       {"NUL ends the text", std::string("resultcode=1") + '\0' + "\r\nresultmessage=after", 1, 0, ""},
   };
   for (const HeadCase& c : cases) {
-    TCommonResult record;
+    TCommonResult record(this->catalogue);
     record.ParseResponse(c.text);
     EXPECT_EQ(record.ResultCode, c.code) << c.what;
     EXPECT_EQ(record.SourceFlag, c.flag) << c.what;
@@ -59,7 +59,7 @@ TEST_F(ResponseHeadTest, ReadsCodeFlagAndMessage) {
 }
 
 TEST_F(ResponseHeadTest, SecondParseReplacesValuesAndKeepsFlagOnSuccess) {
-  TCommonResult record;
+  TCommonResult record(this->catalogue);
   record.ParseResponse("resultcode=0\r\nsourceflag=2\r\nresultmessage=first\r\nextra=1");
   record.ParseResponse("resultcode=1\r\nresultmessage=second");
   EXPECT_EQ(record.ResultCode, 1);
@@ -70,8 +70,8 @@ TEST_F(ResponseHeadTest, SecondParseReplacesValuesAndKeepsFlagOnSuccess) {
 }
 
 TEST_F(ResponseHeadTest, MissingCatalogueKeyGivesTheNotFoundText) {
-  TolvaMessages = std::make_unique<TTolvaMessages>("[DE]\nOther=x\n");
-  TCommonResult record;
+  TTolvaMessages other("[DE]\nOther=x\n");
+  TCommonResult record(other);
   record.ParseResponse("resultcode=x");
   EXPECT_EQ(record.ResultMessage, kMessageNotFound);
 }
@@ -96,7 +96,7 @@ TEST_F(UpResultTest, ReadsTheSystemOrderNumberAfterAnyUsableHead) {
       {"not read after a failed head", "resultcode=x\r\nsystemordernumber=abc", 0, 1, kParseText, 0},
   };
   for (const NumberCase& c : cases) {
-    TUpResult record;
+    TUpResult record(this->catalogue);
     ASSERT_NO_THROW(record.ParseResponse(c.text)) << c.what;
     EXPECT_EQ(record.ResultCode, c.code) << c.what;
     EXPECT_EQ(record.SourceFlag, c.flag) << c.what;
@@ -115,7 +115,7 @@ TEST_F(UpResultTest, RaisesTheConversionErrorWithTheHeadFilledIn) {
       {"   ", "'' is not a valid integer value"},  // not empty, so no default
   };
   for (const auto& c : cases) {
-    TUpResult record;
+    TUpResult record(this->catalogue);
     try {
       record.ParseResponse(std::string("resultcode=1\r\nresultmessage=ok\r\nsystemordernumber=") + c.value);
       ADD_FAILURE() << "no error for '" << c.value << "'";
@@ -130,7 +130,7 @@ TEST_F(UpResultTest, RaisesTheConversionErrorWithTheHeadFilledIn) {
 }
 
 TEST_F(UpResultTest, LocalFailureReplacesARaisedParse) {
-  TUpResult record;
+  TUpResult record(this->catalogue);
   EXPECT_THROW(record.ParseResponse("resultcode=1\r\nsystemordernumber=abc"), EConvertError);
   SetLocalFailure(record, "'abc' is not a valid integer value");
   EXPECT_EQ(record.ResultCode, 0);
@@ -155,7 +155,7 @@ TEST_F(SONResultTest, ReadsTheNumberInsideTheHead) {
        kParseText, 9},
   };
   for (const NumberCase& c : cases) {
-    TSONResult record;
+    TSONResult record(this->catalogue);
     record.ParseResponse(c.text);
     EXPECT_EQ(record.ResultCode, c.code) << c.what;
     EXPECT_EQ(record.SourceFlag, c.flag) << c.what;

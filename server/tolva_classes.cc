@@ -30,11 +30,6 @@ class LineName {
   uint32_t hash_ = 0;
 };
 
-std::string CatalogueText(const char* key) {
-  if (!TolvaMessages) return kMessageNotFound;
-  return TolvaMessages->GetMessage(key);
-}
-
 }  // namespace
 
 bool TServerResult::ParseHead(std::string text) {
@@ -63,7 +58,7 @@ bool TServerResult::ParseHead(std::string text) {
 
 void TServerResult::FailWith(const char* message_key) {
   ResultCode = 0;
-  ResultMessage = CatalogueText(message_key);
+  ResultMessage = catalogue_->GetMessage(message_key);
   SourceFlag = 1;
 }
 

@@ -10,12 +10,15 @@
 
 namespace tolva {
 
+class TTolvaMessages;
+
 // The outcome of one server exchange, or of a step the client did itself.
 // ResultCode non-zero means success; SourceFlag 1 marks a failure that the
 // client detected itself.
 class TServerResult {
  public:
-  TServerResult() = default;
+  // Failures the record finds itself carry catalogue's texts (not owned).
+  explicit TServerResult(const TTolvaMessages& catalogue) : catalogue_(&catalogue) {}
   virtual ~TServerResult() = default;
   TServerResult(const TServerResult&) = delete;
   TServerResult& operator=(const TServerResult&) = delete;
@@ -42,11 +45,15 @@ class TServerResult {
   // The integer conversion of the named value, trimmed or as received.
   std::optional<int32_t> TrimmedIntValue(const char* name) const;
   std::optional<int32_t> IntValue(const char* name) const;
+
+ private:
+  const TTolvaMessages* catalogue_;
 };
 
 // The generic outcome: confirmations, saving and moving of files.
 class TCommonResult : public TServerResult {
  public:
+  using TServerResult::TServerResult;
   void ParseResponse(std::string text) override;
 };
 
@@ -68,7 +75,7 @@ class TDocumentResult : public TServerResult {
     kLast15AsReceived,    // the last 15 characters, blanks included
     kLast15BeforeBlanks,  // as above, but trailing blanks are cut off afterwards
   };
-  explicit TDocumentResult(ComparedTextRule rule) : rule_(rule) {}
+  TDocumentResult(const TTolvaMessages& catalogue, ComparedTextRule rule) : TServerResult(catalogue), rule_(rule) {}
 
   // The head; true only when it succeeded with a success code.
   bool ParseSucceededHead(std::string text);

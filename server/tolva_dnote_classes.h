@@ -11,7 +11,8 @@ namespace tolva {
 // A delivery note on offer; NoteId 0 or less means none.
 class TDNResult : public TDocumentResult {
  public:
-  TDNResult() : TDocumentResult(ComparedTextRule::kLast15AsReceived) {}
+  explicit TDNResult(const TTolvaMessages& catalogue)
+      : TDocumentResult(catalogue, ComparedTextRule::kLast15AsReceived) {}
   void ParseResponse(std::string text) override;
   // Stores date and formats it as YYYY-MM-DD, padding short groups with spaces.
   void SetNoteDate(const std::string& date);

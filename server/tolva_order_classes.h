@@ -59,6 +59,7 @@ class TUpData {
 // The answer to an order upload.
 class TUpResult : public TServerResult {
  public:
+  using TServerResult::TServerResult;
   // Raises EConvertError when systemordernumber is present but not an integer.
   void ParseResponse(std::string text) override;
   int32_t SystemOrderNumber = 0;
@@ -69,6 +70,7 @@ class TUpResult : public TServerResult {
 // The answer to a request for the next system order number.
 class TSONResult : public TServerResult {
  public:
+  using TServerResult::TServerResult;
   void ParseResponse(std::string text) override;
   int32_t SystemOrderNumber = 0;
 
@@ -82,7 +84,8 @@ class TSONResult : public TServerResult {
 // Its test ignores trailing blanks of the last line.
 class TOCResult : public TDocumentResult {
  public:
-  TOCResult() : TDocumentResult(ComparedTextRule::kLast15BeforeBlanks) {}
+  explicit TOCResult(const TTolvaMessages& catalogue)
+      : TDocumentResult(catalogue, ComparedTextRule::kLast15BeforeBlanks) {}
   void ParseResponse(std::string text) override;
 };
 

@@ -11,7 +11,8 @@ namespace tolva {
 // A promotion on offer; PromotionId 0 or less means none.
 class TPromoResult : public TDocumentResult {
  public:
-  TPromoResult() : TDocumentResult(ComparedTextRule::kLast15AsReceived) {}
+  explicit TPromoResult(const TTolvaMessages& catalogue)
+      : TDocumentResult(catalogue, ComparedTextRule::kLast15AsReceived) {}
   void ParseResponse(std::string text) override;
 
   int32_t PromotionId = 0;

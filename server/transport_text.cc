@@ -16,13 +16,13 @@ std::string FlattenMessage(const std::string& text) {
   return flat;
 }
 
-void SetLocalFailure(TServerResult& record, const std::string& message) {
+void SetLocalFailure(TServerResult& record, const std::string& message, uint8_t source_flag) {
   std::string line = FlattenMessage(message);
   for (char& c : line) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   record.ResultCode = 0;
-  record.SourceFlag = 1;
+  record.SourceFlag = source_flag;
   record.ResultMessage = std::move(line);
 }
 

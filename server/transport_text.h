@@ -10,10 +10,10 @@ class TServerResult;
 // spaces, so the length does not change; a lone CR or LF stays.
 std::string FlattenMessage(const std::string& text);
 
-// Marks record as a failure the client found itself (no usable answer from
-// the server): code 0, source flag 1, and message on one line, every CR or LF
-// that FlattenMessage leaves turned into a space. The message never passes
+// The one way a failure the client caught becomes a record: code 0, the
+// source flag (1: the client found it), and message on one line, every CR or
+// LF that FlattenMessage leaves turned into a space. The message never passes
 // through the answer parser, so no text in it can set another field.
-void SetLocalFailure(TServerResult& record, const std::string& message);
+void SetLocalFailure(TServerResult& record, const std::string& message, uint8_t source_flag = 1);
 
 }  // namespace tolva

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/tolva_messages.h"
 #include "server/tolva_order_classes.h"
 
 namespace tolva {
@@ -45,8 +46,9 @@ TEST(SetLocalFailureTest, KeepsAnyMessageInOneField) {
       {"HTTP/1.1 500 bad\rsystemordernumber=abc", "HTTP/1.1 500 bad systemordernumber=abc"},
       {"first\nresultcode=1", "first resultcode=1"},
   };
+  const TTolvaMessages catalogue("");
   for (const auto& c : cases) {
-    TUpResult record;
+    TUpResult record(catalogue);
     record.ResultCode = 1;
     SetLocalFailure(record, c.message);
     EXPECT_EQ(record.ResultCode, 0) << c.message;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "tests/process.h"
 #include "tests/temp_dir.h"
 
 namespace tolva::testing {

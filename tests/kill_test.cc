@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "tests/process.h"
 #include "tests/client_run.h"
 
 namespace tolva::testing {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/loopback_socket.h"
+#include "tests/loopback_socket.h"
 
 namespace tolva {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "tests/process.h"
 #include "tests/temp_dir.h"
 
 namespace tolva::testing {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/loopback_socket.h"
+#include "tests/loopback_socket.h"
 #include "testserver/client_view.h"
 #include "testserver/scratch_dir.h"
 #include "testserver/text.h"

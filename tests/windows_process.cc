@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/errors.h"
-#include "platform/process.h"
+#include "tests/process.h"
 #include "platform/windows_text.h"
 
 namespace tolva {

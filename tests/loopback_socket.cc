@@ -1,4 +1,4 @@
-#include "platform/loopback_socket.h"
+#include "tests/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/loopback_socket.h"
+#include "tests/loopback_socket.h"
 
 namespace tolva {
 

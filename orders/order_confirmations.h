@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "messages/tolva_log.h"
+#include "platform/env.h"
+#include "server/document_lines.h"
+#include "server/request_transport.h"
+#include "server/tolva_order_classes.h"
+#include "settings/settings.h"
+
+namespace tolva {
+
+// The order-confirmation cycle: ask for a number, fetch and test the
+// confirmation, save it, confirm its receipt.
+class OrderConfirmations {
+ public:
+  // None of them is owned.
+  OrderConfirmations(Env* env, const Settings& settings, RequestTransport& transport, TTolvaLog& log)
+      : env_(env), settings_(settings), transport_(transport), log_(log) {}
+
+  // The whole cycle for number, or for the number the server offers when it
+  // is 0; a number offered again after its receipt was confirmed in this run
+  // is a failure, since the server does not take the receipt.
+  std::unique_ptr<TCommonResult> DownloadConfirmation(int32_t number);
+  std::unique_ptr<TSONResult> RequestOrderNumber();
+  std::unique_ptr<TOCResult> RetrieveConfirmation(int32_t number);
+  std::unique_ptr<TOCResult> RequestConfirmation(int32_t number);
+  std::unique_ptr<TCommonResult> SaveConfirmation(const TDocumentLines& lines, int32_t number);
+  std::unique_ptr<TCommonResult> ConfirmReceipt(int32_t number);
+
+  int32_t LastOrderNumber() const { return last_order_number_; }
+
+ private:
+  Env* env_;
+  const Settings& settings_;
+  RequestTransport& transport_;
+  TTolvaLog& log_;
+  int32_t last_order_number_ = 0;
+  std::set<int32_t> confirmed_numbers_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/string_list.h"
+#include "server/request_transport.h"
+#include "server/tolva_order_classes.h"
+#include "settings/settings.h"
+
+namespace tolva {
+
+// One order file's way: loaded from the upload directory, posted, and moved
+// to the archive under a time-stamped name (or renamed in place when it failed).
+class OrderUpload {
+ public:
+  // None of them is owned.
+  OrderUpload(Env* env, const Settings& settings, RequestTransport& transport)
+      : env_(env), settings_(settings), transport_(transport) {}
+
+  // The order file in hand, replacing the one before; raises EFileBusy for a
+  // file still being written and EFileUnusable for one that never can be used.
+  void LoadUploadFile(const std::string& file_name);
+  std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data);
+  void BuildUploadParams(TStringList& params, const TUpData& up_data) const;
+  std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name);
+  std::string GetTimestampedName(const std::string& file_name);
+  void RenameFailedFile(const std::string& file_name);
+  std::string GetDealerOrderNumber(const std::string& file_name) const;
+
+  const TUpData* UpData() const { return up_data_.get(); }
+  void ReleaseUpData() { up_data_.reset(); }
+
+ private:
+  Env* env_;
+  const Settings& settings_;
+  RequestTransport& transport_;
+  std::unique_ptr<TUpData> up_data_;
+};
+
+}  // namespace tolva

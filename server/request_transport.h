@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "net/http_client.h"
+#include "platform/string_list.h"
+#include "server/run_control.h"
+#include "settings/settings.h"
+
+namespace tolva {
+
+class TTolvaMessages;
+
+// How the client addresses the server: every request is a form post headed by
+// the login, to the base URL of the settings and an endpoint.
+class RequestTransport {
+ public:
+  // None of them is owned; all must outlive the transport.
+  RequestTransport(const Settings& settings, HttpClient& http, const TTolvaMessages& catalogue,
+                   const RunControl& run_control)
+      : settings_(settings), http_(http), catalogue_(catalogue), run_control_(run_control) {}
+
+  std::string GetBaseURL() const;
+  // Appends the four login fields with expert code index; nothing without a list.
+  void AddLoginParams(TStringList* list, uint8_t index) const;
+  // The login fields with expert code index, followed by extra.
+  TStringList LoginFields(uint8_t index, std::initializer_list<std::string> extra = {}) const;
+  // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.
+  // A run that must stop raises ERunStopped before anything is sent.
+  std::string PostForm(const std::string& endpoint, const TStringList& fields);
+  // Posts the login fields and extra to endpoint and parses the answer into a
+  // new Record; a post that fails raises.
+  template <class Record>
+  std::unique_ptr<Record> RequestRecord(const std::string& endpoint, uint8_t index,
+                                        std::initializer_list<std::string> extra = {}) {
+    auto record = std::make_unique<Record>(catalogue_);
+    record->ParseResponse(PostForm(endpoint, LoginFields(index, extra)));
+    return record;
+  }
+
+  const Settings& settings() const { return settings_; }
+  const TTolvaMessages& catalogue() const { return catalogue_; }
+
+ private:
+  const Settings& settings_;
+  HttpClient& http_;
+  const TTolvaMessages& catalogue_;
+  const RunControl& run_control_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,109 @@
+#include "settings/settings.h"
+
+#include "platform/env.h"
+#include "platform/errors.h"
+#include "platform/strings.h"
+
+namespace tolva {
+
+namespace {
+
+// An optional whole number (seconds, bytes, logs kept); empty keeps the default.
+int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback) {
+  std::string value = Trim(list.Values(key));
+  if (value.empty()) return fallback;
+  int32_t limit = StrToInt(value);
+  if (limit < 0) throw EConvertError(std::string(key) + " must not be negative: '" + value + "'");
+  return limit;
+}
+
+// http (also when empty) or https, ignoring case and surrounding blanks;
+// anything else could silently send the password in clear text.
+bool ReadHttps(const TStringList& list) {
+  std::string protocol = Trim(list.Values("Protocol"));
+  if (protocol.empty() || SameText(protocol, "http")) return false;
+  if (SameText(protocol, "https")) return true;
+  throw EConvertError("Protocol must be http or https: '" + protocol + "'");
+}
+
+// A host name or address and nothing else: user information would be sent as
+// credentials, and a scheme, path or blank would change the address.
+std::string ReadHost(const TStringList& list) {
+  std::string host = list.Values("Host");
+  std::string name = Trim(host);
+  bool bracketed = !name.empty() && name.front() == '[' && name.back() == ']';
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool forbidden = u <= ' ' || u == 0x7f || c == '@' || c == '/' || c == '\\' || c == '?' || c == '#' ||
+                     (c == ':' && !bracketed);
+    if (forbidden) throw EConvertError("Host must be a host name or address only: '" + host + "'");
+  }
+  return host;
+}
+
+}  // namespace
+
+std::string ApplyDirectoryRule(const std::string& exe_dir, const std::string& dir) {
+  return IncludeTrailingPathDelimiter(IsAbsolutePath(dir) ? dir : exe_dir + dir);
+}
+
+std::string PathBesideExecutable(const std::string& exe_dir, const std::string& name) {
+  return IsAbsolutePath(name) ? name : exe_dir + name;
+}
+
+void ReadLogSettings(const TStringList& list, Settings& settings) {
+  settings.log_keep = ReadLimit(list, "LogKeep", settings.log_keep);
+  settings.log_file_name = list.Values("LogFileNameTolva");
+}
+
+void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings) {
+  const std::string status_file = list.Values("StatusFile");
+  settings.status_file = status_file.empty() ? std::string() : PathBesideExecutable(exe_dir, status_file);
+  settings.username = list.Values("Username");
+  settings.password = list.Values("Password");
+  settings.upload_dir = ApplyDirectoryRule(exe_dir, list.Values("FileUploadDir"));
+  settings.move_dir = ApplyDirectoryRule(exe_dir, list.Values("FileMoveDir"));
+  settings.download_dir = ApplyDirectoryRule(exe_dir, list.Values("FileDownloadDir"));
+  settings.lang = list.Values("lang");
+  settings.file_settle_seconds = ReadLimit(list, "FileSettleSeconds", settings.file_settle_seconds);
+}
+
+void ReadServerSettings(const TStringList& list, Settings& settings) {
+  settings.host = ReadHost(list);
+  settings.port = static_cast<uint16_t>(StrToInt(Trim(list.Values("Port"))));
+  settings.servlet_path = list.Values("ServletPath");
+  settings.servlet_up = list.Values("ServletUp");
+  settings.servlet_req = list.Values("ServletReq");
+  settings.servlet_ret = list.Values("ServletRet");
+  settings.servlet_conf = list.Values("ServletConf");
+  settings.servlet_promo = list.Values("ServletPromo");
+  settings.servlet_promo_conf = list.Values("ServletPromoConf");
+  settings.servlet_dn = list.Values("ServletDN");
+  settings.servlet_dn_conf = list.Values("ServletDNConf");
+  settings.expert_codes[1] = list.Values("ECPOM");
+  settings.expert_codes[2] = list.Values("ECPRO");
+  settings.version_number = list.Values("VersionNumber");
+  settings.promo_prefix = list.Values("PromoPrefix");
+  settings.dn_prefix = list.Values("DNPrefix");
+
+  HttpSettings& http = settings.http;
+  http.https = ReadHttps(list);
+  http.ca_cert_file = list.Values("CACertFile");
+  http.connect_timeout_seconds = ReadLimit(list, "ConnectTimeout", static_cast<int32_t>(http.connect_timeout_seconds));
+  http.response_timeout_seconds =
+      ReadLimit(list, "ResponseTimeout", static_cast<int32_t>(http.response_timeout_seconds));
+  http.post_timeout_seconds = ReadLimit(list, "PostTimeout", static_cast<int32_t>(http.post_timeout_seconds));
+  http.max_response_bytes =
+      static_cast<size_t>(ReadLimit(list, "MaxResponseBytes", static_cast<int32_t>(http.max_response_bytes)));
+  settings.run_timeout_seconds = ReadLimit(list, "RunTimeout", settings.run_timeout_seconds);
+}
+
+Settings ParseSettings(const TStringList& dealer, const TStringList& server, const std::string& exe_dir) {
+  Settings settings;
+  ReadLogSettings(dealer, settings);
+  ReadDealerSettings(dealer, exe_dir, settings);
+  ReadServerSettings(server, settings);
+  return settings;
+}
+
+}  // namespace tolva

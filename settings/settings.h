@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "net/http_client.h"
+#include "platform/string_list.h"
+
+namespace tolva {
+
+// Expert codes by index: 1 = ECPOM, 2 = ECPRO; element 0 is never filled.
+using TExCodeArray = std::array<std::string, 3>;
+
+inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
+inline constexpr char kClientFileName[] = "TolvaClient.properties";
+
+// Both settings files as one value, read once at the start of a run and then
+// only read. Directories are absolute and end in "/".
+struct Settings {
+  // TolvaSettings.properties
+  std::string log_file_name;  // as written: absolute, or beside the executable
+  int32_t log_keep = 0;       // earlier logs kept as NAME.1 ... NAME.N
+  std::string status_file;    // full path; empty for none
+  std::string username;
+  std::string password;
+  std::string upload_dir;
+  std::string move_dir;
+  std::string download_dir;
+  std::string lang;
+  // How long an order file must have been left alone, where no lease shows its writers.
+  int32_t file_settle_seconds = 2;
+
+  // TolvaClient.properties
+  std::string host;
+  uint16_t port = 0;
+  std::string servlet_path;
+  std::string servlet_up;
+  std::string servlet_req;
+  std::string servlet_ret;
+  std::string servlet_conf;
+  std::string servlet_promo;
+  std::string servlet_promo_conf;
+  std::string servlet_dn;
+  std::string servlet_dn_conf;
+  TExCodeArray expert_codes;
+  std::string version_number;
+  std::string promo_prefix;
+  std::string dn_prefix;
+  HttpSettings http;
+  int32_t run_timeout_seconds = 3600;  // 0: none
+};
+
+// The keys of TolvaSettings.properties that the run log needs, which are read
+// before the log exists: LogKeep and LogFileNameTolva.
+void ReadLogSettings(const TStringList& list, Settings& settings);
+// The other keys of TolvaSettings.properties, in the order they are read.
+void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings);
+// The keys of TolvaClient.properties, in the order they are read.
+void ReadServerSettings(const TStringList& list, Settings& settings);
+
+// Both files at once; raises on the first value that cannot be used
+// (EConvertError naming it), as the three steps above do.
+Settings ParseSettings(const TStringList& dealer, const TStringList& server, const std::string& exe_dir);
+
+// A directory setting as a full path ending in "/": absolute as it is, any
+// other value (also the empty one) after exe_dir.
+std::string ApplyDirectoryRule(const std::string& exe_dir, const std::string& dir);
+
+// A file named by the settings: an absolute name as it is, any other after
+// exe_dir (the executable's directory with its trailing delimiter).
+std::string PathBesideExecutable(const std::string& exe_dir, const std::string& name);
+
+}  // namespace tolva

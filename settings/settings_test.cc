@@ -1,0 +1,104 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+namespace tolva {
+namespace {
+
+TStringList Lines(const std::string& text) {
+  TStringList list;
+  list.SetText(text);
+  return list;
+}
+
+const std::string kDealer =
+    "LogFileNameTolva=run.log\nLogKeep=3\nStatusFile=/var/lib/tolva/status.json\nUsername=dealer\n"
+    "Password= s3cret \nFileUploadDir=upload\nFileMoveDir=/srv/archive\nFileDownloadDir=download/\nlang=EN\n"
+    "FileSettleSeconds=5\n";
+const std::string kServer =
+    "Host=orders.example.org\nPort=8443\nServletPath=tolva\nServletUp=up\nServletReq=req\nServletRet=ret\n"
+    "ServletConf=conf\nServletPromo=promo\nServletPromoConf=promoconf\nServletDN=dn\nServletDNConf=dnconf\n"
+    "ECPOM=POM\nECPRO=PRO\nVersionNumber=1.0\nPromoPrefix=PR\nDNPrefix=DN\nProtocol=https\n"
+    "CACertFile=/etc/ca.pem\nConnectTimeout=5\nResponseTimeout=60\nPostTimeout=120\nMaxResponseBytes=1024\n"
+    "RunTimeout=600\n";
+
+TEST(ParseSettingsTest, EveryKeyOfBothFilesLandsInItsField) {
+  Settings s = ParseSettings(Lines(kDealer), Lines(kServer), "/opt/tolva/");
+  EXPECT_EQ(s.log_file_name, "run.log");
+  EXPECT_EQ(s.log_keep, 3);
+  EXPECT_EQ(s.status_file, "/var/lib/tolva/status.json");
+  EXPECT_EQ(s.username, "dealer");
+  EXPECT_EQ(s.password, " s3cret ");  // values keep their blanks
+  EXPECT_EQ(s.upload_dir, "/opt/tolva/upload/");
+  EXPECT_EQ(s.move_dir, "/srv/archive/");
+  EXPECT_EQ(s.download_dir, "/opt/tolva/download/");
+  EXPECT_EQ(s.lang, "EN");
+  EXPECT_EQ(s.file_settle_seconds, 5);
+  EXPECT_EQ(s.host, "orders.example.org");
+  EXPECT_EQ(s.port, 8443);
+  EXPECT_EQ(s.servlet_path, "tolva");
+  EXPECT_EQ(s.servlet_dn_conf, "dnconf");
+  EXPECT_EQ(s.expert_codes, (TExCodeArray{"", "POM", "PRO"}));
+  EXPECT_EQ(s.version_number, "1.0");
+  EXPECT_EQ(s.promo_prefix, "PR");
+  EXPECT_EQ(s.dn_prefix, "DN");
+  EXPECT_TRUE(s.http.https);
+  EXPECT_EQ(s.http.ca_cert_file, "/etc/ca.pem");
+  EXPECT_EQ(s.http.connect_timeout_seconds, 5);
+  EXPECT_EQ(s.http.response_timeout_seconds, 60);
+  EXPECT_EQ(s.http.post_timeout_seconds, 120);
+  EXPECT_EQ(s.http.max_response_bytes, 1024u);
+  EXPECT_EQ(s.run_timeout_seconds, 600);
+}
+
+TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
+  Settings s = ParseSettings(Lines("LogFileNameTolva=run.log\n"), Lines("Port=80\n"), "/opt/tolva/");
+  EXPECT_EQ(s.log_keep, 0);
+  EXPECT_EQ(s.status_file, "");
+  EXPECT_EQ(s.upload_dir, "/opt/tolva/");
+  EXPECT_EQ(s.file_settle_seconds, 2);
+  EXPECT_FALSE(s.http.https);
+  EXPECT_EQ(s.http.connect_timeout_seconds, 30);
+  EXPECT_EQ(s.http.response_timeout_seconds, 300);
+  EXPECT_EQ(s.http.post_timeout_seconds, 900);
+  EXPECT_EQ(s.http.max_response_bytes, size_t{64} << 20);
+  EXPECT_EQ(s.run_timeout_seconds, 3600);
+}
+
+TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"LogKeep=-1\n", "LogKeep must not be negative: '-1'"},
+      {"FileSettleSeconds=soon\n", "'soon' is not a valid integer value"},
+  };
+  for (const auto& [dealer_line, message] : cases) {
+    try {
+      ParseSettings(Lines(dealer_line + kDealer), Lines("Port=x\n" + kServer), "/opt/tolva/");
+      FAIL() << dealer_line;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+TEST(ParseSettingsTest, TheStatusFileIsNoneWhenEmptyElseBesideTheExecutable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"StatusFile=\n", ""},
+      {"StatusFile=status.json\n", "/opt/tolva/status.json"},
+      {"StatusFile=/var/lib/tolva/status.json\n", "/var/lib/tolva/status.json"},
+  };
+  for (const auto& [line, path] : cases) {
+    EXPECT_EQ(ParseSettings(Lines(line), Lines("Port=80\n"), "/opt/tolva/").status_file, path) << line;
+  }
+}
+
+TEST(PathBesideExecutableTest, AnAbsoluteNameIsTakenAsItIs) {
+  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "TolvaClient.log"), "/opt/tolva/TolvaClient.log");
+  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "log/x.log"), "/opt/tolva/log/x.log");
+  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "/var/log/tolva/x.log"), "/var/log/tolva/x.log");
+  EXPECT_EQ(PathBesideExecutable("/opt/tolva/", ""), "/opt/tolva/");
+}
+
+}  // namespace
+}  // namespace tolva

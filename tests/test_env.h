@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace tolva::testing {
+
+// The executable lives in a temporary directory, and the clock stands still
+// at 2008-03-15 14:05:09 unless a test moves it.
+class TestEnv : public EnvWrapper {
+ public:
+  explicit TestEnv(std::string exe_path) : EnvWrapper(Env::Default()), exe_path_(std::move(exe_path)) {
+    now.tm_year = 108;
+    now.tm_mon = 2;
+    now.tm_mday = 15;
+    now.tm_hour = 14;
+    now.tm_min = 5;
+    now.tm_sec = 9;
+  }
+  std::string ExecutablePath() override { return exe_path_; }
+  std::tm LocalTimeNow() override { return now; }
+  void DeleteFile(const std::string& path) override {
+    if (fault) fault("DeleteFile", path);
+    EnvWrapper::DeleteFile(path);
+  }
+  std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
+    if (fault) fault("CreateFile", path);
+    return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path, "Append");
+  }
+  std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
+    return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path, "AppendLocked");
+  }
+  // Temporary files are made this way; the fault sees them as "CreateFile" too.
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    if (fault) fault("CreateFile", path);
+    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path);
+    return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "Append") : nullptr;
+  }
+
+  std::vector<DirEntry> ListDirectory(const std::string& dir) override {
+    std::vector<DirEntry> entries = EnvWrapper::ListDirectory(dir);
+    if (listed_too) listed_too(dir, entries);
+    return entries;
+  }
+  double MonotonicSeconds() override { return seconds; }
+  bool StopRequested() override { return stop_requested; }
+
+  std::tm now{};
+  double seconds = 1000;        // the monotonic clock, moved by tests
+  bool stop_requested = false;  // as after SIGTERM
+  // Called before DeleteFile, CreateFile, each Append to a created file and
+  // each AppendLocked to a locked one (the log), with
+  // the call's name; a test throws from it to fail the call.
+  std::function<void(const std::string& call, const std::string& path)> fault;
+  // Adds entries to a listing, for directories too large to make.
+  std::function<void(const std::string& dir, std::vector<DirEntry>& entries)> listed_too;
+
+ private:
+  class WatchedFile : public WritableFile {
+   public:
+    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path, const char* call)
+        : file_(std::move(file)), env_(env), path_(std::move(path)), call_(call) {}
+    void Append(std::string_view data) override {
+      if (env_->fault) env_->fault(call_, path_);
+      file_->Append(data);
+    }
+    void Sync() override { file_->Sync(); }
+    void Close() override { file_->Close(); }
+
+   private:
+    std::unique_ptr<WritableFile> file_;
+    TestEnv* env_;
+    std::string path_;
+    const char* call_;
+  };
+
+  std::string exe_path_;
+};
+
+}  // namespace tolva::testing
