@@ -19,16 +19,16 @@ namespace {
 void BM_WriteLogEntries(benchmark::State& state) {
   const int64_t entry_count = state.range(0);
   testing::TempDir dir;
-  TolvaMessages = std::make_unique<TTolvaMessages>(
+  const TTolvaMessages catalogue(
       "[DE]\nSuccUp=Die Bestelldatei wurde erfolgreich hochgeladen:\nSON=Systembestellnummer:\n");
   const std::string argument = "4711_A.txt";
   for (auto _ : state) {
-    TTolvaLog log(Env::Default(), dir.path(), "run.log");
+    TTolvaLog log(Env::Default(), catalogue);
+    log.Open(dir.path() + "run.log");
     for (int64_t n = 0; n < entry_count; ++n) {
       log.WriteEntry(1, n % 2 ? "SuccUp" : "SON", argument, n % 2 != 0, 1);
     }
   }
-  TolvaMessages.reset();
   state.SetComplexityN(entry_count);
   state.SetItemsProcessed(state.iterations() * entry_count);
 }

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/tolva_main.h"
+#include "messages/tolva_messages.h"
+#include "orders/order_upload.h"
 #include "net/form_encoding.h"
 #include "platform/application.h"
 #include "platform/string_list.h"
@@ -46,10 +47,14 @@ void BM_LoadOrderFile(benchmark::State& state) {
 // The upload's fields as the form builds them: login, one line field per
 // order line, the dealer order number and the two check values.
 std::vector<std::string> UploadFields(const TUpData& up_data) {
-  TApplication application(Env::Default());
-  TfrmTolvaMain form(application, Env::Default(), nullptr);
+  const Settings settings;
+  const TTolvaMessages catalogue("");
+  const RunControl run_control(Env::Default());
+  std::unique_ptr<HttpClient> http = NewCurlHttpClient();
+  RequestTransport transport(settings, *http, catalogue, run_control);
+  OrderUpload upload(Env::Default(), settings, transport);
   TStringList params;
-  form.BuildUploadParams(params, up_data);
+  upload.BuildUploadParams(params, up_data);
   return params.Lines();
 }
 

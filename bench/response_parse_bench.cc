@@ -1,6 +1,8 @@
 // How the parse of an order confirmation grows with the number of its lines.
 #include <benchmark/benchmark.h>
 
+#include "messages/tolva_messages.h"
+
 #include "bench/document_sizes.h"
 
 #include <string>
@@ -24,12 +26,13 @@ std::string ConfirmationAnswer(int64_t line_count) {
 void BM_ParseConfirmation(benchmark::State& state) {
   const int64_t line_count = state.range(0);
   const std::string text = ConfirmationAnswer(line_count);
+  const TTolvaMessages catalogue("");
   for (auto _ : state) {
     // The record takes the answer over, as it takes the one of a post.
     state.PauseTiming();
     std::string answer = text;
     state.ResumeTiming();
-    TOCResult record;
+    TOCResult record(catalogue);
     record.ParseResponse(std::move(answer));
     if (record.ResultCode != 1 || static_cast<int64_t>(record.Lines.size()) != line_count) {
       state.SkipWithError("the document did not parse");

@@ -59,10 +59,10 @@ Outcome ExpectedOutcome(const Attempt (&attempts)[2]) {
 
 struct Fixture {
   Fixture() : application(tolva::Env::Default()) {
-    InstallRecordCatalogue();
     auto client = std::make_unique<tolva::testing::FakeHttpClient>();
     http = client.get();
-    form = std::make_unique<tolva::TfrmTolvaMain>(application, tolva::Env::Default(), std::move(client));
+    form = std::make_unique<tolva::TfrmTolvaMain>(application, tolva::Env::Default(), std::move(client),
+                                                  RecordCatalogue());
   }
   tolva::TApplication application;
   tolva::testing::FakeHttpClient* http;

@@ -74,10 +74,11 @@ inline constexpr char kChecksumText[] = "CHECKSUM-FAILED";
 inline constexpr char kNoteDateText[] = "NOTEDATE-FAILED";
 inline constexpr char kConfirmText[] = "CONFIRM-FAILED";
 
-inline void InstallRecordCatalogue() {
-  TolvaMessages = std::make_unique<TTolvaMessages>(
-      std::string("[DE]\nErrParseResponse=") + kParseText + "\nErrChecksum=" + kChecksumText +
-      "\nErrDNoteDate=" + kNoteDateText + "\nErrConfirm=" + kConfirmText + "\n");
+inline TTolvaMessages& RecordCatalogue() {
+  static TTolvaMessages catalogue(std::string("[DE]\nErrParseResponse=") + kParseText + "\nErrChecksum=" +
+                                  kChecksumText + "\nErrDNoteDate=" + kNoteDateText + "\nErrConfirm=" +
+                                  kConfirmText + "\n");
+  return catalogue;
 }
 
 // The locales a run of the client may find itself in that fold letters

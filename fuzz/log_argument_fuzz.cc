@@ -89,12 +89,10 @@ std::optional<std::string> Unescaped(std::string_view shown) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const bool catalogue = [] {
+  static const tolva::TTolvaMessages catalogue = [] {
     std::setlocale(LC_ALL, "C");
-    tolva::TolvaMessages = std::make_unique<tolva::TTolvaMessages>("[DE]\nKey=TEXT\n");
-    return true;
+    return tolva::TTolvaMessages("[DE]\nKey=TEXT\n");
   }();
-  (void)catalogue;
   const uint8_t level = data[0] % 3;
   const bool append = (data[0] & 4) != 0;
   const uint8_t code = data[0];
@@ -104,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string echoed;
   MemoryFile echo(&echoed);
   {
-    tolva::TTolvaLog log(&env, "/nowhere/", "run.log", {.echo = &echo});
+    tolva::TTolvaLog log(&env, catalogue, &echo);
+    log.Open("/nowhere/run.log");
     log.WriteEntry(level, "Key", argument, append, code);
     log.WriteBlankLine();
   }

@@ -7,11 +7,6 @@
 #include "fuzz/record_reference.h"
 #include "server/tolva_order_classes.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tolva::fuzz::InstallRecordCatalogue();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tolva::fuzz::reference;
   CheckRecordParse<tolva::TOCResult>(data, size, Kind::kOC);

@@ -6,11 +6,6 @@
 #include "fuzz/record_reference.h"
 #include "server/tolva_promo_classes.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tolva::fuzz::InstallRecordCatalogue();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tolva::fuzz::reference;
   CheckRecordParse<tolva::TPromoResult>(data, size, Kind::kPromo);

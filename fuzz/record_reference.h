@@ -265,7 +265,7 @@ template <typename T>
 void CheckRecordParse(const uint8_t* data, size_t size, Kind kind) {
   const std::string text(AsText(data, size));
   {
-    T record;
+    T record(RecordCatalogue());
     Record expected;
     std::optional<std::string> raised = ParseRecord(record, text);
     Parse(expected, text, kind);
@@ -274,7 +274,7 @@ void CheckRecordParse(const uint8_t* data, size_t size, Kind kind) {
   }
   size_t feed = text.find('\f');
   if (feed == std::string::npos) return;
-  T record;
+  T record(RecordCatalogue());
   Record expected;
   ParseRecord(record, text.substr(0, feed));
   Parse(expected, text.substr(0, feed), kind);
