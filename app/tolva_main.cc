@@ -26,10 +26,10 @@ TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_pt
       log_(env, catalogue, log_echo),
       run_control_(env),
       transport_(settings_, *IdHTTP, catalogue, run_control_),
-      upload_(env, settings_, transport_),
-      confirmations_(env, settings_, transport_, log_),
-      promotions_(env, settings_, transport_, log_),
-      delivery_notes_(env, settings_, transport_, log_) {}
+      upload_(RunContext{env, settings_, transport_, log_}),
+      confirmations_(RunContext{env, settings_, transport_, log_}),
+      promotions_(RunContext{env, settings_, transport_, log_}),
+      delivery_notes_(RunContext{env, settings_, transport_, log_}) {}
 
 TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
 

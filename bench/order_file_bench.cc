@@ -52,7 +52,8 @@ std::vector<std::string> UploadFields(const TUpData& up_data) {
   const RunControl run_control(Env::Default());
   std::unique_ptr<HttpClient> http = NewCurlHttpClient();
   RequestTransport transport(settings, *http, catalogue, run_control);
-  OrderUpload upload(Env::Default(), settings, transport);
+  TTolvaLog log(Env::Default(), catalogue);
+  OrderUpload upload(RunContext{Env::Default(), settings, transport, log});
   TStringList params;
   upload.BuildUploadParams(params, up_data);
   return params.Lines();

@@ -14,23 +14,23 @@ int32_t DeliveryNoteDownloads::DownloadDeliveryNotes() {
       [](const TDNResult& d) { return d.NoteName; },
       [this](const TDNResult& d) { return SaveDeliveryNote(d); },
       [this](const TDNResult& d) { return ConfirmDeliveryNote(d.NoteId, d.NoteDate); },
-  }, log_, transport_.catalogue());
+  }, context_.log, context_.transport.catalogue());
 }
 
 std::unique_ptr<TDNResult> DeliveryNoteDownloads::RequestDeliveryNote() {
-  return transport_.RequestRecord<TDNResult>(settings_.servlet_dn, 1);
+  return context_.transport.RequestRecord<TDNResult>(context_.settings.servlet_dn, 1);
 }
 
 // Named by id and formatted date, e.g. DN815_2008-03-15.txt.
 std::unique_ptr<TCommonResult> DeliveryNoteDownloads::SaveDeliveryNote(const TDNResult& note) {
-  return SaveDocument(env_, transport_.catalogue(), settings_.download_dir,
-                      settings_.dn_prefix + note.NoteName + ".txt", note.Lines, 1);
+  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings.download_dir,
+                      context_.settings.dn_prefix + note.NoteName + ".txt", note.Lines, 1);
 }
 
 // Confirmed with the date as received, not as formatted for the file name.
 std::unique_ptr<TCommonResult> DeliveryNoteDownloads::ConfirmDeliveryNote(int32_t id, const std::string& date) {
-  return PostConfirmation(transport_, settings_.servlet_dn_conf,
-                          transport_.LoginFields(1, {"noteid=" + IntToStr(id), "notedate=" + date}));
+  return PostConfirmation(context_.transport, context_.settings.servlet_dn_conf,
+                          context_.transport.LoginFields(1, {"noteid=" + IntToStr(id), "notedate=" + date}));
 }
 
 }  // namespace tolva

@@ -14,24 +14,24 @@ int32_t PromotionDownloads::DownloadPromotions() {
       [](const TPromoResult& p) { return IntToStr(p.PromotionId); },
       [this](const TPromoResult& p) { return SavePromotion(p); },
       [this](const TPromoResult& p) { return ConfirmPromotion(p.PromotionIdText); },
-  }, log_, transport_.catalogue());
+  }, context_.log, context_.transport.catalogue());
 }
 
 // The only request that sends the ECPRO expert code.
 std::unique_ptr<TPromoResult> PromotionDownloads::RequestPromotion() {
-  return transport_.RequestRecord<TPromoResult>(settings_.servlet_promo, 2);
+  return context_.transport.RequestRecord<TPromoResult>(context_.settings.servlet_promo, 2);
 }
 
 // Saved under the id as a number (0042 becomes PR42.txt).
 std::unique_ptr<TCommonResult> PromotionDownloads::SavePromotion(const TPromoResult& promotion) {
-  return SaveDocument(env_, transport_.catalogue(), settings_.download_dir,
-                      settings_.promo_prefix + IntToStr(promotion.PromotionId) + ".txt", promotion.Lines, 1);
+  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings.download_dir,
+                      context_.settings.promo_prefix + IntToStr(promotion.PromotionId) + ".txt", promotion.Lines, 1);
 }
 
 // Confirmed with the id text as the server sent it.
 std::unique_ptr<TCommonResult> PromotionDownloads::ConfirmPromotion(const std::string& id_text) {
-  return PostConfirmation(transport_, settings_.servlet_promo_conf,
-                          transport_.LoginFields(1, {"promotionid=" + id_text}));
+  return PostConfirmation(context_.transport, context_.settings.servlet_promo_conf,
+                          context_.transport.LoginFields(1, {"promotionid=" + id_text}));
 }
 
 }  // namespace tolva

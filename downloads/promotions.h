@@ -4,20 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "messages/tolva_log.h"
-#include "platform/env.h"
-#include "server/request_transport.h"
+#include "server/run_context.h"
 #include "server/tolva_promo_classes.h"
-#include "settings/settings.h"
 
 namespace tolva {
 
 // Downloading every promotion that the server offers.
 class PromotionDownloads {
  public:
-  // None of them is owned.
-  PromotionDownloads(Env* env, const Settings& settings, RequestTransport& transport, TTolvaLog& log)
-      : env_(env), settings_(settings), transport_(transport), log_(log) {}
+  explicit PromotionDownloads(const RunContext& context) : context_(context) {}
 
   // How many promotions were saved and confirmed.
   int32_t DownloadPromotions();
@@ -26,10 +21,7 @@ class PromotionDownloads {
   std::unique_ptr<TCommonResult> ConfirmPromotion(const std::string& id_text);
 
  private:
-  Env* env_;
-  const Settings& settings_;
-  RequestTransport& transport_;
-  TTolvaLog& log_;
+  RunContext context_;
 };
 
 }  // namespace tolva

@@ -18,19 +18,19 @@ std::unique_ptr<TCommonResult> OrderConfirmations::DownloadConfirmation(int32_t 
   if (number == 0) {
     std::unique_ptr<TSONResult> offer = RequestOrderNumber();
     if (offer->ResultCode != 0 && confirmed_numbers_.count(offer->SystemOrderNumber) != 0) {
-      auto repeated = std::make_unique<TCommonResult>(transport_.catalogue());
+      auto repeated = std::make_unique<TCommonResult>(context_.transport.catalogue());
       SetLocalFailure(*repeated,
-                      transport_.catalogue().GetMessage("ErrRepeat") + " " + IntToStr(offer->SystemOrderNumber));
+                      context_.transport.catalogue().GetMessage("ErrRepeat") + " " + IntToStr(offer->SystemOrderNumber));
       return repeated;
     }
     if (offer->ResultCode != 0) {
       number = offer->SystemOrderNumber;
     } else {
-      log_.WriteEntry(2, "ErrReq", IntToStr(offer->SystemOrderNumber), true, offer->SourceFlag);
-      log_.WriteEntry(2, "ServerMessage", offer->ResultMessage, true, offer->SourceFlag);
+      context_.log.WriteEntry(2, "ErrReq", IntToStr(offer->SystemOrderNumber), true, offer->SourceFlag);
+      context_.log.WriteEntry(2, "ServerMessage", offer->ResultMessage, true, offer->SourceFlag);
     }
   }
-  if (number == 0) return std::make_unique<TCommonResult>(transport_.catalogue());
+  if (number == 0) return std::make_unique<TCommonResult>(context_.transport.catalogue());
 
   last_order_number_ = number;
   std::unique_ptr<TOCResult> confirmation = RetrieveConfirmation(number);
@@ -39,22 +39,22 @@ std::unique_ptr<TCommonResult> OrderConfirmations::DownloadConfirmation(int32_t 
     if (receipt->ResultCode != 0) confirmed_numbers_.insert(number);
     return receipt;
   }
-  auto result = std::make_unique<TCommonResult>(transport_.catalogue());
+  auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
   result->ResultMessage = confirmation->ResultMessage;
   result->SourceFlag = confirmation->SourceFlag;
   return result;
 }
 
 std::unique_ptr<TSONResult> OrderConfirmations::RequestOrderNumber() {
-  return transport_.RequestRecord<TSONResult>(settings_.servlet_req, 1);
+  return context_.transport.RequestRecord<TSONResult>(context_.settings.servlet_req, 1);
 }
 
 std::unique_ptr<TOCResult> OrderConfirmations::RequestConfirmation(int32_t number) {
-  return transport_.RequestRecord<TOCResult>(settings_.servlet_ret, 1, {"systemordernumber=" + IntToStr(number)});
+  return context_.transport.RequestRecord<TOCResult>(context_.settings.servlet_ret, 1, {"systemordernumber=" + IntToStr(number)});
 }
 
 std::unique_ptr<TOCResult> OrderConfirmations::RetrieveConfirmation(int32_t number) {
-  if (number <= 0) return std::make_unique<TOCResult>(transport_.catalogue());
+  if (number <= 0) return std::make_unique<TOCResult>(context_.transport.catalogue());
   std::unique_ptr<TOCResult> confirmation = RequestConfirmation(number);
   if (confirmation->ResultCode == 0) return confirmation;
   try {
@@ -72,19 +72,19 @@ std::unique_ptr<TOCResult> OrderConfirmations::RetrieveConfirmation(int32_t numb
 
 std::unique_ptr<TCommonResult> OrderConfirmations::SaveConfirmation(const TDocumentLines& lines, int32_t number) {
   // The order confirmation's save failure keeps flag 0, unlike the other documents.
-  return SaveDocument(env_, transport_.catalogue(), settings_.download_dir, IntToStr(number) + ".txt", lines, 0);
+  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings.download_dir, IntToStr(number) + ".txt", lines, 0);
 }
 
 // Reads the answer itself rather than through a record: an attempt counts as
 // failed without a usable sourceflag even when resultcode says success.
 std::unique_ptr<TCommonResult> OrderConfirmations::ConfirmReceipt(int32_t number) {
-  auto result = std::make_unique<TCommonResult>(transport_.catalogue());
+  auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
   for (int attempt = 0; attempt < kReceiptAttempts; ++attempt) {
     bool failed = false;
     try {
       TStringList answer;
-      answer.SetText(transport_.PostForm(settings_.servlet_conf,
-                                         transport_.LoginFields(1, {"systemordernumber=" + IntToStr(number)})));
+      answer.SetText(context_.transport.PostForm(context_.settings.servlet_conf,
+                                         context_.transport.LoginFields(1, {"systemordernumber=" + IntToStr(number)})));
       result->ResultCode = static_cast<uint8_t>(TryStrToInt(Trim(answer.Values("resultcode"))).value_or(0));
       result->ResultMessage = answer.Values("resultmessage");
       if (auto flag = TryStrToInt(Trim(answer.Values("sourceflag")))) {
@@ -100,7 +100,7 @@ std::unique_ptr<TCommonResult> OrderConfirmations::ConfirmReceipt(int32_t number
     if (!failed && result->ResultCode != 0) break;
   }
   if (result->ResultCode == 0) {
-    result->ResultMessage = transport_.catalogue().GetMessage("ErrConfirm");
+    result->ResultMessage = context_.transport.catalogue().GetMessage("ErrConfirm");
     result->SourceFlag = 1;
   }
   return result;

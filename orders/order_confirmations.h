@@ -4,12 +4,9 @@
 #include <memory>
 #include <set>
 
-#include "messages/tolva_log.h"
-#include "platform/env.h"
+#include "server/run_context.h"
 #include "server/document_lines.h"
-#include "server/request_transport.h"
 #include "server/tolva_order_classes.h"
-#include "settings/settings.h"
 
 namespace tolva {
 
@@ -17,9 +14,7 @@ namespace tolva {
 // confirmation, save it, confirm its receipt.
 class OrderConfirmations {
  public:
-  // None of them is owned.
-  OrderConfirmations(Env* env, const Settings& settings, RequestTransport& transport, TTolvaLog& log)
-      : env_(env), settings_(settings), transport_(transport), log_(log) {}
+  explicit OrderConfirmations(const RunContext& context) : context_(context) {}
 
   // The whole cycle for number, or for the number the server offers when it
   // is 0; a number offered again after its receipt was confirmed in this run
@@ -34,10 +29,7 @@ class OrderConfirmations {
   int32_t LastOrderNumber() const { return last_order_number_; }
 
  private:
-  Env* env_;
-  const Settings& settings_;
-  RequestTransport& transport_;
-  TTolvaLog& log_;
+  RunContext context_;
   int32_t last_order_number_ = 0;
   std::set<int32_t> confirmed_numbers_;
 };

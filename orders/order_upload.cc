@@ -32,20 +32,20 @@ std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) cons
 }
 
 std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
-  return BaseBeforeExtension(file_name) + "_" + FormatFileTimestamp(env_->LocalTimeNow()) +
+  return BaseBeforeExtension(file_name) + "_" + FormatFileTimestamp(context_.env->LocalTimeNow()) +
          ExtensionOf(file_name);
 }
 
 void OrderUpload::LoadUploadFile(const std::string& file_name) {
   up_data_.reset();
-  up_data_ = std::make_unique<TUpData>(env_, settings_.upload_dir + file_name, settings_.file_settle_seconds);
+  up_data_ = std::make_unique<TUpData>(context_.env, context_.settings.upload_dir + file_name, context_.settings.file_settle_seconds);
   up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);
 }
 
 void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
   // The login, the lines, and three fields after them.
   params.Reserve(params.Count() + 4 + static_cast<size_t>(up_data.LineCount) + 3);
-  transport_.AddLoginParams(&params, 1);
+  context_.transport.AddLoginParams(&params, 1);
   int n = 0;
   for (const std::string& line : up_data.Lines) {
     if (line.empty()) continue;
@@ -61,11 +61,11 @@ void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data)
 }
 
 std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
-  auto result = std::make_unique<TUpResult>(transport_.catalogue());
+  auto result = std::make_unique<TUpResult>(context_.transport.catalogue());
   TStringList params;
   BuildUploadParams(params, up_data);
   try {
-    result->ParseResponse(transport_.PostForm(settings_.servlet_up, params));
+    result->ParseResponse(context_.transport.PostForm(context_.settings.servlet_up, params));
   } catch (const ERunStopped&) {
     throw;
   } catch (const std::exception& e) {
@@ -80,14 +80,14 @@ std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
 // and no other process opened it meanwhile; a move that cannot be done so
 // fails and leaves the order where it is, so no order is lost or sent twice.
 std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& file_name) {
-  auto result = std::make_unique<TCommonResult>(transport_.catalogue());
+  auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
   try {
-    const std::string source_path = settings_.upload_dir + file_name;
-    std::unique_ptr<HeldFile> source = env_->OpenHeld(source_path, ShareMode::kExclusive, Links::kRefuse);
+    const std::string source_path = context_.settings.upload_dir + file_name;
+    std::unique_ptr<HeldFile> source = context_.env->OpenHeld(source_path, ShareMode::kExclusive, Links::kRefuse);
     const std::string content = source->ReadAll();
     if (!up_data_ || !up_data_->IsContentOf(content))
       throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");
-    MoveHeldToFreeName(env_, *source, content, source_path, settings_.move_dir, GetTimestampedName(file_name),
+    MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir, GetTimestampedName(file_name),
                        up_data_->IsOnDiskAs(source->State()));
     result->ResultCode = 1;
   } catch (const std::exception& e) {
@@ -99,9 +99,9 @@ std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& fi
 void OrderUpload::RenameFailedFile(const std::string& file_name) {
   // Any entry is renamed, also a directory taken up as an order file, so
   // later runs pass it by; a missing one fails the rename, which is ignored.
-  std::string path = settings_.upload_dir + file_name;
+  std::string path = context_.settings.upload_dir + file_name;
   try {
-    RenameToFreeName(env_, path, settings_.upload_dir, GetTimestampedName(file_name));
+    RenameToFreeName(context_.env, path, context_.settings.upload_dir, GetTimestampedName(file_name));
   } catch (const std::exception&) {
     // The file keeps its name; nothing to report at the end of the run.
   }

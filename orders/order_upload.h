@@ -3,11 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/env.h"
 #include "platform/string_list.h"
-#include "server/request_transport.h"
+#include "server/run_context.h"
 #include "server/tolva_order_classes.h"
-#include "settings/settings.h"
 
 namespace tolva {
 
@@ -15,9 +13,7 @@ namespace tolva {
 // to the archive under a time-stamped name (or renamed in place when it failed).
 class OrderUpload {
  public:
-  // None of them is owned.
-  OrderUpload(Env* env, const Settings& settings, RequestTransport& transport)
-      : env_(env), settings_(settings), transport_(transport) {}
+  explicit OrderUpload(const RunContext& context) : context_(context) {}
 
   // The order file in hand, replacing the one before; raises EFileBusy for a
   // file still being written and EFileUnusable for one that never can be used.
@@ -33,9 +29,7 @@ class OrderUpload {
   void ReleaseUpData() { up_data_.reset(); }
 
  private:
-  Env* env_;
-  const Settings& settings_;
-  RequestTransport& transport_;
+  RunContext context_;
   std::unique_ptr<TUpData> up_data_;
 };
 
