@@ -58,6 +58,7 @@ Information RequestedInformation(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--help") return Information::kHelp;
     if (arg == "--version") return Information::kVersion;
+    if (arg == "--check") return Information::kCheck;
   }
   return Information::kNone;
 }

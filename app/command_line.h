@@ -25,8 +25,9 @@ struct CommandLine {
 // their flags; "--quiet" (exactly so) sets quiet; everything else is ignored.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-enum class Information { kNone, kHelp, kVersion };
-// "--help" or "--version" anywhere on the line: print and end, touching nothing.
+enum class Information { kNone, kHelp, kVersion, kCheck };
+// "--help" or "--version" anywhere on the line: print and end, touching
+// nothing; "--check": check the installation, report, and end.
 Information RequestedInformation(const std::vector<std::string>& args);
 
 }  // namespace tolva

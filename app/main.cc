@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/setup_check.h"
 #include "app/status_file.h"
 #include "app/tolva_main.h"
 #include "messages/tolva_messages.h"
@@ -25,10 +26,32 @@ constexpr char kUsage[] =
     "  --failure-exit-code=N  end with N when the run reports a failure or cannot\n"
     "                         read its settings (without it: 0); an escaped failure\n"
     "                         or a stopped run ends with 1\n"
+    "  --check  check the settings, the catalogue, the directories, the run lock and\n"
+    "           the connection to the server (no request is sent), one line each\n"
     "  --quiet  do not show the log's entries on a terminal as they are written\n"
     "Settings: TolvaSettings.properties and TolvaClient.properties beside the executable.\n";
 
 void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// --check: every check on its line; 0 when all pass, else the failure exit
+// code, or 2 without one.
+int CheckInstallation(tolva::Env* env, int failure_exit_code) {
+  using namespace tolva;
+  TApplication application(env);
+  try {
+    application.Initialize();
+    std::unique_ptr<HttpClient> http = NewCurlHttpClient();
+    std::vector<SetupCheck> checks = CheckSetup(env, application.ExeDir(), *http);
+    PrintToStdout(FormatSetupChecks(checks));
+    for (const SetupCheck& check : checks) {
+      if (!check.passed) return failure_exit_code != 0 ? failure_exit_code : 2;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    application.ShowException(e);
+    return 1;
+  }
+}
 
 }  // namespace
 
@@ -42,6 +65,7 @@ int main(int argc, char** argv) {
     case Information::kVersion:
       PrintToStdout(std::string("TolvaClient ") + TOLVA_VERSION + "\n");
       return 0;
+    case Information::kCheck:
     case Information::kNone:
       break;
   }
@@ -54,6 +78,7 @@ int main(int argc, char** argv) {
   const int failure_exit_code = command.failure_exit_code.value_or(0);
 
   Env* env = Env::Default();
+  if (RequestedInformation(args) == Information::kCheck) return CheckInstallation(env, failure_exit_code);
   env->DisableCoreDumps();
   env->WatchStopRequests();
   TApplication application(env);

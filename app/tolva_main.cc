@@ -5,17 +5,6 @@
 
 namespace tolva {
 
-namespace {
-
-// Reads a settings file whole, held against every other process while it is read.
-TStringList ReadSettingsFile(Env* env, const std::string& path) {
-  TStringList list;
-  list.SetText(env->OpenHeld(path, ShareMode::kExclusive)->ReadAll());
-  return list;
-}
-
-}  // namespace
-
 TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http,
                              TTolvaMessages& catalogue, WritableFile* log_echo)
     : TForm("frmTolvaMain", "frmTolvaMain"),

@@ -98,6 +98,12 @@ void ReadServerSettings(const TStringList& list, Settings& settings) {
   settings.run_timeout_seconds = ReadLimit(list, "RunTimeout", settings.run_timeout_seconds);
 }
 
+TStringList ReadSettingsFile(Env* env, const std::string& path) {
+  TStringList list;
+  list.SetText(env->OpenHeld(path, ShareMode::kExclusive)->ReadAll());
+  return list;
+}
+
 Settings ParseSettings(const TStringList& dealer, const TStringList& server, const std::string& exe_dir) {
   Settings settings;
   ReadLogSettings(dealer, settings);

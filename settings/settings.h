@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "platform/env.h"
 #include "platform/string_list.h"
 
 namespace tolva {
@@ -58,6 +59,10 @@ void ReadLogSettings(const TStringList& list, Settings& settings);
 void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings);
 // The keys of TolvaClient.properties, in the order they are read.
 void ReadServerSettings(const TStringList& list, Settings& settings);
+
+// Reads a settings file whole, held against every other process while it is
+// read; raises EFOpenError (EFileBusy while another program has it open).
+TStringList ReadSettingsFile(Env* env, const std::string& path);
 
 // Both files at once; raises on the first value that cannot be used
 // (EConvertError naming it), as the three steps above do.

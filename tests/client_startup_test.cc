@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "tests/client_install.h"
+#include "tests/scripted_order_server.h"
 
 namespace tolva {
 namespace {
@@ -105,6 +107,37 @@ TEST(ClientStartupTest, AnUnusableOptionIsReportedAndNothingRuns) {
   EXPECT_EQ(client.Stderr(), "TolvaClient: not an exit code from 0 to 255: --failure-exit-code=256\n");
   EXPECT_FALSE(std::filesystem::exists(client.Path("run.log")));
   EXPECT_TRUE(std::filesystem::exists(client.Path("upload/4711_A.txt")));
+}
+
+// --check against a listening server and against none: one line a check on
+// standard output, the exit code a scheduler or an administrator can test,
+// no request and no log touched.
+TEST(ClientStartupTest, CheckReportsEachCheckAndSendsNothing) {
+  testing::ScriptedOrderServer server;
+  const struct {
+    const char* name;
+    int port;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string server_line;
+  } cases[] = {
+      {"server listening", server.port(), {"--check"}, 0, "OK   server: http://127.0.0.1:"},
+      {"no server", kNoServer, {"--check"}, 2, "FAIL server: http://127.0.0.1:9/: Socket Error # 111"},
+      {"no server, failure exit code", kNoServer, {"--check", "--failure-exit-code=3"}, 3, "FAIL server:"},
+  };
+  for (const auto& c : cases) {
+    ClientInstall client;
+    client.WriteSettings(c.port);
+    WriteTextFile(client.Path("run.log"), "last run\r\n");
+    ProcessExit exit = client.Run(c.args);
+    EXPECT_EQ(exit.exit_code, c.exit_code) << c.name;
+    std::string out = client.Stdout();
+    EXPECT_EQ(out.rfind("OK   settings: ", 0), 0u) << c.name << "\n" << out;
+    EXPECT_NE(out.find(c.server_line), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 7) << c.name << "\n" << out;
+    EXPECT_EQ(client.Log(), "last run\r\n") << c.name;
+  }
+  EXPECT_TRUE(server.Calls().empty());
 }
 
 TEST(ClientStartupTest, ASecondRunIsRefusedWhileTheLogIsHeld) {

@@ -1,0 +1,91 @@
+#include "app/setup_check.h"
+
+#include <optional>
+
+#include "messages/tolva_messages.h"
+#include "platform/errors.h"
+#include "server/transport_text.h"
+#include "settings/settings.h"
+
+namespace tolva {
+
+namespace {
+
+// The settings, or nullopt with a failed check that says why.
+std::optional<Settings> CheckSettings(Env* env, const std::string& exe_dir, std::vector<SetupCheck>& checks) {
+  try {
+    Settings settings = ParseSettings(ReadSettingsFile(env, exe_dir + kSettingsFileName),
+                                      ReadSettingsFile(env, exe_dir + kClientFileName), exe_dir);
+    checks.push_back({true, "settings", std::string(kSettingsFileName) + " and " + kClientFileName + " read"});
+    return settings;
+  } catch (const std::exception& e) {
+    checks.push_back({false, "settings", e.what()});
+    return std::nullopt;
+  }
+}
+
+SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::string& lang) {
+  try {
+    TTolvaMessages catalogue(env, exe_dir);
+    catalogue.SetLanguage(lang);
+    if (catalogue.GetMessage("StartOT") == kMessageNotFound) {
+      return {false, "catalogue", "no texts for the language \"" + lang + "\" in " + exe_dir + kCatalogueFileName};
+    }
+    return {true, "catalogue", "texts for the language \"" + lang + "\""};
+  } catch (const std::exception& e) {
+    return {false, "catalogue", e.what()};
+  }
+}
+
+SetupCheck CheckDirectory(Env* env, const char* what, const std::string& dir, bool writable) {
+  int error_number = env->CheckDirectory(dir, writable);
+  if (error_number != 0) return {false, what, dir + ": " + SystemErrorText(error_number)};
+  return {true, what, dir + (writable ? " (writable)" : "")};
+}
+
+// The lock is taken and let go at once: a run that holds it is in progress.
+SetupCheck CheckRunLog(Env* env, const std::string& path) {
+  try {
+    env->CreateLockedFile(path + ".lock");
+    return {true, "run log", path + " (no other run in progress)"};
+  } catch (const std::exception& e) {
+    return {false, "run log", e.what()};
+  }
+}
+
+SetupCheck CheckServer(HttpClient& http, const Settings& settings) {
+  const std::string url = std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +
+                          std::to_string(settings.port) + "/";
+  try {
+    http.Configure(settings.http);
+    http.CheckConnection(url + settings.servlet_path + "/");
+    return {true, "server", url + (settings.http.https ? " (connected, certificate verified)" : " (connected)")};
+  } catch (const std::exception& e) {
+    return {false, "server", url + ": " + FlattenMessage(e.what())};
+  }
+}
+
+}  // namespace
+
+std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpClient& http) {
+  std::vector<SetupCheck> checks;
+  std::optional<Settings> settings = CheckSettings(env, exe_dir, checks);
+  checks.push_back(CheckCatalogue(env, exe_dir, settings ? settings->lang : "DE"));
+  if (!settings) return checks;
+  checks.push_back(CheckDirectory(env, "upload directory", settings->upload_dir, true));
+  checks.push_back(CheckDirectory(env, "archive directory", settings->move_dir, true));
+  checks.push_back(CheckDirectory(env, "download directory", settings->download_dir, true));
+  checks.push_back(CheckRunLog(env, PathBesideExecutable(exe_dir, settings->log_file_name)));
+  checks.push_back(CheckServer(http, *settings));
+  return checks;
+}
+
+std::string FormatSetupChecks(const std::vector<SetupCheck>& checks) {
+  std::string text;
+  for (const SetupCheck& check : checks) {
+    text += (check.passed ? "OK   " : "FAIL ") + check.what + ": " + check.detail + "\n";
+  }
+  return text;
+}
+
+}  // namespace tolva
