@@ -22,11 +22,11 @@ using testing::Contents;
 using testing::CrLfFile;
 using testing::DocumentAnswer;
 using testing::Join;
+using testing::kLoginPom;
+using testing::kNoLetter;
+using testing::LoginPomAnd;
 using testing::Lines;
 using testing::Twice;
-
-const std::string kNoLetter(1, '\0');
-const Lines kLogin = {"username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pom"};
 
 constexpr char kNoNote[] = "resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=0";
 constexpr char kAccepted[] = "resultcode=1\r\nresultmessage=ok";
@@ -138,9 +138,9 @@ TEST_F(DeliveryNoteTest, TheLoopSavesAndConfirmsEachNoteUntilNoneOrAFailure) {
 
     EXPECT_EQ(LogLines(), Section(c.entries)) << c.name;
     EXPECT_EQ(FileContents(Download()), c.files) << c.name;
-    EXPECT_EQ(http->FieldsPostedTo("dn"), std::vector<Lines>(c.offers.size(), kLogin)) << c.name;
+    EXPECT_EQ(http->FieldsPostedTo("dn"), std::vector<Lines>(c.offers.size(), kLoginPom)) << c.name;
     std::vector<Lines> confirmations;
-    for (const Lines& fields : c.confirmed) confirmations.push_back(Join({kLogin, fields}));
+    for (const Lines& fields : c.confirmed) confirmations.push_back(LoginPomAnd(fields));
     EXPECT_EQ(http->FieldsPostedTo("dnconf"), confirmations) << c.name;
     EXPECT_EQ(http->posts.size(), c.offers.size() + c.confirmed.size()) << c.name;
   }

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_constants.h"
+
 namespace tolva::testing {
 
-using Lines = std::vector<std::string>;
 using Contents = std::map<std::string, std::string>;
 
 // A saved document: every line followed by CR LF.

@@ -22,12 +22,11 @@ using testing::Contents;
 using testing::CrLfFile;
 using testing::DocumentAnswer;
 using testing::Join;
+using testing::kLoginPom;
+using testing::kLoginPro;
+using testing::kNoLetter;
 using testing::Lines;
 using testing::Twice;
-
-const std::string kNoLetter(1, '\0');
-const Lines kLoginPro = {"username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pro"};
-const Lines kLoginPom = {"username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pom"};
 
 constexpr char kNoPromotion[] = "resultcode=1\r\npromotionid=0\r\nchecksum1=0";
 constexpr char kAccepted[] = "resultcode=1\r\nresultmessage=ok";
