@@ -88,7 +88,8 @@ struct PromotionLoop {
   }
   // The lines of promotion n, the last one ending in its check text.
   static Lines PromotionLines(int n) {
-    return {"PROMOTION " + std::to_string(n), "", "Kaffee \xE4\xF6\xFC  1,99", "END 00000000000000" + std::to_string(n)};
+    return {"PROMOTION " + std::to_string(n), "", "Kaffee \xE4\xF6\xFC  1,99",
+            "END 00000000000000" + std::to_string(n)};
   }
   // An offer of the lines of promotion n under the id text given.
   static std::string PromotionOffer(const std::string& id_text, int n, const std::string& check_text = "") {
