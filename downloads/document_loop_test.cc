@@ -34,8 +34,19 @@ TYPED_TEST(DocumentLoopTest, SavesAndConfirmsEachDocumentUntilNoneOrAFailure) {
   using T = DocumentLoopTest<L>;
   const std::string nothing = L::NothingOnOffer("0");
   const std::string name_taken = "Cannot create file \"" + this->Download() + T::FileName(2) + "\". Is a directory";
-  const std::string refused = "Socket Error # 111\r\nConnection refused";
-  const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\nretry later";
+  // Document 1 is saved, but its confirmation gets the answer given, which
+  // fails it with the flag and message given; the closing entries repeat them.
+  auto confirmation_failed = [](const char* name, const std::string& answer, int flag,
+                                const std::string& message) -> LoopCase {
+    return {name,
+            {T::Offer(1)},
+            {answer},
+            nullptr,
+            Join({T::Failure(L::kConfirmFailedKey, 1, L::Name(1), flag, message),
+                  T::Failure(L::kSaveFailedKey, flag, L::Name(1), flag, message)}),
+            {T::SavedFile(1)},
+            {L::ConfirmationFields(1)}};
+  };
   const LoopCase cases[] = {
       {"nothing on offer", {nothing}, {}, nullptr, {T::NoMore()}, {}, {}},
       {"a negative id ends the offer", {L::NothingOnOffer("-1")}, {}, nullptr, {T::NoMore()}, {}, {}},
@@ -53,30 +64,13 @@ TYPED_TEST(DocumentLoopTest, SavesAndConfirmsEachDocumentUntilNoneOrAFailure) {
        Join({T::Saved(1), Twice(T::Failure(L::kSaveFailedKey, 1, L::Name(2), 1, name_taken))}),
        {T::SavedFile(1), {T::FileName(2), kDirectoryEntry}},
        {L::ConfirmationFields(1)}},
-      {"confirmation refused",
-       {T::Offer(1)},
-       {"resultcode=0\r\nsourceflag=3\r\nresultmessage=unknown document"},
-       nullptr,
-       Join({T::Failure(L::kConfirmFailedKey, 1, L::Name(1), 3, "unknown document"),
-             T::Failure(L::kSaveFailedKey, 3, L::Name(1), 3, "unknown document")}),
-       {T::SavedFile(1)},
-       {L::ConfirmationFields(1)}},
-      {"confirmation not delivered: no connection",
-       {T::Offer(1)},
-       {"!" + refused},
-       nullptr,
-       Join({T::Failure(L::kConfirmFailedKey, 1, L::Name(1), 1, "Socket Error # 111  Connection refused"),
-             T::Failure(L::kSaveFailedKey, 1, L::Name(1), 1, "Socket Error # 111  Connection refused")}),
-       {T::SavedFile(1)},
-       {L::ConfirmationFields(1)}},
-      {"confirmation not delivered: an HTTP error",
-       {T::Offer(1)},
-       {"!" + unavailable},
-       nullptr,
-       Join({T::Failure(L::kConfirmFailedKey, 1, L::Name(1), 1, "HTTP/1.1 503 Service Unavailable  retry later"),
-             T::Failure(L::kSaveFailedKey, 1, L::Name(1), 1, "HTTP/1.1 503 Service Unavailable  retry later")}),
-       {T::SavedFile(1)},
-       {L::ConfirmationFields(1)}},
+      confirmation_failed("confirmation refused", "resultcode=0\r\nsourceflag=3\r\nresultmessage=unknown document", 3,
+                          "unknown document"),
+      confirmation_failed("confirmation not delivered: no connection", "!Socket Error # 111\r\nConnection refused", 1,
+                          "Socket Error # 111  Connection refused"),
+      confirmation_failed("confirmation not delivered: an HTTP error",
+                          "!HTTP/1.1 503 Service Unavailable\r\nretry later", 1,
+                          "HTTP/1.1 503 Service Unavailable  retry later"),
       {"empty prefix",
        {T::Offer(1), nothing},
        {kAccepted},
