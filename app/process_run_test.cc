@@ -7,23 +7,24 @@
 #include "net/http_errors.h"
 #include "platform/errors.h"
 #include "tests/form_fixture.h"
+#include "tests/test_constants.h"
 
 namespace tolva {
 namespace {
 
 using testing::FileNames;
 using testing::FormTest;
+using testing::kConfirmation;
+using testing::kConfirmationFile;
+using testing::kNoLetter;
+using testing::LoginPomAnd;
 using testing::ReadTextFile;
 using testing::WriteTextFile;
 using Lines = std::vector<std::string>;
 using Names = std::set<std::string>;
 
 constexpr char kOrder[] = "ITEM 100 2\r\n\r\nITEM 200 1\r\nTOTAL 3\r\n";
-constexpr char kConfirmation[] =
-    "resultcode=1\r\nchecksum1=2\r\nline1=HEAD 4711\r\nline2=SUM 000000000012345\r\n"
-    "checksum2=000000000012345\r\n";
 constexpr char kAccepted[] = "resultcode=1\r\nsourceflag=0\r\n";
-const std::string kNoLetter(1, '\0');
 
 class ProcessRunTest : public FormTest {
  protected:
@@ -75,14 +76,13 @@ TEST_F(ProcessRunTest, OneOrderFileAndOneFurtherConfirmation) {
                                "NoErr "}));
   EXPECT_EQ(http->Endpoints(), (Lines{"up", "ret", "conf", "req", "ret", "conf", "req"}));
   EXPECT_EQ(http->posts[0].fields,
-            (Lines{"username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pom",
-                   "line1=ITEM 100 2", "line2=ITEM 200 1", "line3=TOTAL 3", "dealerordernumber=4711",
-                   "checksum1=3", "checksum2= TOTAL 3"}));
+            LoginPomAnd({"line1=ITEM 100 2", "line2=ITEM 200 1", "line3=TOTAL 3", "dealerordernumber=4711",
+                         "checksum1=3", "checksum2= TOTAL 3"}));
   EXPECT_TRUE(FileNames(Upload()).empty());
   EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), kOrder);
   EXPECT_EQ(FileNames(Download()), (Names{"815.txt", "816.txt"}));
-  EXPECT_EQ(ReadTextFile(Download() + "815.txt"), "HEAD 4711\r\nSUM 000000000012345\r\n");
+  EXPECT_EQ(ReadTextFile(Download() + "815.txt"), kConfirmationFile);
 }
 
 TEST_F(ProcessRunTest, ARefusedOrderFileStopsTheRunAndIsRenamedInPlace) {

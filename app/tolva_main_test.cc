@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/form_fixture.h"
+#include "tests/test_constants.h"
 
 namespace tolva {
 namespace {
 
 using testing::FormTest;
+using testing::kLoginPro;
 using testing::ReadTextFile;
 using testing::WriteTextFile;
 
@@ -186,8 +188,7 @@ TEST_F(SettingsTest, LoginFieldsHeadEveryRequestWithTheChosenExpertCode) {
   ASSERT_TRUE(Load());
   TStringList fields;
   form->AddLoginParams(&fields, 2);
-  EXPECT_EQ(fields.Lines(), (std::vector<std::string>{"username=dealer", "password=secret",
-                                                      "versionnumber=1.0", "expertcode=pro"}));
+  EXPECT_EQ(fields.Lines(), kLoginPro);
   form->AddLoginParams(nullptr, 1);  // nothing to fill, nothing raised
 }
 

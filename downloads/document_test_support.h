@@ -1,18 +1,28 @@
 #pragma once
 
-#include <algorithm>
-
 // What the promotion and delivery-note tests share: documents as the server
-// offers them, as they are saved, and the section's log around its entries.
+// offers them and as they are saved, each document loop as the tests see it
+// (PromotionLoop, DeliveryNoteLoop), and a fixture that runs one loop alone
+// and checks everything the run leaves.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "app/tolva_main.h"
+#include "tests/form_fixture.h"
+#include "tests/test_constants.h"
 
 namespace tolva::testing {
 
-using Lines = std::vector<std::string>;
 using Contents = std::map<std::string, std::string>;
 
 // A saved document: every line followed by CR LF.
@@ -22,9 +32,12 @@ inline std::string CrLfFile(const Lines& lines) {
   return text;
 }
 
+// The check text of a document: the last 15 characters of its last line.
+inline std::string CheckText(const Lines& lines) { return lines.back().substr(lines.back().size() - 15); }
+
 // A success answer with the given head fields ("name=value\r\n" each) and the
-// document's lines; checksum2 is the last 15 characters of the last line
-// unless check_text is given. Empty lines are left out, as a server may.
+// document's lines; checksum2 is the document's check text unless check_text
+// is given. Empty lines are left out, as a server may.
 inline std::string DocumentAnswer(const std::string& head_fields, const Lines& lines,
                                   const std::string& check_text = "") {
   std::string text = "resultcode=1\r\nresultmessage=here\r\n" + head_fields +
@@ -32,8 +45,7 @@ inline std::string DocumentAnswer(const std::string& head_fields, const Lines& l
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].empty()) text += "line" + std::to_string(i + 1) + "=" + lines[i] + "\r\n";
   }
-  const std::string& last = lines.back();
-  return text + "checksum2=" + (check_text.empty() ? last.substr(last.size() - 15) : check_text) + "\r\n";
+  return text + "checksum2=" + (check_text.empty() ? CheckText(lines) : check_text) + "\r\n";
 }
 
 inline Lines Join(std::initializer_list<Lines> groups) {
@@ -52,5 +64,153 @@ inline Lines SectionLog(const std::string& section, const Lines& entries) {
   Lines summary = failed ? Lines{"0 OrdPending", "ErrOn " + section} : Lines{"0 OrdComplete", "NoErr "};
   return Join({{"", "I:-1-StartProc " + section}, entries, {"I:-1-EndProc " + section, ""}, summary});
 }
+
+// The promotion loop. Document k of a test is promotion k.
+struct PromotionLoop {
+  static constexpr char kSection[] = "download promotion";
+  static constexpr uint8_t kFlag = kFlagPromotions;
+  static constexpr char kRequest[] = "promo";
+  static constexpr char kConfirm[] = "promoconf";
+  static constexpr char kSavedKey[] = "SuccPromo";
+  static constexpr char kNameKey[] = "PromoID";
+  static constexpr char kNoMoreKey[] = "NoMorePromotions";
+  static constexpr char kSaveFailedKey[] = "ErrPromoDown";
+  static constexpr char kConfirmFailedKey[] = "ErrPromoConf";
+  static constexpr char kPrefix[] = "PR";
+  static constexpr char kUnreadName[] = "0";  // the name entry of an offer that was not read
+  static std::string& Prefix(TfrmTolvaMain& form) { return FormTestAccess::SettingsOf(form).promo_prefix; }
+  // The only request that sends the ECPRO expert code.
+  static const Lines& RequestLogin() { return kLoginPro; }
+
+  // An answer with nothing on offer under the id text given.
+  static std::string NothingOnOffer(const std::string& id_text) {
+    return "resultcode=1\r\npromotionid=" + id_text + "\r\nchecksum1=0";
+  }
+  // The lines of promotion n, the last one ending in its check text.
+  static Lines PromotionLines(int n) {
+    return {"PROMOTION " + std::to_string(n), "", "Kaffee \xE4\xF6\xFC  1,99",
+            "END 00000000000000" + std::to_string(n)};
+  }
+  // An offer of the lines of promotion n under the id text given.
+  static std::string PromotionOffer(const std::string& id_text, int n, const std::string& check_text = "") {
+    return DocumentAnswer("promotionid=" + id_text + "\r\n", PromotionLines(n), check_text);
+  }
+  static Lines DocumentLines(int k) { return PromotionLines(k); }
+  static std::string HeadFields(int k) { return "promotionid=" + std::to_string(k) + "\r\n"; }
+  static std::string Name(int k) { return std::to_string(k); }
+  static Lines ConfirmationFields(int k) { return {"promotionid=" + std::to_string(k)}; }
+};
+
+// The delivery-note loop. Document k of a test is note 814 + k of the
+// (14 + k)th of March 2008; the second one's date comes with blanks around it.
+struct DeliveryNoteLoop {
+  static constexpr char kSection[] = "download delivery note";
+  static constexpr uint8_t kFlag = kFlagDeliveryNotes;
+  static constexpr char kRequest[] = "dn";
+  static constexpr char kConfirm[] = "dnconf";
+  static constexpr char kSavedKey[] = "SuccDN";
+  static constexpr char kNameKey[] = "DNote";
+  static constexpr char kNoMoreKey[] = "NoMoredNotes";
+  static constexpr char kSaveFailedKey[] = "ErrDNDown";
+  static constexpr char kConfirmFailedKey[] = "ErrDNConf";
+  static constexpr char kPrefix[] = "DN";
+  static constexpr char kUnreadName[] = "";
+  static std::string& Prefix(TfrmTolvaMain& form) { return FormTestAccess::SettingsOf(form).dn_prefix; }
+  static const Lines& RequestLogin() { return kLoginPom; }
+
+  static std::string NothingOnOffer(const std::string& id_text) {
+    return "resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=" + id_text;
+  }
+  // The lines of note id, the last one ending in its check text.
+  static Lines NoteLines(int id) {
+    return {"DELIVERY " + std::to_string(id), "", "Stra\xDF" "e 1  ", "POS 3  TOTAL 00000000" + std::to_string(id)};
+  }
+  // An offer of note id with the given date text.
+  static std::string NoteOffer(int id, const std::string& date, const std::string& check_text = "") {
+    return DocumentAnswer(NoteHead(id, date), NoteLines(id), check_text);
+  }
+  static std::string NoteHead(int id, const std::string& date) {
+    return "notedate=" + date + "\r\nnoteid=" + std::to_string(id) + "\r\n";
+  }
+  static int Id(int k) { return 814 + k; }
+  static Lines DocumentLines(int k) { return NoteLines(Id(k)); }
+  static std::string Date(int k) { return "200803" + std::to_string(14 + k); }
+  static std::string DateText(int k) { return k == 2 ? " " + Date(k) + " " : Date(k); }
+  static std::string HeadFields(int k) { return NoteHead(Id(k), DateText(k)); }
+  static std::string Name(int k) { return std::to_string(Id(k)) + "_2008-03-" + std::to_string(14 + k); }
+  // The date as received but for the blanks, not as formatted for the file name.
+  static Lines ConfirmationFields(int k) { return {"noteid=" + std::to_string(Id(k)), "notedate=" + Date(k)}; }
+};
+
+// One run of a document loop alone: what the server answers and what the
+// run must leave.
+struct LoopCase {
+  const char* name;
+  Lines offers;         // answers to the document requests, in order
+  Lines confirmations;  // answers to the confirmations; "!" + text fails the post
+  std::function<void()> arrange;
+  Lines entries;        // the section's entries between StartProc and EndProc
+  Contents files;       // what download/ holds after the run
+  std::vector<Lines> confirmed;  // the fields after the login fields of each confirmation
+};
+
+template <class Loop>
+class DocumentLoopTest : public FormTest {
+ protected:
+  void SetUp() override { LoadStandardSettings(); }
+  std::string Download() const { return Dir() + "download/"; }
+
+  // Runs the loop alone, in a fresh download directory with the standard
+  // prefix, and checks the log, the files saved and every post.
+  void ExpectRun(const LoopCase& c) {
+    std::filesystem::remove_all(Download());
+    root.Make("download");
+    Loop::Prefix(*form) = Loop::kPrefix;
+    form->SetLogFileName("run.log");
+    http->Reset();
+    for (const std::string& offer : c.offers) http->Reply(Loop::kRequest, offer);
+    for (const std::string& answer : c.confirmations) {
+      if (answer[0] == '!') http->Fail(Loop::kConfirm, answer.substr(1)); else http->Reply(Loop::kConfirm, answer);
+    }
+    env.fault = nullptr;
+    if (c.arrange) c.arrange();
+
+    EXPECT_NO_THROW(form->ProcessRun(kNoLetter, Loop::kFlag)) << c.name;
+    env.fault = nullptr;
+
+    EXPECT_EQ(LogLines(), SectionLog(Loop::kSection, c.entries)) << c.name;
+    EXPECT_EQ(FileContents(Download()), c.files) << c.name;
+    EXPECT_EQ(http->FieldsPostedTo(Loop::kRequest), std::vector<Lines>(c.offers.size(), Loop::RequestLogin()))
+        << c.name;
+    std::vector<Lines> confirmations;
+    for (const Lines& fields : c.confirmed) confirmations.push_back(LoginPomAnd(fields));
+    EXPECT_EQ(http->FieldsPostedTo(Loop::kConfirm), confirmations) << c.name;
+    EXPECT_EQ(http->posts.size(), c.offers.size() + c.confirmed.size()) << c.name;
+  }
+
+  // An offer of document k.
+  static std::string Offer(int k, const std::string& check_text = "") {
+    return DocumentAnswer(Loop::HeadFields(k), Loop::DocumentLines(k), check_text);
+  }
+  // The entries of document k saved and confirmed.
+  static Lines Saved(int k) { return {Entry('I', 1, Loop::kSavedKey, ""), NameEntry(Loop::Name(k))}; }
+  static std::string NoMore() { return Entry('I', 1, Loop::kNoMoreKey, ""); }
+  // A failure entry, the document's name and the message, as the loop writes them.
+  static Lines Failure(const char* key, int key_code, const std::string& name, int message_code,
+                       const std::string& message) {
+    return {Entry('E', key_code, key, ""), NameEntry(name), Entry('E', message_code, "ServerMessage", message)};
+  }
+  // Document k as saved under the standard prefix.
+  static std::pair<const std::string, std::string> SavedFile(int k) {
+    return {FileName(k), CrLfFile(Loop::DocumentLines(k))};
+  }
+  static std::string FileName(int k) { return Loop::kPrefix + Loop::Name(k) + ".txt"; }
+
+ private:
+  static std::string Entry(char kind, int code, const std::string& key, const std::string& text) {
+    return std::string(1, kind) + ":-" + std::to_string(code) + "-" + key + " " + text;
+  }
+  static std::string NameEntry(const std::string& name) { return Entry('I', 1, Loop::kNameKey, name); }
+};
 
 }  // namespace tolva::testing

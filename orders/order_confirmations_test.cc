@@ -9,31 +9,25 @@
 #include "platform/errors.h"
 #include "server/tolva_classes.h"
 #include "tests/form_fixture.h"
+#include "tests/test_constants.h"
 
 namespace tolva {
 namespace {
 
 using testing::FileContents;
 using testing::FormTest;
+using testing::kConfirmation;
+using testing::kConfirmationFile;
+using testing::kLoginPom;
+using testing::LoginPomAnd;
 using testing::ReadTextFile;
 using testing::WriteTextFile;
 using Lines = std::vector<std::string>;
 using Contents = std::map<std::string, std::string>;
 
-const Lines kLogin = {"username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pom"};
-
-// A confirmation of two lines whose check text is the end of the second.
-constexpr char kConfirmation[] =
-    "resultcode=1\r\nchecksum1=2\r\nline1=HEAD 4711\r\nline2=SUM 000000000012345\r\n"
-    "checksum2=000000000012345\r\n";
-constexpr char kConfirmationFile[] = "HEAD 4711\r\nSUM 000000000012345\r\n";
 constexpr char kAccepted[] = "resultcode=1\r\nsourceflag=0\r\nresultmessage=received\r\n";
 
-Lines WithNumber(int32_t number) {
-  Lines fields = kLogin;
-  fields.push_back("systemordernumber=" + std::to_string(number));
-  return fields;
-}
+Lines WithNumber(int32_t number) { return LoginPomAnd({"systemordernumber=" + std::to_string(number)}); }
 
 class OrderConfirmationTest : public FormTest {
  protected:
@@ -51,7 +45,7 @@ TEST_F(OrderConfirmationTest, AskingForANumberFetchesSavesAndConfirmsThatOrder) 
   EXPECT_EQ(result->SourceFlag, 0);
   EXPECT_EQ(form->LastOrderNumber(), 815);
   EXPECT_EQ(http->Endpoints(), (Lines{"req", "ret", "conf"}));
-  EXPECT_EQ(http->posts[0].fields, kLogin);
+  EXPECT_EQ(http->posts[0].fields, kLoginPom);
   EXPECT_EQ(http->posts[1].fields, WithNumber(815));
   EXPECT_EQ(http->posts[2].fields, WithNumber(815));
   EXPECT_EQ(FileContents(Download()), (Contents{{"815.txt", kConfirmationFile}}));

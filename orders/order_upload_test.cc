@@ -4,12 +4,14 @@
 #include "platform/errors.h"
 #include "server/tolva_order_classes.h"
 #include "tests/form_fixture.h"
+#include "tests/test_constants.h"
 
 namespace tolva {
 namespace {
 
 using testing::FileNames;
 using testing::FormTest;
+using testing::LoginPomAnd;
 using testing::ReadTextFile;
 using testing::WriteTextFile;
 using Names = std::set<std::string>;
@@ -133,10 +135,8 @@ TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
   form->LoadUploadFile("4711_A.txt");
   TStringList params;
   form->BuildUploadParams(params, *form->UpData());
-  EXPECT_EQ(params.Lines(), (std::vector<std::string>{
-                                "username=dealer", "password=secret", "versionnumber=1.0", "expertcode=pom",
-                                "line1=A 1", "line2=   ", "line3=SUM 12345678   ", "dealerordernumber=4711",
-                                "checksum1=3", "checksum2=12345678"}));
+  EXPECT_EQ(params.Lines(), LoginPomAnd({"line1=A 1", "line2=   ", "line3=SUM 12345678   ", "dealerordernumber=4711",
+                                        "checksum1=3", "checksum2=12345678"}));
 }
 
 struct UploadAnswerCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 
 #include "tests/client_run.h"
 
@@ -69,6 +70,27 @@ struct LoopCase {
   DirectoryView download{};
 };
 
+enum class Section { kPromotions, kDeliveryNotes };
+
+// Runs each row as a download-only run in which the other loop finds nothing
+// on offer; the promotions come before the delivery notes.
+void RunLoopCases(std::span<const LoopCase> cases, Section section) {
+  const bool promotions = section == Section::kPromotions;
+  std::vector<RunCase> runs;
+  for (const LoopCase& c : cases) {
+    runs.push_back({.name = c.name,
+                    .args = kDownloadArgs,
+                    .script = c.script,
+                    .prepare = c.prepare,
+                    .extra_client = c.extra_client,
+                    .log = promotions ? DownloadLog(c.entries, kNoMoreNotes)
+                                      : DownloadLog(kNoMorePromotions, c.entries),
+                    .calls = promotions ? Joined({"req"}, c.calls, {"dn"}) : Joined({"req", "promo"}, c.calls, {}),
+                    .download = c.download});
+  }
+  RunAllAndCompare(runs);
+}
+
 std::string SavedPromotion(const std::string& id) { return SavedDocument(PromotionLines(id)); }
 std::string SavedNote(const std::string& id) { return SavedDocument(NoteLines(id)); }
 
@@ -129,18 +151,7 @@ TEST(DownloadRunTest, PromotionLoop) {
                   "E:-2-[]Message: no promotions today\n",
        .calls = {"promo"}},
   };
-  std::vector<RunCase> runs;
-  for (const LoopCase& c : cases) {
-    runs.push_back({.name = c.name,
-                    .args = kDownloadArgs,
-                    .script = c.script,
-                    .prepare = c.prepare,
-                    .extra_client = c.extra_client,
-                    .log = DownloadLog(c.entries, kNoMoreNotes),
-                    .calls = Joined({"req"}, c.calls, {"dn"}),
-                    .download = c.download});
-  }
-  RunAllAndCompare(runs);
+  RunLoopCases(cases, Section::kPromotions);
 }
 
 TEST(DownloadRunTest, DeliveryNoteLoop) {
@@ -194,18 +205,7 @@ TEST(DownloadRunTest, DeliveryNoteLoop) {
                   "E:-1-[]Message: The date of the delivery note is not valid.\n",
        .calls = {"dn"}},
   };
-  std::vector<RunCase> runs;
-  for (const LoopCase& c : cases) {
-    runs.push_back({.name = c.name,
-                    .args = kDownloadArgs,
-                    .script = c.script,
-                    .prepare = c.prepare,
-                    .extra_client = c.extra_client,
-                    .log = DownloadLog(kNoMorePromotions, c.entries),
-                    .calls = Joined({"req", "promo"}, c.calls, {}),
-                    .download = c.download});
-  }
-  RunAllAndCompare(runs);
+  RunLoopCases(cases, Section::kDeliveryNotes);
 }
 
 // A request that cannot reach the server ends its section after StartProc,

@@ -27,7 +27,8 @@ const std::map<std::string, std::set<std::string>> kLayersBelow = {
 bool IsProductSource(const std::filesystem::path& file) {
   const std::string name = file.filename().string();
   const std::string extension = file.extension().string();
-  return (extension == ".cc" || extension == ".h") && name.find("_test.") == std::string::npos;
+  // Tests and their support files carry "_test" in their names.
+  return (extension == ".cc" || extension == ".h") && name.find("_test") == std::string::npos;
 }
 
 // The project directory of every quoted include of file, e.g. "server" for
