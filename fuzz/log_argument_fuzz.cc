@@ -52,35 +52,43 @@ class MemoryEnv : public tolva::EnvWrapper {
   std::string log, lock;
 };
 
-// The plain reading of the escaped form; none when it is not one.
+// The control byte that text (after a backslash) escapes; none when it is no escape.
+std::optional<char> EscapedControlByte(std::string_view text) {
+  if (text.size() < 3 || text[0] != 'x') return std::nullopt;
+  int high = reference::HexValue(text[1]), low = reference::HexValue(text[2]);
+  if (high < 0 || low < 0) return std::nullopt;
+  int value = high * 16 + low;
+  if (value >= 0x20 && value != 0x7F) return std::nullopt;  // only control bytes are escaped
+  return static_cast<char>(value);
+}
+
+// The plain reading of the escaped form; none when it is not one. A run of
+// backslashes before an escape's tail stands for half as many when even, and
+// ends in the escape when odd; any other backslash is itself.
 std::optional<std::string> Unescaped(std::string_view shown) {
   std::string bytes;
-  for (size_t i = 0; i < shown.size(); ++i) {
+  for (size_t i = 0; i < shown.size();) {
     unsigned char c = static_cast<unsigned char>(shown[i]);
     if (c < 0x20 || c == 0x7F) return std::nullopt;  // a raw control byte
     if (c != '\\') {
       bytes += static_cast<char>(c);
+      ++i;
       continue;
     }
-    if (++i >= shown.size()) return std::nullopt;
-    switch (shown[i]) {
-      case '\\': bytes += '\\'; break;
-      case 'r': bytes += '\r'; break;
-      case 'n': bytes += '\n'; break;
-      case 't': bytes += '\t'; break;
-      case 'x': {
-        if (i + 2 >= shown.size()) return std::nullopt;
-        int high = reference::HexValue(shown[i + 1]), low = reference::HexValue(shown[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        int value = high * 16 + low;
-        if (value >= 0x20 && value != 0x7F) return std::nullopt;  // only control bytes are escaped
-        bytes += static_cast<char>(value);
-        i += 2;
-        break;
+    size_t end = shown.find_first_not_of('\\', i);
+    if (end == std::string_view::npos) end = shown.size();
+    const size_t run = end - i;
+    std::optional<char> escaped = EscapedControlByte(shown.substr(i + run));
+    if (!escaped) {
+      bytes.append(run, '\\');
+    } else {
+      bytes.append(run / 2, '\\');
+      if (run % 2 == 1) {
+        bytes += *escaped;
+        i += 3;
       }
-      default:
-        return std::nullopt;
     }
+    i += run;
   }
   return bytes;
 }

@@ -12,29 +12,51 @@ namespace {
 
 const char* const kLevelPrefix[3] = {"", "I:", "E:"};
 
+bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// True when text starts as the part of an escape after its backslash does:
+// "x" and two hex digits (of either case) of a control byte.
+bool ReadsAsEscapeTail(std::string_view text) {
+  if (text.size() < 3 || text[0] != 'x') return false;
+  int high = HexDigitValue(text[1]), low = HexDigitValue(text[2]);
+  return high >= 0 && low >= 0 && IsControlByte(static_cast<unsigned char>(high * 16 + low));
+}
+
 // An argument comes from file names and server texts, so it must not be able
-// to break or forge a line: CR, LF and tab show as \r, \n, \t, every other
-// control byte (0x00-0x1F, 0x7F) as \xHH, and a backslash as \\, which keeps
-// the form unambiguous. Every other byte passes as it is.
+// to break or forge a line: every control byte (0x00-0x1F, 0x7F) shows as
+// \xHH. A backslash is data, as in every Windows path, and passes as it is;
+// only the backslashes right before an escape, or before text that reads as
+// one, are doubled, so that the form reads back to the very bytes: there an
+// odd run of backslashes ends in an escape, an even one does not.
 std::string EscapedArgument(std::string_view argument) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(argument.size());
-  for (char c : argument) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': shown += "\\\\"; break;
-      case '\r': shown += "\\r"; break;
-      case '\n': shown += "\\n"; break;
-      case '\t': shown += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          shown += "\\x";
-          shown += kHexDigits[byte >> 4];
-          shown += kHexDigits[byte & 0xF];
-        } else {
-          shown += c;
-        }
+  size_t backslashes = 0;  // the run of them just passed
+  for (size_t i = 0; i < argument.size(); ++i) {
+    const char c = argument[i];
+    if (c == '\\') {
+      shown += c;
+      ++backslashes;
+      continue;
+    }
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const bool control = IsControlByte(byte);
+    if (control || ReadsAsEscapeTail(argument.substr(i))) shown.append(backslashes, '\\');
+    backslashes = 0;
+    if (control) {
+      shown += "\\x";
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 0xF];
+    } else {
+      shown += c;
     }
   }
   return shown;

@@ -80,13 +80,19 @@ TEST_F(TolvaLogTest, ControlBytesOfAnArgumentAreShownEscapedOnOneLine) {
   setlocale(LC_ALL, "C");
   const EscapeCase cases[] = {
       {"4711_A.txt", "4711_A.txt"},
-      {"x\r\nNo errors.", "x\\r\\nNo errors."},
-      {"bad\rsourceflag=9", "bad\\rsourceflag=9"},
-      {"a\nb", "a\\nb"},
-      {"tab\there", "tab\\there"},
+      {"x\r\nNo errors.", "x\\x0D\\x0ANo errors."},
+      {"bad\rsourceflag=9", "bad\\x0Dsourceflag=9"},
+      {"a\nb", "a\\x0Ab"},
+      {"tab\there", "tab\\x09here"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x01\x1B[31m\x1F\x7F", "\\x01\\x1B[31m\\x1F\\x7F"},
-      {"C:\\dir\\x01", "C:\\\\dir\\\\x01"},  // a literal backslash cannot pass for an escape
+      // A backslash is data, as in a Windows path, and stays single...
+      {"C:\\Tolva\\orders\\4711_A.txt", "C:\\Tolva\\orders\\4711_A.txt"},
+      {"\\\\server\\share\\x1 \\x7e\\", "\\\\server\\share\\x1 \\x7e\\"},
+      // ...except where it would read as an escape, or stands before one.
+      {"C:\\dir\\x01", "C:\\dir\\\\x01"},
+      {"C:\\dir\\\\x0d", "C:\\dir\\\\\\\\x0d"},
+      {"a\\\r", "a\\\\\\x0D"},
       {"\x80\xE4\xFF \xC3\xA4", "\x80\xE4\xFF \xC3\xA4"},  // 8-bit bytes as they are
       {" ~", " ~"},
   };
@@ -95,7 +101,7 @@ TEST_F(TolvaLogTest, ControlBytesOfAnArgumentAreShownEscapedOnOneLine) {
         << c.shown;
   }
   // The argument stands before the text just the same.
-  EXPECT_EQ(Written(0, "SuccUp", "a\r\nb", false, 1), "a\\r\\nb hochgeladen\r\n");
+  EXPECT_EQ(Written(0, "SuccUp", "a\r\nb", false, 1), "a\\x0D\\x0Ab hochgeladen\r\n");
 }
 
 TEST_F(TolvaLogTest, AtMidnightOnlyTheDateIsShown) {
@@ -237,14 +243,14 @@ TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEch
   log->WriteEntry(0, "SuccUp", "A", true, 1);
   log->WriteBlankLine();
   log->WriteEntry(2, "SuccUp", "a\r\nb", false, 1);
-  EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[03/15/08 14:05:09]a\\r\\nb hochgeladen\n");
+  EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[03/15/08 14:05:09]a\\x0D\\x0Ab hochgeladen\n");
   terminal.gone = true;
   EXPECT_NO_THROW(log->WriteEntry(0, "SuccUp", "B", true, 1));
   terminal.gone = false;
   log->WriteEntry(0, "SuccUp", "C", true, 1);
   EXPECT_EQ(terminal.shown.find("hochgeladen C"), std::string::npos) << "the echo came back";
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
-            "hochgeladen A\r\n\r\nE:-1-[03/15/08 14:05:09]a\\r\\nb hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
+            "hochgeladen A\r\n\r\nE:-1-[03/15/08 14:05:09]a\\x0D\\x0Ab hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
 }
 
 }  // namespace
