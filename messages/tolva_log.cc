@@ -87,7 +87,7 @@ void TTolvaLog::TakeRunLock() {
     run_lock_ = env_->CreateLockedFile(lock_name);
   } catch (const EFCreateError& e) {
     std::string message = e.what();
-    if (message == CannotCreateMessage(lock_name, EWOULDBLOCK)) {
+    if (message == CannotCreateMessage(lock_name, EAGAIN)) {
       throw EFCreateError("Cannot create file \"" + FFileName +
                           "\". Another run of the client is in progress and holds this log (lock file \"" +
                           lock_name + "\")");

@@ -13,6 +13,18 @@
 namespace tolva {
 namespace {
 
+// The test clock's stamps: the C locale's %x and %X here, the regional
+// formats of en-US (the locale the Windows tests run in) on Windows.
+#ifdef _WIN32
+constexpr char kAfternoonStamp[] = "3/15/2008 2:05:09 PM";
+constexpr char kMidnightStamp[] = "3/15/2008";
+constexpr char kSecondAfterMidnightStamp[] = "3/15/2008 12:00:01 AM";
+#else
+constexpr char kAfternoonStamp[] = "03/15/08 14:05:09";
+constexpr char kMidnightStamp[] = "03/15/08";
+constexpr char kSecondAfterMidnightStamp[] = "03/15/08 00:00:01";
+#endif
+
 using testing::FileContents;
 using testing::FileNames;
 using testing::ReadTextFile;
@@ -65,7 +77,7 @@ TEST_F(TolvaLogTest, EntriesFollowTheLineLayout) {
   for (const auto& c : cases) {
     std::string expected = c.line;
     size_t at = expected.find('@');
-    if (at != std::string::npos) expected.replace(at, 1, "03/15/08 14:05:09");
+    if (at != std::string::npos) expected.replace(at, 1, kAfternoonStamp);
     EXPECT_EQ(Written(c.level, c.key, c.argument, c.append, c.code), expected) << c.key << c.argument;
   }
 }
@@ -97,7 +109,7 @@ TEST_F(TolvaLogTest, ControlBytesOfAnArgumentAreShownEscapedOnOneLine) {
       {" ~", " ~"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Written(2, "SuccUp", c.argument, true, 1), "E:-1-[03/15/08 14:05:09]hochgeladen " + c.shown + "\r\n")
+    EXPECT_EQ(Written(2, "SuccUp", c.argument, true, 1), "E:-1-[" + std::string(kAfternoonStamp) + "]hochgeladen " + c.shown + "\r\n")
         << c.shown;
   }
   // The argument stands before the text just the same.
@@ -107,9 +119,9 @@ TEST_F(TolvaLogTest, ControlBytesOfAnArgumentAreShownEscapedOnOneLine) {
 TEST_F(TolvaLogTest, AtMidnightOnlyTheDateIsShown) {
   setlocale(LC_ALL, "C");
   env.now.tm_hour = env.now.tm_min = env.now.tm_sec = 0;
-  EXPECT_EQ(Written(1, "SuccUp", "a", true, 1), "I:-1-[03/15/08]hochgeladen a\r\n");
+  EXPECT_EQ(Written(1, "SuccUp", "a", true, 1), "I:-1-[" + std::string(kMidnightStamp) + "]hochgeladen a\r\n");
   env.now.tm_sec = 1;
-  EXPECT_EQ(Written(1, "SuccUp", "a", true, 1), "I:-1-[03/15/08 00:00:01]hochgeladen a\r\n");
+  EXPECT_EQ(Written(1, "SuccUp", "a", true, 1), "I:-1-[" + std::string(kSecondAfterMidnightStamp) + "]hochgeladen a\r\n");
 }
 
 TEST_F(TolvaLogTest, ANewLogReplacesTheLastRunsAndBlankLinesAreCrLf) {
@@ -243,14 +255,14 @@ TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEch
   log->WriteEntry(0, "SuccUp", "A", true, 1);
   log->WriteBlankLine();
   log->WriteEntry(2, "SuccUp", "a\r\nb", false, 1);
-  EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[03/15/08 14:05:09]a\\x0D\\x0Ab hochgeladen\n");
+  EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\n");
   terminal.gone = true;
   EXPECT_NO_THROW(log->WriteEntry(0, "SuccUp", "B", true, 1));
   terminal.gone = false;
   log->WriteEntry(0, "SuccUp", "C", true, 1);
   EXPECT_EQ(terminal.shown.find("hochgeladen C"), std::string::npos) << "the echo came back";
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
-            "hochgeladen A\r\n\r\nE:-1-[03/15/08 14:05:09]a\\x0D\\x0Ab hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
+            "hochgeladen A\r\n\r\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "net/http_errors.h"
 #include "tests/loopback_socket.h"
 #include "tests/scripted_server.h"
+#include "tests/socket_errors.h"
 #include "tests/temp_dir.h"
 #include "tests/test_server_process.h"
 
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CurlHttpClientTest, ARefusedConnectionRaisesTheSocketError) {
   const Failure failure = PostFailure("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up");
-  EXPECT_EQ(failure.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_EQ(failure.message, testing::RefusedConnectionMessage());
   EXPECT_EQ(failure.class_name, "ESocketError");
   EXPECT_TRUE(failure.never_sent);
 }
@@ -559,7 +560,7 @@ TEST_F(CurlHttpClientTest, AResendThatCannotConnectCountsAsSent) {
   server_.Enqueue(Reply::CloseWithoutAnswer().ThenStopListening());
   EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "first");
   const Failure failure = PostFailure(server_.Url("/tolva/up"));
-  EXPECT_EQ(failure.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_EQ(failure.message, testing::RefusedConnectionMessage());
   EXPECT_FALSE(failure.never_sent);
   EXPECT_EQ(server_.RequestCount(), 2u);
 }
@@ -569,7 +570,7 @@ TEST(CurlHttpClientReloadTest, AServerReloadedDuringARunFailsOnlyPostsThatANewCo
   std::optional<testing::TestServerProcess> server(std::in_place, data.path());
   const std::string port = std::to_string(server->port());
   const std::string url = "http://127.0.0.1:" + port + "/tolva/req";
-  const std::string refused = SocketErrorMessage(ECONNREFUSED);
+  const std::string refused = testing::RefusedConnectionMessage();
 
   // Posts go out one after another on the kept connection while the server
   // is stopped and started again on its port, as a reload does.
@@ -795,7 +796,7 @@ TEST_F(CurlHttpClientTest, CheckConnectionConnectsAndSendsNothing) {
 TEST_F(CurlHttpClientTest, CheckConnectionRaisesAsAPostDoes) {
   const std::string refused_url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolva/up";
   const Failure refused = CheckFailure(refused_url);
-  EXPECT_EQ(refused.message, "Socket Error # 111\r\nConnection refused");
+  EXPECT_EQ(refused.message, testing::RefusedConnectionMessage());
   EXPECT_EQ(refused.class_name, "ESocketError");
   EXPECT_TRUE(refused.never_sent);
 

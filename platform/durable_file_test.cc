@@ -99,12 +99,20 @@ TEST(WriteWholeFileTest, AMissingDirectoryNamesTheFinalFile) {
   }
 }
 
+// Plants a symbolic link at link. Windows lets only users with the right to
+// make them do so (and Wine makes none), so there the test is skipped.
+#ifdef _WIN32
+#define PLANT_LINK(target, link) GTEST_SKIP() << "no symbolic links to plant here"
+#else
+#define PLANT_LINK(target, link) ASSERT_EQ(::symlink((target).c_str(), (link).c_str()), 0)
+#endif
+
 TEST(WriteWholeFileTest, ALinkPlantedAtTheFinalNameIsReplacedNotWrittenThrough) {
   TempDir dir;
   TempDir outside;
   WriteTextFile(outside.path() + "victim", "victim");
   std::string final_name = dir.path() + "815.txt";
-  ASSERT_EQ(::symlink((outside.path() + "victim").c_str(), final_name.c_str()), 0);
+  PLANT_LINK(outside.path() + "victim", final_name);
   WriteWholeFile(Env::Default(), dir.path(), "815.txt", "confirmation");
   EXPECT_EQ(ReadTextFile(outside.path() + "victim"), "victim");
   EXPECT_FALSE(std::filesystem::is_symlink(final_name));
@@ -133,7 +141,7 @@ TEST(TemporaryFileTest, ANameTakenByAPlantedLinkIsPassedByAndNothingIsWrittenThr
   WriteTextFile(outside.path() + "victim", "victim");
   const std::string guessed = ".tolva-00000000000000ab.tmp";
   ASSERT_TRUE(IsTemporaryName(guessed));
-  ASSERT_EQ(::symlink((outside.path() + "victim").c_str(), (dir.path() + guessed).c_str()), 0);
+  PLANT_LINK(outside.path() + "victim", dir.path() + guessed);
   ScriptedNumbersEnv env({0xab, 0xab, 0xcd});
   WriteWholeFile(&env, dir.path(), "815.txt", "confirmation");
   EXPECT_EQ(ReadTextFile(outside.path() + "victim"), "victim");

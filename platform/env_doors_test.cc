@@ -87,8 +87,11 @@ TEST(EnvDoorsTest, AHoldIsRefusedExactlyWhileAnotherProgramConflicts) {
     OtherProgram other(path, c.other);
     bool refused = false;
     try {
-      EXPECT_EQ(Env::Default()->OpenHeld(path, c.mode)->ReadAll(), "A 1\r\n");
-    } catch (const EFOpenError& e) {
+      std::unique_ptr<HeldFile> held = Env::Default()->OpenHeld(path, c.mode, Links::kRefuse);
+      EXPECT_EQ(held->ReadAll(), "A 1\r\n");
+      // A kernel lease or a share mode: either keeps every other process off.
+      EXPECT_TRUE(held->Leased());
+    } catch (const EFileBusy& e) {
       refused = true;
       // Both systems call the refusal a passing moment.
       EXPECT_EQ(std::string(e.what()), CannotOpenMessage(path, EAGAIN));
@@ -147,6 +150,60 @@ TEST(EnvDoorsTest, RenamesReplaceOnlyWhenAskedTo) {
   WriteTextFile(dir.path() + "a", "a");
   EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"), NewName::kMade);
   EXPECT_EQ(ReadTextFile(dir.path() + "c"), "a");
+}
+
+// An entry that is no file can never be read; a missing file is no lasting
+// fault of the entry.
+TEST(EnvDoorsTest, OnlyAFileIsHeldAndAMissingOneIsNoLastingFault) {
+  TempDir dir;
+  const std::string folder = dir.Make("4711_A.txt");
+  try {
+    Env::Default()->OpenHeld(folder, ShareMode::kDenyWrite, Links::kRefuse);
+    ADD_FAILURE() << "a directory was opened";
+  } catch (const EFileUnusable& e) {
+    EXPECT_EQ(std::string(e.what()), CannotOpenMessage(folder, EISDIR));
+  }
+  try {
+    Env::Default()->OpenHeld(dir.path() + "gone_A.txt", ShareMode::kDenyWrite, Links::kRefuse);
+    ADD_FAILURE() << "a missing file was opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(dynamic_cast<const EFileUnusable*>(&e), nullptr);
+    EXPECT_EQ(dynamic_cast<const EFileBusy*>(&e), nullptr);
+  }
+}
+
+// Temporaries are created exclusively, and a new name is given only where no
+// entry has it: none of these replaces what is there.
+TEST(EnvDoorsTest, NewNamesLeaveATakenNameAlone) {
+  TempDir dir;
+  WriteTextFile(dir.path() + "a", "a");
+  WriteTextFile(dir.path() + "b", "b");
+  EXPECT_EQ(Env::Default()->CreateNewFile(dir.path() + "b"), nullptr);
+  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "b"), NewName::kTaken);
+  EXPECT_EQ(Env::Default()->LinkFile(dir.path() + "a", dir.path() + "b"), NewName::kTaken);
+  EXPECT_EQ(ReadTextFile(dir.path() + "b"), "b");
+  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"), NewName::kMade);
+  EXPECT_EQ(ReadTextFile(dir.path() + "c"), "a");
+  EXPECT_EQ(Env::Default()->LinkFile(dir.path() + "c", dir.path() + "d"), NewName::kMade);
+  EXPECT_EQ(ReadTextFile(dir.path() + "d"), "a");
+  EXPECT_THROW(Env::Default()->RenameFileNoReplace(dir.path() + "gone", dir.path() + "e"), EInOutError);
+  EXPECT_THROW(Env::Default()->CreateNewFile(dir.path() + "missing/file"), EFCreateError);
+  auto made = Env::Default()->CreateNewFile(dir.path() + "new");
+  ASSERT_NE(made, nullptr);
+  made->Append("new");
+  made->Close();
+  EXPECT_EQ(ReadTextFile(dir.path() + "new"), "new");
+}
+
+// A file half written is removed before its handle is closed.
+TEST(EnvDoorsTest, ANewFileCanBeDeletedWhileItIsOpen) {
+  TempDir dir;
+  auto file = Env::Default()->CreateNewFile(dir.path() + ".tolva-00000000000000ab.tmp");
+  ASSERT_NE(file, nullptr);
+  file->Append("half");
+  Env::Default()->DeleteFile(dir.path() + ".tolva-00000000000000ab.tmp");
+  file.reset();
+  EXPECT_TRUE(testing::FileNames(dir.path()).empty());
 }
 
 // The log's stamps follow the region: the C library's locale on POSIX (the

@@ -164,14 +164,6 @@ TEST(PosixEnvTest, OnlyARegularFileIsOpenedAndNothingIsWaitedFor) {
   EXPECT_EQ(Env::Default()->OpenHeld(link, ShareMode::kDenyWrite, Links::kFollow)->ReadAll(), "secret lines");
   EXPECT_FALSE(Env::Default()->FileExists(dir.path()));
   EXPECT_TRUE(Env::Default()->FileExists(fifo));
-  // A file that is merely missing is no lasting fault of the entry.
-  try {
-    Env::Default()->OpenHeld(dir.path() + "gone_A.txt", ShareMode::kDenyWrite, Links::kRefuse);
-    ADD_FAILURE() << "a missing file was opened";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(dynamic_cast<const EFileUnusable*>(&e), nullptr);
-    EXPECT_EQ(dynamic_cast<const EFileBusy*>(&e), nullptr);
-  }
 }
 
 constexpr uid_t kNobody = 65534;
@@ -277,20 +269,6 @@ TEST(PosixEnvTest, ListingMarksDirectoriesHiddenAndReadOnlyEntries) {
   EXPECT_TRUE(by_name["locked_A.txt"].read_only);
   EXPECT_FALSE(by_name["order_A.txt"].is_directory);
   EXPECT_TRUE(Env::Default()->ListDirectory(dir.path() + "missing/").empty());
-}
-
-TEST(PosixEnvTest, RenameNoReplaceAndLinkLeaveATakenNameAlone) {
-  TempDir dir;
-  WriteTextFile(dir.path() + "a", "a");
-  WriteTextFile(dir.path() + "b", "b");
-  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "b"), NewName::kTaken);
-  EXPECT_EQ(Env::Default()->LinkFile(dir.path() + "a", dir.path() + "b"), NewName::kTaken);
-  EXPECT_EQ(testing::ReadTextFile(dir.path() + "b"), "b");
-  EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"), NewName::kMade);
-  EXPECT_EQ(testing::ReadTextFile(dir.path() + "c"), "a");
-  EXPECT_EQ(Env::Default()->LinkFile(dir.path() + "c", dir.path() + "d"), NewName::kMade);
-  EXPECT_EQ(testing::ReadTextFile(dir.path() + "d"), "a");
-  EXPECT_THROW(Env::Default()->RenameFileNoReplace(dir.path() + "gone", dir.path() + "e"), EInOutError);
 }
 
 TEST(PosixEnvTest, ARenameToAnotherFileSystemSaysSo) {

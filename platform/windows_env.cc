@@ -5,8 +5,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <bcrypt.h>
+
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -48,6 +53,8 @@ int ErrnoFor(DWORD error) {
       return ENOMEM;
     case ERROR_NO_UNICODE_TRANSLATION:
       return EILSEQ;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
     default:
       return 0;
   }
@@ -100,6 +107,9 @@ std::string CannotSync(const std::string& dir, const std::string& reason) {
 }
 std::string CannotRename(const std::string& from, const std::string& to, const std::string& reason) {
   return "Cannot rename file \"" + from + "\" to \"" + to + "\". " + reason;
+}
+std::string CannotLink(const std::string& from, const std::string& to, const std::string& reason) {
+  return "Cannot link file \"" + from + "\" to \"" + to + "\". " + reason;
 }
 std::string CannotChangeTo(const std::string& dir, const std::string& reason) {
   return "Cannot change to directory \"" + dir + "\". " + reason;
@@ -157,6 +167,29 @@ class HeldFiles {
   std::map<std::wstring, HANDLE> handles_;
 };
 
+// Seconds since 1970 in nanoseconds, from a file time (100 ns since 1601).
+int64_t UnixNanoseconds(int64_t file_time) {
+  constexpr int64_t kFileTimeOf1970 = 116444736000000000;
+  return (file_time - kFileTimeOf1970) * 100;
+}
+
+// "Cannot open file "path". reason", raised as the kind of failure it is.
+[[noreturn]] void RefuseOpen(const std::string& path, DWORD error) {
+  const std::string message = CannotOpen(path, ErrorText(error));
+  switch (ErrnoFor(error)) {
+    case EAGAIN:
+      throw EFileBusy(message);
+    case EACCES:
+      throw EFileUnusable(message);
+    default:
+      throw EFOpenError(message);
+  }
+}
+
+[[noreturn]] void RefuseKind(const std::string& path, const char* why) {
+  throw EFileUnusable(CannotOpen(path, why));
+}
+
 class WindowsHeldFile : public HeldFile {
  public:
   WindowsHeldFile(std::string path, HANDLE handle, HeldFiles* registry, std::wstring key)
@@ -170,10 +203,31 @@ class WindowsHeldFile : public HeldFile {
     char buffer[65536];
     for (;;) {
       DWORD n = 0;
-      if (!::ReadFile(handle_.get(), buffer, sizeof buffer, &n, nullptr)) throw EFOpenError(CannotOpen(path_, LastErrorText()));
+      if (!::ReadFile(handle_.get(), buffer, sizeof buffer, &n, nullptr)) RefuseOpen(path_, ::GetLastError());
       if (n == 0) return content;
       content.append(buffer, n);
     }
+  }
+
+  // The share mode is kept by the system against every other process for as
+  // long as the handle is open; no later open can break it.
+  bool Leased() override { return true; }
+
+  FileState State() override {
+    FILE_BASIC_INFO times;
+    LARGE_INTEGER size;
+    if (!::GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &times, sizeof times) ||
+        !::GetFileSizeEx(handle_.get(), &size)) {
+      RefuseOpen(path_, ::GetLastError());
+    }
+    return {size.QuadPart, UnixNanoseconds(times.LastWriteTime.QuadPart), UnixNanoseconds(times.ChangeTime.QuadPart)};
+  }
+
+  // Windows flushes a file only through a handle that may write it: a hold
+  // that others may still read has none, and says so.
+  void Sync() override {
+    if (!::FlushFileBuffers(handle_.get()))
+      throw EInOutError("Cannot sync file \"" + path_ + "\". " + LastErrorText());
   }
 
  private:
@@ -185,29 +239,35 @@ class WindowsHeldFile : public HeldFile {
 
 class WindowsWritableFile : public WritableFile {
  public:
-  explicit WindowsWritableFile(HANDLE handle) : handle_(handle) {}
+  WindowsWritableFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
   void Append(std::string_view data) override {
     while (!data.empty()) {
       DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
       DWORD written = 0;
-      if (!::WriteFile(handle_.get(), data.data(), chunk, &written, nullptr) || written == 0) {
-        throw EWriteError("Stream write error");
-      }
+      if (!::WriteFile(handle_.get(), data.data(), chunk, &written, nullptr)) throw WriteError(::GetLastError());
+      // A write that takes nothing without an error means the disk is full.
+      if (written == 0) throw WriteError(ERROR_DISK_FULL);
       data.remove_prefix(written);
     }
   }
 
   void Sync() override {
-    if (!::FlushFileBuffers(handle_.get())) throw EWriteError("Stream write error: " + LastErrorText());
+    if (!::FlushFileBuffers(handle_.get())) throw WriteError(::GetLastError());
   }
 
   void Close() override {
-    if (!handle_.Reset()) throw EWriteError("Stream write error: " + LastErrorText());
+    if (!handle_.Reset()) throw WriteError(::GetLastError());
   }
 
  private:
+  // "Stream write error "PATH". reason"
+  EWriteError WriteError(DWORD error) const {
+    return EWriteError("Stream write error \"" + path_ + "\". " + ErrorText(error));
+  }
+
   Handle handle_;
+  std::string path_;
 };
 
 // Renames a held file through its handle (opened with DELETE access).
@@ -245,6 +305,38 @@ class ConsoleFile : public WritableFile {
   HANDLE console_;
 };
 
+// Only a file's own content is read: not a device or pipe under a file's
+// name, and, where links are refused, not a symbolic link or junction (whose
+// reparse point was opened instead of its target) nor another reparse point,
+// whose content its filter would not supply to such a handle.
+void RequireRegular(const std::string& path, HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) RefuseKind(path, "It is not a regular file.");
+  FILE_ATTRIBUTE_TAG_INFO kind;
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind))
+    RefuseOpen(path, ::GetLastError());
+  if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw EFileUnusable(CannotOpenMessage(path, EISDIR));
+  if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
+  if (IsReparseTagNameSurrogate(kind.ReparseTag)) RefuseKind(path, "It is a symbolic link.");
+  RefuseKind(path, "It is not a regular file.");
+}
+
+// The outcomes of a refused new name that are no failure.
+std::optional<NewName> RefusedName(DWORD error) {
+  switch (error) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return NewName::kTaken;
+    case ERROR_NOT_SAME_DEVICE:
+      return NewName::kOtherFileSystem;
+    // A file system (FAT, some network shares) without the operation.
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return NewName::kUnsupported;
+    default:
+      return std::nullopt;
+  }
+}
+
 volatile LONG stop_requests = 0;
 
 // Ctrl+C and Ctrl+Break in the console record a stop request, so that the run
@@ -274,26 +366,31 @@ class WindowsEnv : public Env {
     if (!::SetCurrentDirectoryW(wide.c_str())) throw EInOutError(CannotChangeTo(dir, LastErrorText()));
   }
 
-  // kDenyWrite shares the file for reading only; kExclusive shares nothing
-  // and asks for DELETE access too where the user has it, so that the file
-  // can be moved away while it is held.
-  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) override {
+  // kDenyWrite shares the file for reading only. kExclusive shares nothing
+  // and asks, where the user has them, for DELETE access, so that the file
+  // can be moved away while it is held, and for write access, without which
+  // Windows cannot flush it; nobody else can open it meanwhile either way.
+  // Under Links::kRefuse the entry itself is opened, so that a link is seen
+  // as what it is.
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
-    DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) throw EFOpenError(CannotOpen(path, LastErrorText()));
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw EFOpenError(CannotOpenMessage(path, EISDIR));
     const DWORD share = mode == ShareMode::kExclusive ? 0 : FILE_SHARE_READ;
-    const DWORD access = mode == ShareMode::kExclusive ? GENERIC_READ | DELETE : GENERIC_READ;
-    HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-    if (handle == INVALID_HANDLE_VALUE && access != GENERIC_READ && ::GetLastError() == ERROR_ACCESS_DENIED) {
-      handle = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (DWORD access : AccessToTry(mode)) {
+      handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+      if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_ACCESS_DENIED) break;
     }
-    if (handle == INVALID_HANDLE_VALUE) throw EFOpenError(CannotOpen(path, LastErrorText()));
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = ::GetLastError();
+      // A directory is refused with "access denied"; the reason is what it is.
+      DWORD attributes = ::GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw EFileUnusable(CannotOpenMessage(path, EISDIR));
+      RefuseOpen(path, error);
+    }
     auto held = std::make_unique<WindowsHeldFile>(path, handle, &held_files_, HeldFiles::Key(wide));
-    // Devices and pipes under a file's name are never read as orders.
-    if (::GetFileType(handle) != FILE_TYPE_DISK) throw EFOpenError(CannotOpenMessage(path, EINVAL));
+    RequireRegular(path, handle);
     return held;
   }
 
@@ -309,7 +406,7 @@ class WindowsEnv : public Env {
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
-    return std::make_unique<WindowsWritableFile>(handle);
+    return std::make_unique<WindowsWritableFile>(handle, path);
   }
 
   // Created deny-write: while the file is open nobody else may write it, and
@@ -320,9 +417,25 @@ class WindowsEnv : public Env {
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
-    auto file = std::make_unique<WindowsWritableFile>(handle);
+    auto file = std::make_unique<WindowsWritableFile>(handle, path);
     if (!::SetEndOfFile(handle)) throw EFCreateError(CannotCreate(path, LastErrorText()));
     return file;
+  }
+
+  // CREATE_NEW fails for any entry of that name; opening the entry itself
+  // keeps a link in its place from being followed to create its target. A
+  // new file takes its permissions from the directory, as every file does.
+  // Shared for deletion, so that a file left half written can be removed
+  // while it is still open.
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (ErrnoFor(::GetLastError()) == EEXIST) return nullptr;
+      throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
+    }
+    return std::make_unique<WindowsWritableFile>(handle, path);
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
@@ -338,7 +451,9 @@ class WindowsEnv : public Env {
     if (!renamed) throw EInOutError(CannotRename(from, to, TargetErrorText(wide_to)));
   }
 
-  bool RenameFileNoReplace(const std::string& from, const std::string& to) override {
+  // Without MOVEFILE_REPLACE_EXISTING (or ReplaceIfExists) the file system
+  // refuses a taken name in the same step as the rename.
+  NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
     std::wstring wide_from = Widen<EInOutError>(from, [](const std::string& f, const std::string& reason) {
       return "Cannot rename file \"" + f + "\". " + reason;
     });
@@ -347,10 +462,24 @@ class WindowsEnv : public Env {
     bool renamed = held != INVALID_HANDLE_VALUE
                        ? RenameByHandle(held, wide_to, false)
                        : ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (renamed) return true;
+    if (renamed) return NewName::kMade;
     DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    if (std::optional<NewName> outcome = RefusedName(error)) return *outcome;
     throw EInOutError(CannotRename(from, to, ErrorText(error)));
+  }
+
+  NewName LinkFile(const std::string& from, const std::string& to) override {
+    std::wstring wide_from = Widen<EInOutError>(from, [](const std::string& f, const std::string& reason) {
+      return "Cannot link file \"" + f + "\". " + reason;
+    });
+    std::optional<std::wstring> wide_to = WidenAnsi(to);
+    if (!wide_to) throw EInOutError(CannotLink(from, to, SystemErrorText(EILSEQ)));
+    if (::CreateHardLinkW(wide_to->c_str(), wide_from.c_str(), nullptr)) return NewName::kMade;
+    DWORD error = ::GetLastError();
+    if (std::optional<NewName> outcome = RefusedName(error)) return *outcome;
+    // ERROR_TOO_MANY_LINKS: a file with all the names NTFS allows.
+    if (error == ERROR_TOO_MANY_LINKS) return NewName::kUnsupported;
+    throw EInOutError(CannotLink(from, to, ErrorText(error)));
   }
 
   // A held file is marked for deletion through its handle; its name goes
@@ -430,6 +559,13 @@ class WindowsEnv : public Env {
     return local;
   }
 
+  double WallClockSeconds() override {
+    FILETIME now;
+    ::GetSystemTimePreciseAsFileTime(&now);
+    const int64_t file_time = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<double>(UnixNanoseconds(file_time)) / 1e9;
+  }
+
   double MonotonicSeconds() override {
     LARGE_INTEGER count, frequency;
     ::QueryPerformanceCounter(&count);
@@ -471,7 +607,24 @@ class WindowsEnv : public Env {
     return handle.valid() ? 0 : ErrnoOrIo(::GetLastError());
   }
 
+  uint64_t UnpredictableNumber() override {
+    uint64_t number = 0;
+    NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&number), sizeof number,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status != 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+      throw EInOutError(std::string("Cannot get random bytes. NTSTATUS ") + code);
+    }
+    return number;
+  }
+
  private:
+  static std::vector<DWORD> AccessToTry(ShareMode mode) {
+    if (mode == ShareMode::kDenyWrite) return {GENERIC_READ};
+    return {GENERIC_READ | FILE_WRITE_DATA | DELETE, GENERIC_READ | DELETE, GENERIC_READ};
+  }
+
   static std::wstring WidenTarget(const std::string& from, const std::string& to) {
     std::optional<std::wstring> wide = WidenAnsi(to);
     if (!wide) throw EInOutError(CannotRename(from, to, SystemErrorText(EILSEQ)));

@@ -104,7 +104,14 @@ TEST(ClientStartupTest, AnUnusableOptionIsReportedAndNothingRuns) {
   WriteTextFile(client.Path("upload/4711_A.txt"), "A 1\r\n");
   ProcessExit exit = client.Run({"A", "--failure-exit-code=256"});
   EXPECT_EQ(exit.exit_code, 2);
-  EXPECT_EQ(client.Stderr(), "TolvaClient: not an exit code from 0 to 255: --failure-exit-code=256\n");
+  // Before the run starts, standard error is still in the C runtime's text
+  // mode, which ends a line on Windows with CR LF.
+#ifdef _WIN32
+  const char line_end[] = "\r\n";
+#else
+  const char line_end[] = "\n";
+#endif
+  EXPECT_EQ(client.Stderr(), std::string("TolvaClient: not an exit code from 0 to 255: --failure-exit-code=256") + line_end);
   EXPECT_FALSE(std::filesystem::exists(client.Path("run.log")));
   EXPECT_TRUE(std::filesystem::exists(client.Path("upload/4711_A.txt")));
 }

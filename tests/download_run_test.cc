@@ -6,6 +6,7 @@
 #include <span>
 
 #include "tests/client_run.h"
+#include "tests/socket_errors.h"
 
 namespace tolva::testing {
 namespace {
@@ -211,8 +212,8 @@ TEST(DownloadRunTest, DeliveryNoteLoop) {
 // A request that cannot reach the server ends its section after StartProc,
 // skips what follows, and is reported after the summary.
 TEST(DownloadRunTest, UnreachableServerAtTheFirstRequest) {
-  const std::string aborted = "E:-1-[]Run aborted: Socket Error # 111  Connection refused\n\n";
-  const std::string report = "Application Error: ESocketError: Socket Error # 111\r\nConnection refused\n";
+  const std::string aborted = "E:-1-[]Run aborted: " + testing::RefusedConnectionLine() + "\n\n";
+  const std::string report = "Application Error: ESocketError: " + testing::RefusedConnectionMessage() + "\n";
   const RunCase cases[] = {
       {.name = "promotions: no delivery-note section follows",
        .args = {"-PROMO", "-DN"},

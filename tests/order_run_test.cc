@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "tests/client_run.h"
+#include "tests/socket_errors.h"
 
 namespace tolva::testing {
 namespace {
@@ -359,7 +360,7 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
       {"closed without an answer", Reply::CloseWithoutAnswer(), false, "", 1, "Connection Closed Gracefully."},
       {"stall past the response time limit", Reply::StallThenClose(4s), false, "ResponseTimeout=1\r\n", 1,
        "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)"},
-      {"unreachable", Reply(), true, "", 1, "Socket Error # 111  Connection refused"},
+      {"unreachable", Reply(), true, "", 1, testing::RefusedConnectionLine()},
   };
   std::vector<RunCase> runs;
   for (const Case& c : cases) {
@@ -549,11 +550,11 @@ Run stopped with an error at: additional order confirmations
        .args = {"A", "-PROMO"},
        .unreachable = true,
        .log = "Transfer started: A\n\nI:-1-[]Start of processing: additional order confirmations\n"
-              "E:-1-[]Run aborted: Socket Error # 111  Connection refused\n\n0 order file(s) not processed.\n"
+              "E:-1-[]Run aborted: " + testing::RefusedConnectionLine() + "\n\n0 order file(s) not processed.\n"
               "Run stopped with an error at: additional order confirmations\n",
        .calls = {},
        .exit_code = 1,
-       .stderr_text = "Application Error: ESocketError: Socket Error # 111\r\nConnection refused\n"},
+       .stderr_text = "Application Error: ESocketError: " + testing::RefusedConnectionMessage() + "\n"},
   };
   RunAllAndCompare(cases);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client_run.h"
+#include "tests/socket_errors.h"
 
 namespace tolva::testing {
 namespace {
@@ -38,7 +39,7 @@ TEST(StatusRunTest, TheStatusFileTellsAMonitorHowTheRunEnded) {
         "\"first_error\": \"4711_A.txt could not be uploaded. Message: dealer blocked\""}},
       {"an escaped failure", {"-DLONLY"}, nullptr, true, "",
        {"\"exit_status\": 1,", "\"failed\": true,", "\"failed_item\": \"additional order confirmations\",",
-        "\"first_error\": \"Socket Error # 111  Connection refused\""}},
+        "\"first_error\": \"" + testing::RefusedConnectionLine() + "\""}},
       {"a settings error", {"A", "--failure-exit-code=3"}, nullptr, false, "Port=x\r\n",
        {"\"exit_status\": 3,", "\"failed\": true,", "\"failed_item\": \"settings\",",
         "\"first_error\": \"'x' is not a valid integer value\""}},
