@@ -16,6 +16,7 @@
 #include "platform/strings.h"
 #include "tests/client_install.h"
 #include "tests/scripted_order_server.h"
+#include "tests/socket_errors.h"
 
 namespace tolva {
 namespace {
@@ -129,7 +130,7 @@ TEST(ClientStartupTest, CheckReportsEachCheckAndSendsNothing) {
     std::string server_line;
   } cases[] = {
       {"server listening", server.port(), {"--check"}, 0, "OK   server: http://127.0.0.1:"},
-      {"no server", kNoServer, {"--check"}, 2, "FAIL server: http://127.0.0.1:9/: Socket Error # 111"},
+      {"no server", kNoServer, {"--check"}, 2, "FAIL server: http://127.0.0.1:9/: " + testing::RefusedConnectionLine()},
       {"no server, failure exit code", kNoServer, {"--check", "--failure-exit-code=3"}, 3, "FAIL server:"},
   };
   for (const auto& c : cases) {
