@@ -77,6 +77,7 @@ class TfrmTolvaMain : public TForm {
   void BuildUploadParams(TStringList& params, const TUpData& up_data) const {
     upload_.BuildUploadParams(params, up_data);
   }
+  std::string BuildUploadBody(const TUpData& up_data) const { return upload_.BuildUploadBody(up_data); }
   std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name) {
     return upload_.MoveUploadFile(file_name);
   }

@@ -9,9 +9,7 @@
 
 #include "messages/tolva_messages.h"
 #include "orders/order_upload.h"
-#include "net/form_encoding.h"
 #include "platform/application.h"
-#include "platform/string_list.h"
 #include "server/tolva_order_classes.h"
 
 namespace tolva {
@@ -38,35 +36,29 @@ void BM_LoadOrderFile(benchmark::State& state) {
       state.SkipWithError("the order file did not load");
       break;
     }
-    benchmark::DoNotOptimize(up_data.Lines.data());
+    benchmark::DoNotOptimize(up_data.LineCount);
   }
   state.SetComplexityN(line_count);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
 }
 
-// The upload's fields as the form builds them: login, one line field per
-// order line, the dealer order number and the two check values.
-std::vector<std::string> UploadFields(const TUpData& up_data) {
+// The upload's form body as the client builds it, straight from the order
+// file: login, one line field per order line, the dealer order number and
+// the two check values.
+void BM_EncodeOrderUpload(benchmark::State& state) {
+  const int64_t line_count = state.range(0);
+  TUpData up_data = TUpData::FromContent(OrderFileContent(line_count));
+  up_data.DealerOrderNumber = "4711";
   const Settings settings;
   const TTolvaMessages catalogue("");
   const RunControl run_control(Env::Default());
   std::unique_ptr<HttpClient> http = NewCurlHttpClient();
   RequestTransport transport(settings, *http, catalogue, run_control);
   TTolvaLog log(Env::Default(), catalogue);
-  OrderUpload upload(RunContext{Env::Default(), settings, transport, log});
-  TStringList params;
-  upload.BuildUploadParams(params, up_data);
-  return params.Lines();
-}
-
-void BM_EncodeOrderUpload(benchmark::State& state) {
-  const int64_t line_count = state.range(0);
-  TUpData up_data = TUpData::FromContent(OrderFileContent(line_count));
-  up_data.DealerOrderNumber = "4711";
-  const std::vector<std::string> fields = UploadFields(up_data);
+  const OrderUpload upload(RunContext{Env::Default(), settings, transport, log});
   size_t body_size = 0;
   for (auto _ : state) {
-    std::string body = EncodeFormBody(fields);
+    std::string body = upload.BuildUploadBody(up_data);
     body_size = body.size();
     benchmark::DoNotOptimize(body.data());
   }

@@ -89,8 +89,8 @@ std::vector<std::string> UploadFields(const std::string& name, const std::string
   TUpData up_data = TUpData::FromContent(content);
   std::vector<std::string> fields = login;
   int n = 0;
-  for (const std::string& line : up_data.Lines) {
-    if (!line.empty()) fields.push_back("line" + std::to_string(++n) + "=" + line);
+  for (std::string_view line : up_data.Lines()) {
+    if (!line.empty()) fields.push_back("line" + std::to_string(++n) + "=" + std::string(line));
   }
   const std::string base = name.substr(0, name.size() - 4);
   fields.push_back("dealerordernumber=" + base.substr(0, base.size() - 2));

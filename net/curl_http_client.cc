@@ -13,7 +13,6 @@
 #include <optional>
 #include <string_view>
 
-#include "net/form_encoding.h"
 #include "net/http_client.h"
 #include "net/http_errors.h"
 #include "net/http_wire.h"
@@ -63,7 +62,7 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
   void Configure(const HttpSettings& settings) override { settings_ = settings; }
-  std::string Post(const std::string& url, const std::vector<std::string>& fields) override;
+  std::string PostBody(const std::string& url, const std::string& body) override;
   void CheckConnection(const std::string& url) override;
 
  private:
@@ -399,9 +398,8 @@ CURLcode CurlHttpClient::Perform() {
   return code;
 }
 
-std::string CurlHttpClient::Post(const std::string& url, const std::vector<std::string>& fields) {
-  // libcurl sends this buffer as it stands, a resend too; nothing copies it.
-  const std::string body = EncodeFormBody(fields);
+std::string CurlHttpClient::PostBody(const std::string& url, const std::string& body) {
+  // libcurl sends the caller's buffer as it stands, a resend too; nothing copies it.
 
   HeaderList headers;
   auto add_header = [&headers](const std::string& line) {

@@ -51,22 +51,26 @@ std::string EncodeFormValue(std::string_view value) {
   return out;
 }
 
+void FormBodySize::Add(std::string_view head, std::string_view value) {
+  if (!first_) ++bytes_;
+  first_ = false;
+  bytes_ += head.size() + EncodedSize(value);
+}
+
+void FormBodyWriter::Add(std::string_view head, std::string_view value) {
+  if (!first_) body_ += '&';
+  first_ = false;
+  body_.append(head);
+  AppendEncodedValue(body_, value);
+}
+
 std::string EncodeFormBody(const std::vector<std::string>& fields) {
-  // One buffer of the exact size, so that an upload holds its body once.
-  size_t size = fields.empty() ? 0 : fields.size() - 1;
-  for (const std::string& field : fields) {
-    const FieldParts parts = SplitField(field);
-    size += parts.name.size() + EncodedSize(parts.value);
-  }
-  std::string body;
-  body.reserve(size);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) body += '&';
-    const FieldParts parts = SplitField(fields[i]);
-    body.append(parts.name);
-    AppendEncodedValue(body, parts.value);
-  }
-  return body;
+  return BuildFormBody([&fields](auto& body) {
+    for (const std::string& field : fields) {
+      const FieldParts parts = SplitField(field);
+      body.Add(parts.name, parts.value);
+    }
+  });
 }
 
 }  // namespace tolva

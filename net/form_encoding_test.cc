@@ -52,6 +52,28 @@ class EncodeFormBodyTest : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(EncodeFormBodyTest, JoinsFieldsInOrder) { EXPECT_EQ(EncodeFormBody(GetParam().fields), GetParam().body); }
 
+// The count must match the writing to the byte, or a large body is copied
+// while it grows.
+TEST_P(EncodeFormBodyTest, CountsTheBodyExactlyBeforeWritingIt) {
+  FormBodySize size;
+  for (const std::string& field : GetParam().fields) {
+    const size_t equals = field.find('=');
+    const size_t head = equals == std::string::npos ? field.size() : equals + 1;
+    size.Add(std::string_view(field).substr(0, head), std::string_view(field).substr(head));
+  }
+  EXPECT_EQ(size.bytes(), GetParam().body.size());
+}
+
+TEST(BuildFormBodyTest, WritesTheFieldsHandedInOneBufferOfTheirSize) {
+  const std::string line(1000, '&');
+  const std::string body = BuildFormBody([&line](auto& add) {
+    add.Add("username=", "dealer 1");
+    add.Add("line1=", line);
+    add.Add("checksum1=", "");
+  });
+  EXPECT_EQ(body, "username=dealer%201&line1=" + EncodeFormValue(line) + "&checksum1=");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeFormBodyTest,
     ::testing::Values(BodyCase{{}, ""},

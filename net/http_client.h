@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "net/form_encoding.h"
+
 namespace tolva {
 
 // How the client reaches the server; read from TolvaClient.properties.
@@ -35,7 +37,14 @@ class HttpClient {
   virtual void Configure(const HttpSettings& settings) = 0;
 
   // Posts fields (each "name=value", the value not yet encoded) to url as an
-  // application/x-www-form-urlencoded body, in list order. Returns the body of
+  // application/x-www-form-urlencoded body, in list order (EncodeFormBody);
+  // returns and raises as PostBody.
+  std::string Post(const std::string& url, const std::vector<std::string>& fields) {
+    return PostBody(url, EncodeFormBody(fields));
+  }
+
+  // Posts body, an application/x-www-form-urlencoded body already encoded
+  // (net/form_encoding.h), to url as it stands. Returns the body of
   // a success answer (2xx without Location) byte for byte; raises an
   // EPostError on every other outcome, with the failure's message as what()
   // (net/http_errors.h): the status line of any other answer, "Socket Error #
@@ -44,7 +53,7 @@ class HttpClient {
   // post only when the answer asked for it; a post on a kept connection that
   // the server closed before a byte of answer arrived is sent once more, on a
   // new connection. Nothing else is ever sent twice.
-  virtual std::string Post(const std::string& url, const std::vector<std::string>& fields) = 0;
+  virtual std::string PostBody(const std::string& url, const std::string& body) = 0;
 
   // Resolves the host of url, connects, and for https completes the TLS
   // handshake with its certificate and host checks; sends no request. Raises

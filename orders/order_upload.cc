@@ -1,5 +1,6 @@
 #include "orders/order_upload.h"
 
+#include "net/form_encoding.h"
 #include "net/http_errors.h"
 #include "platform/durable_file.h"
 #include "platform/datetime.h"
@@ -42,30 +43,41 @@ void OrderUpload::LoadUploadFile(const std::string& file_name) {
   up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);
 }
 
-void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
-  // The login, the lines, and three fields after them.
-  params.Reserve(params.Count() + 4 + static_cast<size_t>(up_data.LineCount) + 3);
-  context_.transport.AddLoginParams(&params, 1);
+// Hands the upload's fields to add.Add(head, value) in order: the login, the
+// lines, and three fields after them.
+template <class Add>
+void OrderUpload::AddUploadFields(const TUpData& up_data, Add& add) const {
+  for (const RequestTransport::Field& field : context_.transport.LoginFieldParts(1)) add.Add(field.head, field.value);
   int n = 0;
-  for (const std::string& line : up_data.Lines) {
+  for (std::string_view line : up_data.Lines()) {
     if (line.empty()) continue;
-    // One allocation of the field's exact size.
-    std::string field = "line" + IntToStr(++n) + "=";
-    field.reserve(field.size() + line.size());
-    field += line;
-    params.Add(std::move(field));
+    add.Add("line" + IntToStr(++n) + "=", line);
   }
-  params.Add("dealerordernumber=" + up_data.DealerOrderNumber);
-  params.Add("checksum1=" + IntToStr(up_data.LineCount));
-  params.Add("checksum2=" + up_data.Checksum2);
+  add.Add("dealerordernumber=", up_data.DealerOrderNumber);
+  add.Add("checksum1=", IntToStr(up_data.LineCount));
+  add.Add("checksum2=", up_data.Checksum2);
+}
+
+void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
+  struct ToList {
+    void Add(std::string_view head, std::string_view value) { list.Add(std::string(head) += value); }
+    TStringList& list;
+  } to_list{params};
+  params.Reserve(params.Count() + 4 + static_cast<size_t>(up_data.LineCount) + 3);
+  AddUploadFields(up_data, to_list);
+}
+
+std::string OrderUpload::BuildUploadBody(const TUpData& up_data) const {
+  // Encoded straight from the order file's content, without a field of its
+  // own per line: a large order is held as its file and its body.
+  return BuildFormBody([&](auto& body) { AddUploadFields(up_data, body); });
 }
 
 std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
   auto result = std::make_unique<TUpResult>(context_.transport.catalogue());
-  TStringList params;
-  BuildUploadParams(params, up_data);
+  const std::string body = BuildUploadBody(up_data);
   try {
-    result->ParseResponse(context_.transport.PostForm(context_.settings.servlet_up, params));
+    result->ParseResponse(context_.transport.PostEncodedForm(context_.settings.servlet_up, body));
   } catch (const ERunStopped&) {
     throw;
   } catch (const std::exception& e) {

@@ -19,7 +19,11 @@ class OrderUpload {
   // file still being written and EFileUnusable for one that never can be used.
   void LoadUploadFile(const std::string& file_name);
   std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data);
+  // Appends the upload's fields, each "name=value", to params.
   void BuildUploadParams(TStringList& params, const TUpData& up_data) const;
+  // The upload's fields as the form body that UploadOrder posts: the same
+  // bytes as the encoding of BuildUploadParams' list, built without that list.
+  std::string BuildUploadBody(const TUpData& up_data) const;
   std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name);
   std::string GetTimestampedName(const std::string& file_name);
   void RenameFailedFile(const std::string& file_name);
@@ -29,6 +33,9 @@ class OrderUpload {
   void ReleaseUpData() { up_data_.reset(); }
 
  private:
+  template <class Add>
+  void AddUploadFields(const TUpData& up_data, Add& add) const;
+
   RunContext context_;
   std::unique_ptr<TUpData> up_data_;
 };

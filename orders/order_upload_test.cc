@@ -137,6 +137,8 @@ TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
   form->BuildUploadParams(params, *form->UpData());
   EXPECT_EQ(params.Lines(), LoginPomAnd({"line1=A 1", "line2=   ", "line3=SUM 12345678   ", "dealerordernumber=4711",
                                         "checksum1=3", "checksum2=12345678"}));
+  // What is posted: the same fields, encoded in the same order.
+  EXPECT_EQ(form->BuildUploadBody(*form->UpData()), EncodeFormBody(params.Lines()));
 }
 
 struct UploadAnswerCase {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,77 @@ void ForEachLine(std::string_view text, Visit visit) {
 
 // The lines of text by the rule of ForEachLine, up to its first NUL byte.
 std::vector<std::string> SplitLines(std::string_view text);
+
+// The lines of SplitLines as views into the text, found as they are read, so
+// that the lines of a large text cost no memory of their own.
+class TextLines {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    const_iterator() = default;
+    // At the first line of [start, end), or at end for a text without one.
+    const_iterator(const char* start, const char* end)
+        : start_(start), end_(end), cr_(end), lf_(end), break_(end) {
+      if (start == end) return;
+      cr_ = FindChar(start, end, '\r');
+      lf_ = FindChar(start, end, '\n');
+      FindBreak();
+    }
+
+    std::string_view operator*() const { return std::string_view(start_, static_cast<size_t>(break_ - start_)); }
+    const_iterator& operator++() {
+      if (break_ == end_) {
+        start_ = end_;
+        return *this;
+      }
+      start_ = break_ + 1;
+      if (*break_ == '\r' && start_ < end_ && *start_ == '\n') ++start_;  // CR LF is one break
+      FindBreak();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    // Iterators of one text are equal at the same line.
+    bool operator==(const const_iterator& other) const { return start_ == other.start_; }
+
+   private:
+    // As in ForEachLine, each of CR and LF is searched for again only once
+    // the line has passed the one found before.
+    void FindBreak() {
+      if (cr_ < start_) cr_ = FindChar(start_, end_, '\r');
+      if (lf_ < start_) lf_ = FindChar(start_, end_, '\n');
+      break_ = cr_ < lf_ ? cr_ : lf_;
+    }
+
+    const char* start_ = nullptr;  // of the current line; end_ past the last line
+    const char* end_ = nullptr;
+    const char* cr_ = nullptr;
+    const char* lf_ = nullptr;
+    const char* break_ = nullptr;  // the break that ends the current line, or end_
+  };
+  using iterator = const_iterator;
+  using value_type = std::string_view;
+
+  // The lines of text up to its first NUL byte; text must outlive the lines.
+  explicit TextLines(std::string_view text) : text_(BeforeNul(text)) {}
+
+  const_iterator begin() const { return const_iterator(text_.data(), text_.data() + text_.size()); }
+  const_iterator end() const {
+    const char* end = text_.data() + text_.size();
+    return const_iterator(end, end);
+  }
+
+ private:
+  std::string_view text_;
+};
 
 }  // namespace tolva

@@ -85,7 +85,11 @@ TEST(SplitLinesTest, BreaksAtEveryLineEndAndStopsAtNul) {
       {std::string("a\nb\0c\nd", 7), {"a", "b"}},
       {std::string("\0a", 2), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << ::testing::PrintToString(c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitLines(c.text), c.lines) << ::testing::PrintToString(c.text);
+    const TextLines views(c.text);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.lines) << ::testing::PrintToString(c.text);
+  }
 }
 
 TEST(CaseTest, SameTextIgnoresCaseOnly) {

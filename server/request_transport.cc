@@ -7,12 +7,16 @@ std::string RequestTransport::GetBaseURL() const {
          std::to_string(settings_.port) + "/" + settings_.servlet_path + "/";
 }
 
+std::array<RequestTransport::Field, 4> RequestTransport::LoginFieldParts(uint8_t index) const {
+  return {{{"username=", settings_.username},
+           {"password=", settings_.password},
+           {"versionnumber=", settings_.version_number},
+           {"expertcode=", settings_.expert_codes.at(index)}}};
+}
+
 void RequestTransport::AddLoginParams(TStringList* list, uint8_t index) const {
   if (list == nullptr) return;
-  list->Add("username=" + settings_.username);
-  list->Add("password=" + settings_.password);
-  list->Add("versionnumber=" + settings_.version_number);
-  list->Add("expertcode=" + settings_.expert_codes.at(index));
+  for (const Field& field : LoginFieldParts(index)) list->Add(std::string(field.head) += field.value);
 }
 
 TStringList RequestTransport::LoginFields(uint8_t index, std::initializer_list<std::string> extra) const {
@@ -25,6 +29,11 @@ TStringList RequestTransport::LoginFields(uint8_t index, std::initializer_list<s
 std::string RequestTransport::PostForm(const std::string& endpoint, const TStringList& fields) {
   run_control_.StopIfDue();
   return http_.Post(GetBaseURL() + endpoint, fields.Lines());
+}
+
+std::string RequestTransport::PostEncodedForm(const std::string& endpoint, const std::string& body) {
+  run_control_.StopIfDue();
+  return http_.PostBody(GetBaseURL() + endpoint, body);
 }
 
 }  // namespace tolva

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 #include "platform/string_list.h"
@@ -24,6 +26,13 @@ class RequestTransport {
       : settings_(settings), http_(http), catalogue_(catalogue), run_control_(run_control) {}
 
   std::string GetBaseURL() const;
+  // A field as it goes into a form body: its name with "=", and its value.
+  struct Field {
+    std::string_view head;
+    std::string_view value;
+  };
+  // The four login fields with expert code index, views into the settings.
+  std::array<Field, 4> LoginFieldParts(uint8_t index) const;
   // Appends the four login fields with expert code index; nothing without a list.
   void AddLoginParams(TStringList* list, uint8_t index) const;
   // The login fields with expert code index, followed by extra.
@@ -31,6 +40,8 @@ class RequestTransport {
   // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.
   // A run that must stop raises ERunStopped before anything is sent.
   std::string PostForm(const std::string& endpoint, const TStringList& fields);
+  // As PostForm, with a body already encoded (net/form_encoding.h).
+  std::string PostEncodedForm(const std::string& endpoint, const std::string& body);
   // Posts the login fields and extra to endpoint and parses the answer into a
   // new Record; a post that fails raises.
   template <class Record>

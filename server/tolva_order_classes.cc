@@ -11,13 +11,6 @@ namespace {
 
 constexpr size_t kCheckTextLength = 8;
 
-// FNV-1a: enough to see that a file was rewritten, which is all it is for.
-uint64_t ContentHash(std::string_view content) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : content) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
-}
-
 // Without a lease, a writer that uses no lock is seen only by its traces: the
 // file changed while it was read, or so lately that more may follow.
 void RequireSettled(Env* env, const std::string& file_path, const FileState& before, const FileState& after,
@@ -59,41 +52,37 @@ TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, l
 TUpData::TUpData(Env* env, const std::string& file_path, long settle_seconds)
     : TUpData(ReadOrderFile(env, file_path, settle_seconds)) {}
 
-TUpData::TUpData(const Loaded& loaded) : TUpData(std::string_view(loaded.content)) {
+TUpData::TUpData(Loaded loaded) : TUpData(std::move(loaded.content)) {
   if (loaded.synced) synced_state_ = loaded.state;
 }
 
-TUpData::TUpData(std::string_view content)
-    : Lines(SplitLines(content)),
-      LineCount(CountLines()),
-      Checksum2(GetChecksum2()),
-      content_size_(content.size()),
-      content_hash_(ContentHash(content)) {}
+TUpData::TUpData(std::string content) : content_(std::move(content)) {
+  LineCount = CountLines();
+  Checksum2 = GetChecksum2();
+}
 
-TUpData TUpData::FromContent(std::string_view content) { return TUpData(content); }
+TUpData TUpData::FromContent(std::string_view content) { return TUpData(std::string(content)); }
 
 bool TUpData::IsOnDiskAs(const FileState& state) const { return synced_state_ && *synced_state_ == state; }
 
-bool TUpData::IsContentOf(std::string_view content) const {
-  return content.size() == content_size_ && ContentHash(content) == content_hash_;
-}
-
 int32_t TUpData::CountLines() const {
   int32_t count = 0;
-  for (const std::string& line : Lines) {
+  for (std::string_view line : Lines()) {
     if (!line.empty()) ++count;
   }
   return count;
 }
 
 std::string TUpData::GetChecksum2() const {
-  for (auto line = Lines.rbegin(); line != Lines.rend(); ++line) {
-    std::string trailer = Trim(*line);
-    if (trailer.empty()) continue;
-    if (trailer.size() > kCheckTextLength) return trailer.substr(trailer.size() - kCheckTextLength);
-    return std::string(kCheckTextLength - trailer.size(), ' ') + trailer;
+  // The lines are found front to back: the trailer is the last non-blank one.
+  std::string_view last;
+  for (std::string_view line : Lines()) {
+    if (!TrimRightView(line).empty()) last = line;
   }
-  return {};
+  const std::string trailer = Trim(last);
+  if (trailer.empty()) return {};
+  if (trailer.size() > kCheckTextLength) return trailer.substr(trailer.size() - kCheckTextLength);
+  return std::string(kCheckTextLength - trailer.size(), ' ') + trailer;
 }
 
 void TUpResult::ParseResponse(std::string text) {

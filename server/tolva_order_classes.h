@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/env.h"
+#include "platform/strings.h"
 #include "server/tolva_classes.h"
 
 namespace tolva {
@@ -30,13 +31,16 @@ class TUpData {
   // 8; empty without such a line.
   std::string GetChecksum2() const;
   // True when content is byte for byte the text this record was loaded from.
-  bool IsContentOf(std::string_view content) const;
+  bool IsContentOf(std::string_view content) const { return content == content_; }
   // True when the file was loaded from disk, synced, and state shows that
   // nothing wrote to it since.
   bool IsOnDiskAs(const FileState& state) const;
 
+  // The lines of the content, in order: views into the one copy of it held
+  // here, valid as long as this record.
+  TextLines Lines() const { return TextLines(content_); }
+
   std::string DealerOrderNumber;
-  std::vector<std::string> Lines;
   int32_t LineCount = 0;
   std::string Checksum2;
 
@@ -47,12 +51,11 @@ class TUpData {
     bool synced;
   };
   static Loaded ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds);
-  explicit TUpData(const Loaded& loaded);
-  explicit TUpData(std::string_view content);
+  explicit TUpData(Loaded loaded);
+  explicit TUpData(std::string content);
 
-  // What IsContentOf compares: a copy would double the memory of a large order.
-  size_t content_size_ = 0;
-  uint64_t content_hash_ = 0;
+  // The order file's content, held once: the lines and the upload read it.
+  std::string content_;
   std::optional<FileState> synced_state_;
 };
 

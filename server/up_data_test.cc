@@ -11,6 +11,11 @@
 namespace tolva {
 namespace {
 
+std::vector<std::string> LinesOf(const TUpData& data) {
+  const TextLines lines = data.Lines();
+  return std::vector<std::string>(lines.begin(), lines.end());
+}
+
 struct OrderFileCase {
   const char* what;
   std::string content;
@@ -42,7 +47,7 @@ TEST(UpDataTest, CountsOrderLinesAndTakesTheCheckTextFromTheTrailer) {
   };
   for (const OrderFileCase& c : cases) {
     TUpData data = TUpData::FromContent(c.content);
-    EXPECT_EQ(data.Lines, c.lines) << c.what;
+    EXPECT_EQ(LinesOf(data), c.lines) << c.what;
     EXPECT_EQ(data.LineCount, c.line_count) << c.what;
     EXPECT_EQ(data.Checksum2, c.checksum2) << c.what;
     EXPECT_EQ(data.DealerOrderNumber, "") << c.what;
@@ -100,7 +105,7 @@ TEST(UpDataTest, LoadsThroughTheEnvKeepingWritersOffAndRefusingLinks) {
   EXPECT_EQ(env.opened_path, "/orders/up/4711_A.txt");
   EXPECT_EQ(env.opened_mode, ShareMode::kDenyWrite);
   EXPECT_EQ(env.opened_links, Links::kRefuse);
-  EXPECT_EQ(data.Lines, (std::vector<std::string>{"ITEM 1", "TOTAL 1"}));
+  EXPECT_EQ(LinesOf(data), (std::vector<std::string>{"ITEM 1", "TOTAL 1"}));
   EXPECT_EQ(data.LineCount, 2);
   EXPECT_EQ(data.Checksum2, " TOTAL 1");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -7,11 +8,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_client.h"
 #include "net/http_errors.h"
 #include "platform/errors.h"
+#include "tests/scripted_server.h"
 
 namespace tolva::testing {
 
@@ -33,8 +36,8 @@ class FakeHttpClient : public HttpClient {
 
   void Configure(const HttpSettings& settings) override { configured = settings; }
 
-  std::string Post(const std::string& url, const std::vector<std::string>& fields) override {
-    posts.push_back({url, fields});
+  std::string PostBody(const std::string& url, const std::string& body) override {
+    posts.push_back({url, FieldsOf(body)});
     std::string endpoint = posts.back().Endpoint();
     if (during_post) during_post(endpoint);
     if (auto failure = failures.find(endpoint); failure != failures.end()) std::rethrow_exception(failure->second);
@@ -80,6 +83,22 @@ class FakeHttpClient : public HttpClient {
       if (p.Endpoint() == endpoint) out.push_back(p.fields);
     }
     return out;
+  }
+
+  // The fields of a body as they were before encoding: each name as it was
+  // sent, with its "=" and its value decoded.
+  static std::vector<std::string> FieldsOf(std::string_view body) {
+    std::vector<std::string> fields;
+    if (body.empty()) return fields;
+    for (size_t start = 0;;) {
+      const size_t end = std::min(body.find('&', start), body.size());
+      const std::string_view field = body.substr(start, end - start);
+      const size_t equals = field.find('=');
+      const size_t head = equals == std::string_view::npos ? field.size() : equals + 1;
+      fields.push_back(std::string(field.substr(0, head)) + DecodeFormComponent(field.substr(head)));
+      if (end == body.size()) return fields;
+      start = end + 1;
+    }
   }
 
   // Posts to endpoint raise failure, as the transport raises it.
