@@ -1,18 +1,22 @@
-// The loopback server of the document benchmark in scripts/bench: it answers
-// a download-only run of the client with one order confirmation of K lines,
-// and answers a plain download of that confirmation (curl) the same way, so
-// that both are measured against one server that costs next to nothing.
+// The loopback server of the document and upload benchmarks in scripts/bench:
+// it answers a download-only run of the client with one order confirmation of
+// K lines, and answers a plain download of that confirmation (curl) the same
+// way, so that both are measured against one server that costs next to
+// nothing; it also accepts uploads, so that a run uploading one large order
+// file is measured the same way.
 //
 //   tolva_document_server --lines K [--document FILE] [--max-seconds S]
 //                         [--order-number NAME] [--confirmation NAME]
-//                         [--receipt NAME]
+//                         [--receipt NAME] [--upload NAME]
 //
 // Prints "listening on 127.0.0.1:PORT" once it listens. Every POST whose path
 // ends in "/" + NAME is answered by the endpoint of that name:
 //   order number: system order number 1, or 0 once the receipt of 1 was
 //                 confirmed (and then 1 again, so that every run gets one);
 //   confirmation: the K-line confirmation, whatever number is asked for;
-//   receipt:      success.
+//   receipt:      success;
+//   upload:       success with system order number 1; prints "upload of N
+//                 bytes" with the size of the request's body.
 // Anything else gets 404. With --document it first writes FILE with the lines
 // as the client must save them (each followed by CR LF). Serves one
 // connection at a time, keeps it open between requests, and ends with exit
@@ -50,17 +54,20 @@ struct Options {
   std::string order_number = "ordernumber";
   std::string confirmation = "confirmation";
   std::string receipt = "confirmreceipt";
+  std::string upload = "upload";
 };
 
 constexpr char kUsage[] =
     "Usage: tolva_document_server --lines K [--document FILE] [--max-seconds S]\n"
-    "                             [--order-number NAME] [--confirmation NAME] [--receipt NAME]\n";
+    "                             [--order-number NAME] [--confirmation NAME] [--receipt NAME]\n"
+    "                             [--upload NAME]\n";
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options) {
   std::map<std::string, std::string*> names = {{"--document", &options.document},
                                                {"--order-number", &options.order_number},
                                                {"--confirmation", &options.confirmation},
-                                               {"--receipt", &options.receipt}};
+                                               {"--receipt", &options.receipt},
+                                               {"--upload", &options.upload}};
   try {
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
       if (args[i] == "--lines") {
@@ -104,6 +111,7 @@ struct Answers {
   std::string number_one = HttpAnswer(200, "resultcode=1\r\nresultmessage=ok\r\nsystemordernumber=1");
   std::string number_none = HttpAnswer(200, "resultcode=1\r\nresultmessage=none\r\nsystemordernumber=0");
   std::string receipt = HttpAnswer(200, "resultcode=1\r\nsourceflag=0\r\nresultmessage=receipt noted");
+  std::string upload = HttpAnswer(200, "resultcode=1\r\nresultmessage=ok\r\nsystemordernumber=1");
   std::string not_found = HttpAnswer(404, "");
 };
 
@@ -173,7 +181,7 @@ class DocumentServer {
         continue;
       }
       std::string_view request_line = std::string_view(in).substr(0, in.find("\r\n"));
-      if (!connection.SendAll(AnswerTo(request_line), std::chrono::seconds(10))) return;
+      if (!connection.SendAll(AnswerTo(request_line, request_end - head_end - 4), std::chrono::seconds(10))) return;
       in.erase(0, request_end);
     }
   }
@@ -186,11 +194,16 @@ class DocumentServer {
     return result == LoopbackSocket::ReceiveResult::kData;
   }
 
-  const std::string& AnswerTo(std::string_view request_line) {
+  const std::string& AnswerTo(std::string_view request_line, size_t body_size) {
     size_t path_start = request_line.find(' ') + 1;
     std::string_view path = request_line.substr(path_start, request_line.find(' ', path_start) - path_start);
     if (request_line.substr(0, 5) != "POST ") return answers_.not_found;
     if (EndsWithSegment(path, options_.confirmation)) return answers_.confirmation;
+    if (EndsWithSegment(path, options_.upload)) {
+      std::printf("upload of %zu bytes\n", body_size);
+      std::fflush(stdout);
+      return answers_.upload;
+    }
     if (EndsWithSegment(path, options_.receipt)) {
       receipt_noted_ = true;
       return answers_.receipt;

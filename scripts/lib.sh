@@ -49,7 +49,8 @@ await_port() {
   local name=$1 output=$2
   port=""
   for _ in $(seq 500); do
-    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$output.out")
+    # The server may not have created its output file yet.
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$output.out" 2>/dev/null)
     [ -n "$port" ] && break
     kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.02
