@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tolva::TUpData up_data = tolva::TUpData::FromContent(content);
 
   const std::vector<std::string> lines = reference::SplitLines(content);
-  ExpectEqual(AsStrings(up_data.Lines()), lines, "Lines");
+  const tolva::TextLines views = up_data.Lines();
+  ExpectEqual(std::vector<std::string>(views.begin(), views.end()), lines, "Lines");
   int32_t count = 0;
   for (const std::string& line : lines) count += line.empty() ? 0 : 1;
   ExpectEqual(up_data.LineCount, count, "LineCount");
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every byte before a NUL is in a line or is a line break: nothing is lost.
   std::string kept(content.substr(0, content.find('\0')));
   size_t bytes = 0;
-  for (std::string_view line : up_data.Lines()) bytes += line.size();
+  for (std::string_view line : views) bytes += line.size();
   size_t breaks = 0;
   for (char c : kept) breaks += (c == '\r' || c == '\n') ? 1 : 0;
   if (bytes + breaks != kept.size()) Fail("bytes of the order file lost", Quoted(content));

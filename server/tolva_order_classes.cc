@@ -1,6 +1,7 @@
 #include "server/tolva_order_classes.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/strings.h"
