@@ -50,7 +50,7 @@ await_port() {
   port=""
   for _ in $(seq 500); do
     # The server may not have created its output file yet.
-    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$output.out" 2>/dev/null)
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$output.out" 2>/dev/null || true)
     [ -n "$port" ] && break
     kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.02
