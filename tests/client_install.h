@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,13 +17,32 @@ inline constexpr char kClientExecutable[] = "TolvaClient.exe";
 inline constexpr char kClientExecutable[] = "TolvaClient";
 #endif
 
-// A copy of the built client and its catalogue in a temporary directory, as an
-// installation of its own: the client finds its files beside its real path.
+// The client that end-to-end tests run: the one of this build, unless
+// TOLVA_TEST_CLIENT names the executable of another build (its catalogue
+// beside it), which TOLVA_TEST_LAUNCHER, when set, starts. That is how the
+// Windows client runs under Wine against servers that only Linux can start.
+struct ClientUnderTest {
+  std::filesystem::path executable;
+  std::string launcher;  // empty: the executable starts by itself
+
+  static ClientUnderTest FromEnvironment() {
+    const char* other = std::getenv("TOLVA_TEST_CLIENT");
+    if (other == nullptr || *other == '\0') {
+      return {std::filesystem::path(TOLVA_BINARY_DIR) / kClientExecutable, ""};
+    }
+    const char* launcher = std::getenv("TOLVA_TEST_LAUNCHER");
+    return {other, launcher == nullptr ? "" : launcher};
+  }
+};
+
+// A copy of the client under test and its catalogue in a temporary directory,
+// as an installation of its own: the client finds its files beside its real
+// path.
 class ClientInstall {
  public:
-  ClientInstall() {
-    std::filesystem::copy_file(std::string(TOLVA_BINARY_DIR) + "/" + kClientExecutable, Dir() + kClientExecutable);
-    std::filesystem::copy_file(std::string(TOLVA_BINARY_DIR) + "/TolvaMessages.dat", Dir() + "TolvaMessages.dat");
+  ClientInstall() : client_(ClientUnderTest::FromEnvironment()) {
+    std::filesystem::copy_file(client_.executable, Path(Executable()));
+    std::filesystem::copy_file(client_.executable.parent_path() / "TolvaMessages.dat", Path("TolvaMessages.dat"));
   }
 
   std::string Dir() const { return dir_.path(); }
@@ -53,7 +73,9 @@ class ClientInstall {
     return RunProcess(Argv(args), Path("stdout.txt"), Path("stderr.txt"), timeout);
   }
   std::vector<std::string> Argv(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{Path(kClientExecutable)};
+    std::vector<std::string> argv;
+    if (!client_.launcher.empty()) argv.push_back(client_.launcher);
+    argv.push_back(Path(Executable()));
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -63,7 +85,10 @@ class ClientInstall {
   std::string Stderr() const { return ReadTextFile(Path("stderr.txt")); }
 
  private:
+  std::string Executable() const { return client_.executable.filename().string(); }
+
   TempDir dir_;
+  ClientUnderTest client_;
 };
 
 }  // namespace tolva::testing
