@@ -24,7 +24,8 @@ namespace tolva::testing {
 class TestServerProcess {
  public:
   // Starts the server on data_dir with the extra options (fault switches, a
-  // login) and waits until it names its port. Raises when it does not start.
+  // login, --tls-cert and --tls-key for https) and waits until it names its
+  // port. Raises when it does not start.
   explicit TestServerProcess(const std::string& data_dir, const std::vector<std::string>& extra_args = {}) {
     std::vector<std::string> argv{std::string(TOLVA_BINARY_DIR) + "/TolvaTestServer",
                                   "--port", "0", "--data", data_dir,

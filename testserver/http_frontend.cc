@@ -1,8 +1,12 @@
 #include "testserver/http_frontend.h"
 
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -35,26 +39,24 @@ void ReplaceHeader(httplib::Request& req, const std::string& name, const std::st
 // one ends it; "close" ends it for every version. The request's Connection
 // header is then set to the library's spelling of the decision ("Keep-Alive"
 // or "close"), so the answer's header agrees with what the server does.
-class KeepAliveServer final : public httplib::Server {
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    const long long connection = ++connections_;
-    // The library's stream over a connected socket, with the time limits.
-    bool ok = httplib::detail::process_client_socket(
-        sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-        [&](httplib::Stream& stream) { return ServeConnection(stream, connection); });
-    httplib::detail::close_socket(sock);
-    return ok;
-  }
+// Library is the plain or the TLS server of the library.
+template <typename Library>
+class KeepAliveServer : public Library {
+ public:
+  using Library::Library;
+
+ protected:
+  // Numbers the connections 1, 2, ... in the order accepted.
+  long long NextConnection() { return ++connections_; }
 
   bool ServeConnection(httplib::Stream& stream, long long connection) {
     bool ok = false;
     // Each next request must begin within the read time limit.
-    for (size_t left = keep_alive_max_count_;
-         left > 0 && svr_sock_ != INVALID_SOCKET && stream.is_readable(); --left) {
+    for (size_t left = this->keep_alive_max_count_;
+         left > 0 && this->svr_sock_ != INVALID_SOCKET && stream.is_readable(); --left) {
       const bool last = left == 1;
       bool closed = false;
-      ok = process_request(stream, last, closed, [&](httplib::Request& req) {
+      ok = this->process_request(stream, last, closed, [&](httplib::Request& req) {
         ReplaceHeader(req, kConnectionNumberHeader, std::to_string(connection));
         const std::string wish = AsciiLower(req.get_header_value("Connection"));
         const bool http10 = req.version == "HTTP/1.0";
@@ -70,8 +72,117 @@ class KeepAliveServer final : public httplib::Server {
     return ok;
   }
 
+  // Runs serve with the library's stream over the connected socket, with the
+  // time limits, and closes the socket.
+  template <typename Serve>
+  bool OverSocket(socket_t sock, Serve serve) {
+    bool ok = httplib::detail::process_client_socket(
+        sock, this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
+        this->write_timeout_usec_, serve);
+    httplib::detail::close_socket(sock);
+    return ok;
+  }
+
+ private:
   std::atomic<long long> connections_{0};
 };
+
+class PlainServer final : public KeepAliveServer<httplib::Server> {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const long long connection = NextConnection();
+    return OverSocket(sock, [&](httplib::Stream& stream) { return ServeConnection(stream, connection); });
+  }
+};
+
+// TLS over the library's socket stream, which keeps the waits, the time
+// limits and the addresses; the library's own TLS stream is not part of its
+// interface. The socket blocks, each wait bounded by the time limits.
+class TlsStream final : public httplib::Stream {
+ public:
+  TlsStream(SSL& ssl, httplib::Stream& socket) : ssl_(ssl), socket_(socket) {}
+
+  // Bytes already decrypted count as readable though the socket has none.
+  bool is_readable() const override { return SSL_pending(&ssl_) > 0 || socket_.is_readable(); }
+  bool is_writable() const override { return socket_.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!is_readable()) return -1;
+    return SSL_read(&ssl_, ptr, ChunkSize(size));
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return SSL_write(&ssl_, ptr, ChunkSize(size));
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    socket_.get_remote_ip_and_port(ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    socket_.get_local_ip_and_port(ip, port);
+  }
+  socket_t socket() const override { return socket_.socket(); }
+
+ private:
+  static int ChunkSize(size_t size) {
+    return static_cast<int>(std::min<size_t>(size, std::numeric_limits<int>::max()));
+  }
+
+  SSL& ssl_;
+  httplib::Stream& socket_;
+};
+
+class TlsServer final : public KeepAliveServer<httplib::SSLServer> {
+ public:
+  using KeepAliveServer::KeepAliveServer;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const long long connection = NextConnection();
+    return OverSocket(sock, [&](httplib::Stream& socket) {
+      // A failed handshake of an earlier connection leaves nothing behind.
+      ERR_clear_error();
+      std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ssl_context()), &SSL_free);
+      if (!ssl || SSL_set_fd(ssl.get(), sock) != 1 || SSL_accept(ssl.get()) != 1) return false;
+      TlsStream stream(*ssl, socket);
+      const bool ok = ServeConnection(stream, connection);
+      SSL_shutdown(ssl.get());  // says close_notify; the client's own is not awaited
+      return ok;
+    });
+  }
+};
+
+// OpenSSL's first error, the one that says why, e.g.
+// "error:80000002:system library::No such file or directory".
+std::string TakeOpenSslError() {
+  char text[256] = "unknown error";
+  if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  return text;
+}
+
+// Loads the certificate and its key into ctx; returns what failed, naming
+// the file, or "" (a key of another certificate fails as a mismatch).
+std::string LoadTlsFiles(SSL_CTX& ctx, const TlsFiles& tls) {
+  ERR_clear_error();
+  if (SSL_CTX_use_certificate_chain_file(&ctx, tls.cert_file.c_str()) != 1) {
+    return "cannot load the TLS certificate '" + tls.cert_file + "': " + TakeOpenSslError();
+  }
+  if (SSL_CTX_use_PrivateKey_file(&ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return "cannot load the TLS key '" + tls.key_file + "': " + TakeOpenSslError();
+  }
+  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+  return "";
+}
+
+std::unique_ptr<httplib::Server> MakeServer(const std::optional<TlsFiles>& tls) {
+  if (!tls) return std::make_unique<PlainServer>();
+  std::string failure;
+  auto server = std::make_unique<TlsServer>([&](SSL_CTX& ctx) {
+    failure = LoadTlsFiles(ctx, *tls);
+    return failure.empty();
+  });
+  if (!server->is_valid()) throw std::runtime_error(failure.empty() ? "cannot set up TLS" : failure);
+  return server;
+}
 
 // The connection number the server gave the request.
 long long ConnectionNumber(const httplib::Request& req) {
@@ -99,11 +210,8 @@ void CloseAfterHeader(httplib::Response& res) {
 }  // namespace
 
 HttpFrontend::HttpFrontend(Dispatcher& dispatcher, std::map<std::string, Endpoint> paths,
-                           std::chrono::milliseconds stall)
-    : dispatcher_(dispatcher),
-      paths_(std::move(paths)),
-      stall_(stall),
-      server_(std::make_unique<KeepAliveServer>()) {
+                           std::chrono::milliseconds stall, const std::optional<TlsFiles>& tls)
+    : dispatcher_(dispatcher), paths_(std::move(paths)), stall_(stall), server_(MakeServer(tls)) {
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
   server_->set_keep_alive_max_count(kRequestsPerConnection);

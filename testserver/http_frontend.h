@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "testserver/dispatcher.h"
@@ -16,16 +17,26 @@ class Server;
 
 namespace tolva::testserver {
 
+// The PEM files of a server certificate (with its chain) and its private key.
+struct TlsFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+
 // The HTTP side of the test server: listens on 127.0.0.1, hands every request
 // to the dispatcher with the number of its connection (1, 2, ... in the order
 // accepted) and carries out the stall and close faults. A connection stays
 // open while the client wants it: HTTP/1.1 unless it says "close", HTTP/1.0
 // when it asks for "keep-alive" (in any letter case), and the answer says so.
+// With TLS files it serves the same over TLS, connections alike; a client that
+// fails the handshake makes no request. A process that serves TLS ignores
+// SIGPIPE: the TLS library writes to the socket without MSG_NOSIGNAL.
 class HttpFrontend {
  public:
-  // paths maps each endpoint path ("/tolva/upload") to its endpoint.
+  // paths maps each endpoint path ("/tolva/upload") to its endpoint. Throws
+  // std::runtime_error naming the file when a TLS file cannot be loaded.
   HttpFrontend(Dispatcher& dispatcher, std::map<std::string, Endpoint> paths,
-               std::chrono::milliseconds stall);
+               std::chrono::milliseconds stall, const std::optional<TlsFiles>& tls = std::nullopt);
   ~HttpFrontend();
   HttpFrontend(const HttpFrontend&) = delete;
   HttpFrontend& operator=(const HttpFrontend&) = delete;

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,11 +52,15 @@ int Serve(const tolva::testserver::ServerOptions& options) {
   std::map<std::string, Endpoint> paths;
   for (Endpoint endpoint : kAllEndpoints) paths[EndpointPath(options, endpoint)] = endpoint;
   auto stall = std::chrono::milliseconds(static_cast<long long>(options.stall_seconds * 1000));
-  HttpFrontend frontend(dispatcher, paths, stall);
+  std::optional<TlsFiles> tls;
+  if (!options.tls_cert.empty()) tls = TlsFiles{options.tls_cert, options.tls_key};
+  HttpFrontend frontend(dispatcher, paths, stall, tls);
   int port = frontend.Bind(options.port);
 
   std::signal(SIGTERM, OnStopSignal);
   std::signal(SIGINT, OnStopSignal);
+  // A client gone in the middle of an answer is no reason to stop.
+  std::signal(SIGPIPE, SIG_IGN);
   std::cout << "listening on 127.0.0.1:" << port << std::endl;
 
   // The watchdog stops the server on a signal or at the time limit; the

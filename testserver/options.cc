@@ -123,6 +123,12 @@ ServerOptions ParseOptions(const std::vector<std::string>& args) {
       options.stall_seconds = ParseSeconds(option, value());
     } else if (option == "--max-seconds") {
       options.max_seconds = ParseSeconds(option, value());
+    } else if (option == "--tls-cert") {
+      options.tls_cert = value();
+      if (options.tls_cert.empty()) throw OptionError("--tls-cert needs a file");
+    } else if (option == "--tls-key") {
+      options.tls_key = value();
+      if (options.tls_key.empty()) throw OptionError("--tls-key needs a file");
     } else {
       bool known = false;
       for (Endpoint endpoint : kAllEndpoints) {
@@ -139,6 +145,9 @@ ServerOptions ParseOptions(const std::vector<std::string>& args) {
   if (options.help) return options;
   if (!have_port) throw OptionError("--port is required (0 picks a free port)");
   if (options.data_dir.empty()) throw OptionError("--data is required");
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    throw OptionError("--tls-cert and --tls-key go together");
+  }
 
   std::set<std::string> names(options.endpoint_names.begin(), options.endpoint_names.end());
   if (names.size() != kEndpointCount) throw OptionError("two endpoints have the same name");
@@ -180,7 +189,9 @@ std::string UsageText() {
          "                           such as ServletUp) with KIND: status500, garbage,\n"
          "                           stall, close or refuse (may be repeated)\n"
          "  --stall-seconds S        how long a stall lasts (default 10)\n"
-         "  --max-seconds S          stop after S seconds (default: run until signalled)\n";
+         "  --max-seconds S          stop after S seconds (default: run until signalled)\n"
+         "  --tls-cert FILE          serve https with this PEM certificate (and its chain)\n"
+         "  --tls-key FILE             and this PEM private key; both or neither\n";
 }
 
 std::string EndpointPath(const ServerOptions& options, Endpoint endpoint) {

@@ -29,6 +29,10 @@ struct ServerOptions {
   std::vector<FaultRule> faults;  // --refuse-upload N is upload:N:refuse
   double stall_seconds = 10;
   double max_seconds = 0;  // 0: no time limit
+  // PEM files of the certificate (its chain) and its private key: both or
+  // neither. Empty: plain HTTP.
+  std::string tls_cert;
+  std::string tls_key;
   bool help = false;
 };
 

@@ -24,6 +24,8 @@ TEST(ParseOptionsTest, HasTheDefaultsOfTheSampleSettings) {
   EXPECT_TRUE(options.faults.empty());
   EXPECT_EQ(options.stall_seconds, 10);
   EXPECT_EQ(options.max_seconds, 0);
+  EXPECT_EQ(options.tls_cert, "");  // plain HTTP
+  EXPECT_EQ(options.tls_key, "");
   EXPECT_EQ(JournalPath(options), "/srv/tolva/journal.jsonl");
   const std::pair<Endpoint, const char*> paths[] = {
       {Endpoint::kUpload, "/tolva/upload"},
@@ -42,7 +44,8 @@ TEST(ParseOptionsTest, TakesEveryOption) {
   ServerOptions options = ParseOptions(
       {"--port=8080", "--data", "d", "--servlet-path", "", "--user", "dealer",
        "--password=", "--journal", "j.jsonl", "--refuse-login", "--servlet-up", "sendorder",
-       "--servlet-dn-conf=dnok", "--stall-seconds", "0.25", "--max-seconds", "30"});
+       "--servlet-dn-conf=dnok", "--stall-seconds", "0.25", "--max-seconds", "30",
+       "--tls-cert", "server.pem", "--tls-key=server.key"});
   EXPECT_EQ(options.port, 8080);
   EXPECT_EQ(options.user, "dealer");
   EXPECT_EQ(options.password, "");
@@ -50,6 +53,8 @@ TEST(ParseOptionsTest, TakesEveryOption) {
   EXPECT_TRUE(options.refuse_login);
   EXPECT_EQ(options.stall_seconds, 0.25);
   EXPECT_EQ(options.max_seconds, 30);
+  EXPECT_EQ(options.tls_cert, "server.pem");
+  EXPECT_EQ(options.tls_key, "server.key");
   EXPECT_EQ(EndpointPath(options, Endpoint::kUpload), "//sendorder");  // empty servlet path
   EXPECT_EQ(EndpointPath(options, Endpoint::kConfirmDeliveryNote), "//dnok");
   EXPECT_EQ(EndpointPath(options, Endpoint::kOrderNumber), "//ordernumber");
@@ -102,6 +107,11 @@ TEST(ParseOptionsTest, RejectsBadCommandLines) {
       Base({"--stall-seconds", "soon"}),
       Base({"--max-seconds", "1s"}),
       Base({"--max-seconds", "nan"}),
+      Base({"--tls-cert", "server.pem"}),  // no key
+      Base({"--tls-key", "server.key"}),   // no certificate
+      Base({"--tls-cert=", "--tls-key", "server.key"}),
+      Base({"--tls-cert", "server.pem", "--tls-key", ""}),
+      Base({"--tls-cert", "server.pem", "--tls-key"}),  // value missing
   };
   for (const Args& args : cases) {
     std::string joined;
@@ -113,6 +123,7 @@ TEST(ParseOptionsTest, RejectsBadCommandLines) {
 TEST(ParseOptionsTest, HelpNeedsNothingElse) {
   EXPECT_TRUE(ParseOptions({"--help"}).help);
   EXPECT_NE(UsageText().find("--fault ENDPOINT:N:KIND"), std::string::npos);
+  EXPECT_NE(UsageText().find("--tls-cert FILE"), std::string::npos);
 }
 
 }  // namespace
