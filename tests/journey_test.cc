@@ -17,6 +17,7 @@
 #include "tests/client_install.h"
 #include "tests/run_outcome.h"
 #include "tests/temp_dir.h"
+#include "tests/test_certificates.h"
 #include "tests/test_server_process.h"
 
 namespace tolva::testing {
@@ -339,6 +340,77 @@ TEST(JourneyTest, AServerRestartKeepsTheConfirmationThatDidNotArrive) {
   EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{});
 }
 
+// The case's name with only its letters and digits.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
+  std::string name;
+  for (const char* p = param.param.name; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+}
+
+// Over https the client trusts the CA that CACertFile names; a dealer's
+// private CA, like the test CA, publishes no revocation data, and the run
+// still goes through. A certificate for another host or from a CA that is not
+// trusted stops the run before anything is sent, so the order keeps its name.
+struct HttpsCase {
+  const char* name;
+  bool other_host_certificate;  // the server's certificate names other.example only
+  bool trust_other_ca;          // CACertFile names the unrelated CA
+  bool accepted;
+};
+
+class HttpsJourneyTest : public ::testing::TestWithParam<HttpsCase> {};
+
+TEST_P(HttpsJourneyTest, OnlyATrustedCertificateForTheHostCarriesTheOrder) {
+  const HttpsCase& c = GetParam();
+  TempDir dir;
+  TestCertificates certs(dir.Make("certs"));
+  const ServerCertificate& cert = c.other_host_certificate ? certs.other_host() : certs.loopback();
+  ServerData data;
+  TestServerProcess server(data.Path(), {"--tls-cert", cert.cert_file, "--tls-key", cert.key_file});
+  ClientInstall client;
+  // By name: libcurl's Schannel code matches the host against the
+  // certificate's DNS names only, never against an address.
+  client.WriteSettings(server.port(), "",
+                       "Host=localhost\r\nProtocol=https\r\nCACertFile=" +
+                           (c.trust_other_ca ? certs.other_ca_file() : certs.ca_file()) + "\r\n");
+  Orders order(kDayOrders.begin(), std::next(kDayOrders.begin()));  // 4711_A
+  WriteOrders(client, order);
+
+  ProcessExit exit = client.Run({"A"});
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  std::string log = LogWithoutTimes(client.Log());
+  if (c.accepted) {
+    EXPECT_NE(log.find("I:-1-[]System order number: 1001\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("1 item(s) processed.\nNo errors. \n"), std::string::npos) << log;
+    EXPECT_EQ(ExpectDownloadsWhole(client, data), std::set<std::string>{"1001.txt"});
+    EXPECT_EQ(ViewDirectory(client.Path("archive")), (DirectoryView{{"4711_A_<stamp>.txt", order.at("4711_A.txt")}}));
+    EXPECT_EQ(data.RequestCounts(), (std::map<std::string, int>{{"up", 1}, {"ret", 1}, {"conf", 1}, {"req", 1}}));
+  } else {
+    EXPECT_NE(log.find("E:-1-[]4711_A.txt could not be uploaded.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Run stopped with an error at: 4711_A.txt\n"), std::string::npos) << log;
+    EXPECT_EQ(ViewDirectory(client.Path("upload")), order);
+    EXPECT_EQ(FileNames(client.Path("archive")), std::set<std::string>{});
+    EXPECT_EQ(data.RequestCounts(), (std::map<std::string, int>{}));
+  }
+  ExpectNoOrderLost(client, order);
+}
+
+const HttpsCase kHttpsCases[] = {
+    {"the test CA, no revocation data", false, false, true},
+    {"a certificate for another host", true, false, false},
+    {"an unrelated CA", false, true, false},
+};
+
+void PrintTo(const HttpsCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Https, HttpsJourneyTest, ::testing::ValuesIn(kHttpsCases), CaseName<HttpsCase>);
+
 // One run with two orders, a promotion and a delivery note on offer, and one
 // fault switch.
 struct FaultCase {
@@ -453,16 +525,7 @@ TEST_P(FaultJourneyTest, TheLogSaysWhatHappenedAndNothingIsLostOrHalfWritten) {
       << "the fault switch did not hit";
 }
 
-// The case's name with only its letters and digits.
-std::string CaseName(const ::testing::TestParamInfo<FaultCase>& param) {
-  std::string name;
-  for (const char* p = param.param.name; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryFaultSwitch, FaultJourneyTest, ::testing::ValuesIn(kFaultCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryFaultSwitch, FaultJourneyTest, ::testing::ValuesIn(kFaultCases), CaseName<FaultCase>);
 
 }  // namespace
 }  // namespace tolva::testing
