@@ -379,6 +379,13 @@ TEST_P(HttpsJourneyTest, OnlyATrustedCertificateForTheHostCarriesTheOrder) {
   Orders order(kDayOrders.begin(), std::next(kDayOrders.begin()));  // 4711_A
   WriteOrders(client, order);
 
+  // The setup check makes the same handshake and sends nothing.
+  ProcessExit check = client.Run({"--check"});
+  EXPECT_EQ(check.exit_code, c.accepted ? 0 : 2) << client.Stdout();
+  const std::string server_line = c.accepted ? "OK   server: https://localhost:" : "FAIL server: https://localhost:";
+  EXPECT_NE(client.Stdout().find(server_line), std::string::npos) << client.Stdout();
+  EXPECT_EQ(data.RequestCounts(), (std::map<std::string, int>{}));
+
   ProcessExit exit = client.Run({"A"});
 
   EXPECT_TRUE(exit.exited);
