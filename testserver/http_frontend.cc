@@ -97,7 +97,8 @@ class PlainServer final : public KeepAliveServer<httplib::Server> {
 
 // TLS over the library's socket stream, which keeps the waits, the time
 // limits and the addresses; the library's own TLS stream is not part of its
-// interface. The socket blocks, each wait bounded by the time limits.
+// interface. The socket blocks; the library gives it the time limits as
+// socket options, so a handshake or a record that stalls ends at the limit.
 class TlsStream final : public httplib::Stream {
  public:
   TlsStream(SSL& ssl, httplib::Stream& socket) : ssl_(ssl), socket_(socket) {}
@@ -169,7 +170,6 @@ std::string LoadTlsFiles(SSL_CTX& ctx, const TlsFiles& tls) {
   if (SSL_CTX_use_PrivateKey_file(&ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     return "cannot load the TLS key '" + tls.key_file + "': " + TakeOpenSslError();
   }
-  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
   return "";
 }
 
@@ -177,6 +177,7 @@ std::unique_ptr<httplib::Server> MakeServer(const std::optional<TlsFiles>& tls) 
   if (!tls) return std::make_unique<PlainServer>();
   std::string failure;
   auto server = std::make_unique<TlsServer>([&](SSL_CTX& ctx) {
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
     failure = LoadTlsFiles(ctx, *tls);
     return failure.empty();
   });
