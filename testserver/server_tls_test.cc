@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct HttpsCase {
   bool trust_other_ca;          // the client trusts the unrelated CA instead of the test CA
   const char* failure;          // part of the client's failure text; nullptr: answered
 };
+
+void PrintTo(const HttpsCase& tested, std::ostream* out) { *out << tested.name; }
 
 class ServerHttpsTest : public ServerTlsTest, public ::testing::WithParamInterface<HttpsCase> {};
 
