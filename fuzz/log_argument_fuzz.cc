@@ -14,6 +14,7 @@
 #include "messages/tolva_messages.h"
 #include "platform/datetime.h"
 #include "platform/env.h"
+#include "tests/test_env.h"
 
 namespace {
 
@@ -34,21 +35,14 @@ class MemoryFile : public tolva::WritableFile {
 // The log's files in memory, at a clock that stands still.
 class MemoryEnv : public tolva::EnvWrapper {
  public:
-  MemoryEnv() : EnvWrapper(tolva::Env::Default()) {
-    now.tm_year = 108;
-    now.tm_mon = 2;
-    now.tm_mday = 15;
-    now.tm_hour = 14;
-    now.tm_min = 5;
-    now.tm_sec = 9;
-  }
+  MemoryEnv() : EnvWrapper(tolva::Env::Default()) {}
   std::unique_ptr<tolva::WritableFile> CreateLockedFile(const std::string& path) override {
     return std::make_unique<MemoryFile>(path.ends_with(".lock") ? &lock : &log);
   }
   bool FileExists(const std::string&) override { return false; }
   std::tm LocalTimeNow() override { return now; }
 
-  std::tm now{};
+  std::tm now = tolva::testing::StandStillTime();
   std::string log, lock;
 };
 

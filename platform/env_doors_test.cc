@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "tests/temp_dir.h"
+#include "tests/test_env.h"
 
 namespace tolva {
 namespace {
@@ -213,14 +214,7 @@ TEST(EnvDoorsTest, TheLogTimeUsesTheRegionalFormats) {
 #ifndef _WIN32
   std::setlocale(LC_ALL, "C");
 #endif
-  std::tm afternoon{};
-  afternoon.tm_year = 108;
-  afternoon.tm_mon = 2;
-  afternoon.tm_mday = 15;
-  afternoon.tm_wday = 6;
-  afternoon.tm_hour = 14;
-  afternoon.tm_min = 5;
-  afternoon.tm_sec = 9;
+  const std::tm afternoon = testing::StandStillTime();
   std::tm midnight = afternoon;
   midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
   struct Case {

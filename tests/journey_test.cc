@@ -369,7 +369,7 @@ TEST_P(HttpsJourneyTest, OnlyATrustedCertificateForTheHostCarriesTheOrder) {
   TestCertificates certs(dir.Make("certs"));
   const ServerCertificate& cert = c.other_host_certificate ? certs.other_host() : certs.loopback();
   ServerData data;
-  TestServerProcess server(data.Path(), {"--tls-cert", cert.cert_file, "--tls-key", cert.key_file});
+  TestServerProcess server(data.Path(), cert.ServerArgs());
   ClientInstall client;
   // By name: libcurl's Schannel code matches the host against the
   // certificate's DNS names only, never against an address.

@@ -26,6 +26,9 @@ namespace tolva::testing {
 struct ServerCertificate {
   std::string cert_file;
   std::string key_file;
+
+  // The options that make TolvaTestServer serve https with it.
+  std::vector<std::string> ServerArgs() const { return {"--tls-cert", cert_file, "--tls-key", key_file}; }
 };
 
 class TestCertificates {

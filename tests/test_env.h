@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,18 +10,24 @@
 
 namespace tolva::testing {
 
+// The time at which test clocks stand still: Saturday, 2008-03-15 14:05:09.
+inline std::tm StandStillTime() {
+  std::tm time{};
+  time.tm_year = 108;
+  time.tm_mon = 2;
+  time.tm_mday = 15;
+  time.tm_wday = 6;
+  time.tm_hour = 14;
+  time.tm_min = 5;
+  time.tm_sec = 9;
+  return time;
+}
+
 // The executable lives in a temporary directory, and the clock stands still
 // at 2008-03-15 14:05:09 unless a test moves it.
 class TestEnv : public EnvWrapper {
  public:
-  explicit TestEnv(std::string exe_path) : EnvWrapper(Env::Default()), exe_path_(std::move(exe_path)) {
-    now.tm_year = 108;
-    now.tm_mon = 2;
-    now.tm_mday = 15;
-    now.tm_hour = 14;
-    now.tm_min = 5;
-    now.tm_sec = 9;
-  }
+  explicit TestEnv(std::string exe_path) : EnvWrapper(Env::Default()), exe_path_(std::move(exe_path)) {}
   std::string ExecutablePath() override { return exe_path_; }
   std::tm LocalTimeNow() override { return now; }
   void DeleteFile(const std::string& path) override {
@@ -49,7 +56,7 @@ class TestEnv : public EnvWrapper {
   double MonotonicSeconds() override { return seconds; }
   bool StopRequested() override { return stop_requested; }
 
-  std::tm now{};
+  std::tm now = StandStillTime();
   double seconds = 1000;        // the monotonic clock, moved by tests
   bool stop_requested = false;  // as after SIGTERM
   // Called before DeleteFile, CreateFile, each Append to a created file and

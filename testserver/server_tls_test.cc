@@ -52,7 +52,7 @@ TEST_P(ServerHttpsTest, AnswersOnlyAClientThatTrustsItsCertificateForTheHost) {
   const tolva::testing::ServerCertificate& cert =
       tested.other_host_certificate ? certs_.other_host() : certs_.loopback();
   const std::string data = dir_.Make("data");
-  tolva::testing::TestServerProcess server(data, {"--tls-cert", cert.cert_file, "--tls-key", cert.key_file});
+  tolva::testing::TestServerProcess server(data, cert.ServerArgs());
 
   auto client = NewCurlHttpClient();
   HttpSettings settings;
