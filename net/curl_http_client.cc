@@ -62,7 +62,7 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
   void Configure(const HttpSettings& settings) override { settings_ = settings; }
-  std::string PostBody(const std::string& url, const std::string& body) override;
+  std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) override;
   void CheckConnection(const std::string& url) override;
 
  private:
@@ -398,7 +398,8 @@ CURLcode CurlHttpClient::Perform() {
   return code;
 }
 
-std::string CurlHttpClient::PostBody(const std::string& url, const std::string& body) {
+std::string CurlHttpClient::PostBody(const std::string& url, const std::string& body, Delivery delivery) {
+  (void)delivery;  // TODO
   // libcurl sends the caller's buffer as it stands, a resend too; nothing copies it.
 
   HeaderList headers;

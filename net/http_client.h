@@ -28,6 +28,16 @@ struct HttpSettings {
   size_t max_response_bytes = size_t{64} << 20;
 };
 
+// How a post may travel to the server.
+enum class Delivery {
+  // May go on a kept connection; when that connection turns out closed before
+  // a byte of answer arrived, it is sent once more on a new one.
+  kReusable,
+  // Not idempotent (an upload): goes on a connection that has carried no
+  // request yet, and is never sent a second time, by the client or libcurl.
+  kOnce,
+};
+
 // The form's HTTP client: synchronous HTML form posts, nothing else.
 class HttpClient {
  public:
@@ -40,7 +50,7 @@ class HttpClient {
   // application/x-www-form-urlencoded body, in list order (EncodeFormBody);
   // returns and raises as PostBody.
   std::string Post(const std::string& url, const std::vector<std::string>& fields) {
-    return PostBody(url, EncodeFormBody(fields));
+    return PostBody(url, EncodeFormBody(fields), Delivery::kReusable);
   }
 
   // Posts body, an application/x-www-form-urlencoded body already encoded
@@ -50,10 +60,9 @@ class HttpClient {
   // (net/http_errors.h): the status line of any other answer, "Socket Error #
   // <errno>" CR LF and the system's text, "Connection Closed Gracefully.", a
   // limit's text, or libcurl's own message. A connection is kept for the next
-  // post only when the answer asked for it; a post on a kept connection that
-  // the server closed before a byte of answer arrived is sent once more, on a
-  // new connection. Nothing else is ever sent twice.
-  virtual std::string PostBody(const std::string& url, const std::string& body) = 0;
+  // post only when the answer asked for it. How the post may be resent is
+  // delivery's; nothing else is ever sent twice.
+  virtual std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) = 0;
 
   // Resolves the host of url, connects, and for https completes the TLS
   // handshake with its certificate and host checks; sends no request. Raises

@@ -77,7 +77,7 @@ std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
   auto result = std::make_unique<TUpResult>(context_.transport.catalogue());
   const std::string body = BuildUploadBody(up_data);
   try {
-    result->ParseResponse(context_.transport.PostEncodedForm(context_.settings.servlet_up, body));
+    result->ParseResponse(context_.transport.PostEncodedForm(context_.settings.servlet_up, body, Delivery::kOnce));
   } catch (const ERunStopped&) {
     throw;
   } catch (const std::exception& e) {

@@ -31,9 +31,10 @@ std::string RequestTransport::PostForm(const std::string& endpoint, const TStrin
   return http_.Post(GetBaseURL() + endpoint, fields.Lines());
 }
 
-std::string RequestTransport::PostEncodedForm(const std::string& endpoint, const std::string& body) {
+std::string RequestTransport::PostEncodedForm(const std::string& endpoint, const std::string& body,
+                                              Delivery delivery) {
   run_control_.StopIfDue();
-  return http_.PostBody(GetBaseURL() + endpoint, body);
+  return http_.PostBody(GetBaseURL() + endpoint, body, delivery);
 }
 
 }  // namespace tolva

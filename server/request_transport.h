@@ -40,8 +40,9 @@ class RequestTransport {
   // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.
   // A run that must stop raises ERunStopped before anything is sent.
   std::string PostForm(const std::string& endpoint, const TStringList& fields);
-  // As PostForm, with a body already encoded (net/form_encoding.h).
-  std::string PostEncodedForm(const std::string& endpoint, const std::string& body);
+  // As PostForm, with a body already encoded (net/form_encoding.h) and the
+  // delivery it needs.
+  std::string PostEncodedForm(const std::string& endpoint, const std::string& body, Delivery delivery);
   // Posts the login fields and extra to endpoint and parses the answer into a
   // new Record; a post that fails raises.
   template <class Record>

@@ -25,6 +25,7 @@ class FakeHttpClient : public HttpClient {
   struct RecordedPost {
     std::string url;
     std::vector<std::string> fields;
+    Delivery delivery = Delivery::kReusable;
     std::string Endpoint() const { return url.substr(url.rfind('/') + 1); }
   };
   // An answer text, or a failure message when fail is set.
@@ -36,8 +37,8 @@ class FakeHttpClient : public HttpClient {
 
   void Configure(const HttpSettings& settings) override { configured = settings; }
 
-  std::string PostBody(const std::string& url, const std::string& body) override {
-    posts.push_back({url, FieldsOf(body)});
+  std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) override {
+    posts.push_back({url, FieldsOf(body), delivery});
     std::string endpoint = posts.back().Endpoint();
     if (during_post) during_post(endpoint);
     if (auto failure = failures.find(endpoint); failure != failures.end()) std::rethrow_exception(failure->second);
