@@ -14,6 +14,36 @@ std::string_view GarbageBody() {
 Dispatcher::Dispatcher(OrderServer& server, EndpointNames names, FaultPlan faults, Journal* journal)
     : server_(server), names_(std::move(names)), faults_(std::move(faults)), journal_(journal) {}
 
+void Dispatcher::FaultReply(FaultKind fault, Endpoint endpoint, Reply& reply) const {
+  reply.fault = fault;
+  switch (fault) {
+    case FaultKind::kStatus500:
+      reply.status = 500;
+      reply.body = "Internal Server Error";
+      break;
+    case FaultKind::kGarbage:
+      reply.body = std::string(GarbageBody());
+      break;
+    case FaultKind::kRefuse:
+      reply.body = server_.Refuse(endpoint);
+      break;
+    case FaultKind::kUnavailable:
+      reply.status = 503;
+      reply.body = "Service Unavailable";
+      reply.retry_after_seconds = 1;
+      break;
+    case FaultKind::kTooMany:
+      reply.status = 429;
+      reply.body = "Too Many Requests";
+      reply.retry_after_seconds = 1;
+      break;
+    case FaultKind::kStall:
+    case FaultKind::kClose:
+    case FaultKind::kStoreDrop:  // answered by the order server, see Handle
+      break;
+  }
+}
+
 Reply Dispatcher::Handle(Endpoint endpoint, std::string_view method, std::string_view path,
                          const Fields& fields, long long connection) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -25,26 +55,24 @@ Reply Dispatcher::Handle(Endpoint endpoint, std::string_view method, std::string
     Record(endpoint, 0, connection, method, path, fields, reply);
     return reply;
   }
+  const Maintenance& maintenance = faults_.maintenance();
+  if (maintenance_posts_ < maintenance.posts) {
+    // In front of the server: not counted, so the fault switches hit the
+    // requests that reach it.
+    ++maintenance_posts_;
+    FaultReply(maintenance.kind, endpoint, reply);
+    Record(endpoint, 0, connection, method, path, fields, reply);
+    return reply;
+  }
   int count = ++counts_[Index(endpoint)];
-  if (std::optional<FaultKind> fault = faults_.For(endpoint, count)) {
-    reply.fault = fault;
-    switch (*fault) {
-      case FaultKind::kStatus500:
-        reply.status = 500;
-        reply.body = "Internal Server Error";
-        break;
-      case FaultKind::kGarbage:
-        reply.body = std::string(GarbageBody());
-        break;
-      case FaultKind::kRefuse:
-        reply.body = server_.Refuse(endpoint);
-        break;
-      case FaultKind::kStall:
-      case FaultKind::kClose:
-        break;
-    }
+  std::optional<FaultKind> fault = faults_.For(endpoint, count);
+  if (fault && *fault != FaultKind::kStoreDrop) {
+    FaultReply(*fault, endpoint, reply);
   } else {
+    // A store-then-drop is handled as usual; the journal shows the status and
+    // the answer that the connection then never carries.
     reply.body = server_.Handle(endpoint, fields);
+    reply.fault = fault;
   }
   Record(endpoint, count, connection, method, path, fields, reply);
   return reply;

@@ -18,15 +18,16 @@ namespace tolva::testserver {
 struct Reply {
   int status = 200;
   std::string body;
-  std::optional<FaultKind> fault;  // kStall and kClose need the connection's help
+  int retry_after_seconds = 0;     // > 0: a Retry-After header
+  std::optional<FaultKind> fault;  // kStall, kClose and kStoreDrop need the connection's help
 };
 
 // The body of a garbage answer: no line of it has an '='.
 std::string_view GarbageBody();
 
-// Counts the requests per endpoint, applies the fault switches, lets the order
-// server answer the rest and writes every request to the journal. Thread-safe:
-// one request is handled at a time.
+// Answers the maintenance's posts, counts the other requests per endpoint,
+// applies the fault switches, lets the order server answer the rest and writes
+// every request to the journal. Thread-safe: one request is handled at a time.
 class Dispatcher {
  public:
   // journal may be null (no journal is written).
@@ -41,6 +42,8 @@ class Dispatcher {
                 long long connection = 0);
 
  private:
+  // Sets the status, body and fault of a fault switch's answer.
+  void FaultReply(FaultKind fault, Endpoint endpoint, Reply& reply) const;
   void Record(std::optional<Endpoint> endpoint, int count, long long connection,
               std::string_view method, std::string_view path, const Fields& fields,
               const Reply& reply);
@@ -51,6 +54,7 @@ class Dispatcher {
   FaultPlan faults_;
   Journal* journal_;
   long long seq_ = 0;
+  int maintenance_posts_ = 0;  // posts the maintenance has answered so far
   std::array<int, kEndpointCount> counts_{};
 };
 

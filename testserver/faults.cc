@@ -5,12 +5,15 @@
 namespace tolva::testserver {
 
 namespace {
-constexpr std::array<std::pair<FaultKind, std::string_view>, 5> kNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 8> kNames = {{
     {FaultKind::kStatus500, "status500"},
     {FaultKind::kGarbage, "garbage"},
     {FaultKind::kStall, "stall"},
     {FaultKind::kClose, "close"},
     {FaultKind::kRefuse, "refuse"},
+    {FaultKind::kStoreDrop, "storedrop"},
+    {FaultKind::kUnavailable, "unavailable"},
+    {FaultKind::kTooMany, "too-many"},
 }};
 }  // namespace
 
@@ -26,6 +29,15 @@ std::optional<FaultKind> FaultKindFromName(std::string_view name) {
     if (n == name) return kind;
   }
   return std::nullopt;
+}
+
+std::string FaultKindNameList() {
+  std::string list;
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    if (i > 0) list += i + 1 == kNames.size() ? " or " : ", ";
+    list += kNames[i].second;
+  }
+  return list;
 }
 
 bool FaultPlan::Add(Endpoint endpoint, int request_number, FaultKind kind) {

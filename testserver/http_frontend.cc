@@ -30,6 +30,46 @@ void ReplaceHeader(httplib::Request& req, const std::string& name, const std::st
   req.set_header(name, value);
 }
 
+// The stream a connection is served over, which a handler can tell to drop
+// the connection: from then on it writes nothing, so the answer the library
+// goes on to write never leaves, and the connection's loop ends.
+class DroppableStream final : public httplib::Stream {
+ public:
+  explicit DroppableStream(httplib::Stream& inner) : inner_(inner) {}
+
+  void Drop() { dropped_ = true; }
+  bool dropped() const { return dropped_; }
+
+  bool is_readable() const override { return inner_.is_readable(); }
+  bool is_writable() const override { return !dropped_ && inner_.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override { return inner_.read(ptr, size); }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (dropped_) return -1;
+    return inner_.write(ptr, size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    inner_.get_remote_ip_and_port(ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    inner_.get_local_ip_and_port(ip, port);
+  }
+  socket_t socket() const override { return inner_.socket(); }
+
+ private:
+  httplib::Stream& inner_;
+  bool dropped_ = false;
+};
+
+// The stream of the connection whose request this thread handles: the library
+// calls a handler on the thread that serves the request's connection.
+thread_local DroppableStream* t_serving = nullptr;
+
+// Ends the connection of the request being handled once the handler returns,
+// before any byte of its answer.
+void DropThisConnection() {
+  if (t_serving) t_serving->Drop();
+}
+
 // cpp-httplib 0.11 ends the connection after an HTTP/1.0 request unless its
 // Connection header is "Keep-Alive" in exactly that letter case; the order
 // client asks with "keep-alive". So this server serves each connection in a
@@ -49,7 +89,12 @@ class KeepAliveServer : public Library {
   // Numbers the connections 1, 2, ... in the order accepted.
   long long NextConnection() { return ++connections_; }
 
-  bool ServeConnection(httplib::Stream& stream, long long connection) {
+  bool ServeConnection(httplib::Stream& socket_stream, long long connection) {
+    DroppableStream stream(socket_stream);
+    t_serving = &stream;
+    struct Unset {
+      ~Unset() { t_serving = nullptr; }
+    } unset;
     bool ok = false;
     // Each next request must begin within the read time limit.
     for (size_t left = this->keep_alive_max_count_;
@@ -67,9 +112,9 @@ class KeepAliveServer : public Library {
           ReplaceHeader(req, "Connection", "Keep-Alive");
         }
       });
-      if (!ok || closed) break;
+      if (!ok || closed || stream.dropped()) break;
     }
-    return ok;
+    return ok && !stream.dropped();
   }
 
   // Runs serve with the library's stream over the connected socket, with the
@@ -237,8 +282,13 @@ HttpFrontend::HttpFrontend(Dispatcher& dispatcher, std::map<std::string, Endpoin
       CloseAfterHeader(res);
     } else if (reply.fault == FaultKind::kClose) {
       CloseAfterHeader(res);
+    } else if (reply.fault == FaultKind::kStoreDrop) {
+      DropThisConnection();
     } else {
       res.status = reply.status;
+      if (reply.retry_after_seconds > 0) {
+        res.set_header("Retry-After", std::to_string(reply.retry_after_seconds));
+      }
       res.set_content(reply.body, kTextType);
     }
   };

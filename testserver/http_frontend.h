@@ -25,7 +25,7 @@ struct TlsFiles {
 
 // The HTTP side of the test server: listens on 127.0.0.1, hands every request
 // to the dispatcher with the number of its connection (1, 2, ... in the order
-// accepted) and carries out the stall and close faults. A connection stays
+// accepted) and carries out the stall, close and storedrop faults. A connection stays
 // open while the client wants it: HTTP/1.1 unless it says "close", HTTP/1.0
 // when it asks for "keep-alive" (in any letter case), and the answer says so.
 // With TLS files it serves the same over TLS, connections alike; a client that

@@ -21,7 +21,7 @@ struct JournalEntry {
   Fields fields;
   int status = 200;
   std::optional<std::string> fault;  // name of the fault switch that hit it
-  std::string answer;                // the body sent
+  std::string answer;                // the body sent; for storedrop the body prepared
 };
 
 // A JSON string: bytes are taken as Latin-1; control characters and the

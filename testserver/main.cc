@@ -5,8 +5,11 @@
 // data directory across restarts, serves promotions and delivery notes from
 // files there, and writes every request to a journal. Its faults are whole
 // answers chosen by endpoint and request number (status500, garbage, stall,
-// close, refuse). Use it for runs that must hold up against the real rules
-// and against restarts; tests start it through tests/test_server_process.h.
+// close, refuse, unavailable, too-many, and storedrop, which takes effect and
+// then drops the connection unanswered), and a maintenance that answers the
+// first posts with 503 or 429. Use it for runs that must hold up against the
+// real rules and against restarts; tests start it through
+// tests/test_server_process.h.
 // To script an answer byte for byte (a broken header, a body cut short, a
 // reset) or to see each request exactly as it arrived, use the in-process
 // ScriptedOrderServer of tests/scripted_order_server.h instead.
@@ -47,6 +50,7 @@ int Serve(const tolva::testserver::ServerOptions& options) {
   FaultPlan faults;
   for (const FaultRule& rule : options.faults)
     faults.Add(rule.endpoint, rule.request_number, rule.kind);
+  faults.SetMaintenance(options.maintenance);
   Dispatcher dispatcher(server, options.endpoint_names, faults, &journal);
 
   std::map<std::string, Endpoint> paths;

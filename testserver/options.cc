@@ -58,8 +58,7 @@ FaultRule ResolveFault(const std::string& text, const EndpointNames& names) {
   }
   std::optional<FaultKind> kind = FaultKindFromName(kind_text);
   if (!kind) {
-    throw OptionError("--fault: '" + kind_text +
-                      "' is not one of status500, garbage, stall, close, refuse");
+    throw OptionError("--fault: '" + kind_text + "' is not " + FaultKindNameList());
   }
   return {*endpoint, ParseCount("--fault", number_text, 1), *kind};
 }
@@ -71,6 +70,7 @@ ServerOptions ParseOptions(const std::vector<std::string>& args) {
   bool have_port = false;
   std::vector<std::string> fault_texts;
   std::vector<int> refused_uploads;
+  std::optional<std::string> maintenance_option;
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string option = args[i];
@@ -117,6 +117,13 @@ ServerOptions ParseOptions(const std::vector<std::string>& args) {
       options.refuse_login = true;
     } else if (option == "--refuse-upload") {
       refused_uploads.push_back(ParseCount(option, value(), 1));
+    } else if (option == "--unavailable" || option == "--too-many") {
+      const FaultKind kind = option == "--unavailable" ? FaultKind::kUnavailable : FaultKind::kTooMany;
+      if (maintenance_option && *maintenance_option != option) {
+        throw OptionError("--unavailable and --too-many do not go together");
+      }
+      maintenance_option = option;
+      options.maintenance = {ParseCount(option, value(), 1), kind};
     } else if (option == "--fault") {
       fault_texts.push_back(value());
     } else if (option == "--stall-seconds") {
@@ -187,7 +194,12 @@ std::string UsageText() {
          "  --refuse-upload N        refuse the N-th upload (may be repeated)\n"
          "  --fault ENDPOINT:N:KIND  answer the N-th request of ENDPOINT (a name or a key\n"
          "                           such as ServletUp) with KIND: status500, garbage,\n"
-         "                           stall, close or refuse (may be repeated)\n"
+         "                           stall, close, refuse, unavailable (503) or too-many\n"
+         "                           (429); or handle it and then close the connection\n"
+         "                           without an answer: storedrop (may be repeated)\n"
+         "  --unavailable N          answer the first N posts, whatever the endpoint, with\n"
+         "                           503 and Retry-After: 1; they do not reach the server\n"
+         "  --too-many N             the same with 429 (instead of --unavailable)\n"
          "  --stall-seconds S        how long a stall lasts (default 10)\n"
          "  --max-seconds S          stop after S seconds (default: run until signalled)\n"
          "  --tls-cert FILE          serve https with this PEM certificate (and its chain)\n"

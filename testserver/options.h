@@ -27,6 +27,7 @@ struct ServerOptions {
   std::string journal;  // empty: DIR/journal.jsonl
   bool refuse_login = false;
   std::vector<FaultRule> faults;  // --refuse-upload N is upload:N:refuse
+  Maintenance maintenance;        // --unavailable N or --too-many N
   double stall_seconds = 10;
   double max_seconds = 0;  // 0: no time limit
   // PEM files of the certificate (its chain) and its private key: both or
