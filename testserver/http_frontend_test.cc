@@ -95,14 +95,16 @@ TEST_F(HttpFrontendTest, AnswersOtherPathsAndMethodsWithoutTheProtocol) {
 // body as long as Content-Length says, and whether the connection closed
 // after it within a short wait.
 struct WireAnswer {
+  std::string bytes;  // all that arrived
   std::string header;
   std::string body;
   bool closed = false;
 };
 
-WireAnswer PostOnSocket(LoopbackSocket& socket, const std::string& connection_line) {
-  const std::string body = "username=dealer";
-  EXPECT_TRUE(socket.SendAll("POST /tolva/ordernumber HTTP/1.0\r\n" + connection_line +
+WireAnswer PostOnSocket(LoopbackSocket& socket, const std::string& connection_line,
+                        const std::string& path = "/tolva/ordernumber",
+                        const std::string& body = "username=dealer") {
+  EXPECT_TRUE(socket.SendAll("POST " + path + " HTTP/1.0\r\n" + connection_line +
                                  "Content-Type: application/x-www-form-urlencoded\r\n"
                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                  body,
@@ -134,6 +136,7 @@ WireAnswer PostOnSocket(LoopbackSocket& socket, const std::string& connection_li
     result = socket.Receive(bytes, milliseconds(300));
   }
   answer.closed = result == LoopbackSocket::ReceiveResult::kClosed;
+  answer.bytes = bytes;
   return answer;
 }
 
@@ -221,6 +224,74 @@ TEST_F(HttpFrontendTest, CarriesOutEachFaultOnTheWire) {
   ASSERT_TRUE(res);
   EXPECT_EQ(client_view::Value(res->body, "resultcode"), "1");
   EXPECT_EQ(client_view::Value(res->body, "systemordernumber"), "0");
+}
+
+TEST_F(HttpFrontendTest, StoreDropKeepsTheOrderButClosesWithoutAnAnswerByte) {
+  FaultPlan plan;
+  plan.Add(Endpoint::kUpload, 1, FaultKind::kStoreDrop);
+  Start(plan, milliseconds(0));
+  // As the order client asks: HTTP/1.0, the connection to be kept.
+  LoopbackSocket socket = LoopbackSocket::Connect(static_cast<uint16_t>(port_), milliseconds(2000));
+  WireAnswer dropped = PostOnSocket(socket, "Connection: keep-alive\r\n", "/tolva/upload", kUploadBody);
+  EXPECT_EQ(dropped.bytes, "");
+  EXPECT_TRUE(dropped.closed) << "the connection stayed open";
+
+  // Yet the order is there, numbered and confirmed, as after a regular upload.
+  ASSERT_NE(store_.FindOrder(1001), nullptr);
+  EXPECT_EQ(store_.FindOrder(1001)->lines, (std::vector<std::string>{"ITEM 100 2", "A&B+C"}));
+  auto res = Client()->Post("/tolva/ordernumber", "username=dealer", kForm);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(client_view::Value(res->body, "systemordernumber"), "1001") << res->body;
+  res = Client()->Post("/tolva/confirmation", "username=dealer&systemordernumber=1001", kForm);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(client_view::Value(res->body, "resultcode"), "1") << res->body;
+  EXPECT_FALSE(client_view::DocumentLines(res->body).empty()) << res->body;
+  // Only the first upload is dropped.
+  res = Client()->Post("/tolva/upload", kUploadBody, kForm);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(client_view::Value(res->body, "systemordernumber"), "1002") << res->body;
+
+  std::optional<std::string> journal = ReadWholeFile(journal_path_);
+  ASSERT_TRUE(journal);
+  std::vector<std::string> lines = SplitTextLines(*journal);
+  ASSERT_EQ(lines.size(), 4u);
+  for (const char* part : {"\"endpoint\":\"upload\",\"count\":1,", "\"status\":200,",
+                           "\"fault\":\"storedrop\"", "systemordernumber=1001"}) {
+    EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0] << "\nlacks " << part;
+  }
+}
+
+TEST_F(HttpFrontendTest, MaintenanceAnswersTheFirstPostsWithRetryAfterAndChangesNothing) {
+  FaultPlan plan;
+  plan.SetMaintenance({2, FaultKind::kUnavailable});
+  plan.Add(Endpoint::kOrderNumber, 2, FaultKind::kTooMany);
+  Start(plan, milliseconds(0));
+  struct Step {
+    const char* path;
+    const char* body;
+    int status;
+    bool retry_after;
+    const char* order_number;  // systemordernumber of the answer
+  };
+  const Step steps[] = {
+      {"/tolva/upload", kUploadBody, 503, true, ""},
+      {"/tolva/ordernumber", "username=dealer", 503, true, ""},
+      {"/tolva/upload", kUploadBody, 200, false, "1001"},  // the first to reach the server
+      {"/tolva/ordernumber", "username=dealer", 200, false, "1001"},
+      {"/tolva/ordernumber", "username=dealer", 429, true, ""},
+      {"/tolva/ordernumber", "username=dealer", 200, false, "1001"},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("post " + std::to_string(i + 1) + " to " + step.path);
+    auto res = Client()->Post(step.path, step.body, kForm);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, step.status);
+    EXPECT_EQ(res->get_header_value("Retry-After"), step.retry_after ? "1" : "");
+    EXPECT_EQ(client_view::Value(res->body, "systemordernumber"), step.order_number) << res->body;
+    EXPECT_EQ(store_.FindOrder(1001) != nullptr, i >= 2);
+  }
+  EXPECT_EQ(store_.FindOrder(1002), nullptr);
 }
 
 TEST_F(HttpFrontendTest, StopCutsAStallShort) {
