@@ -2,6 +2,7 @@
 
 #include "net/form_encoding.h"
 #include "net/http_errors.h"
+#include "orders/order_settle.h"
 #include "platform/durable_file.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
@@ -39,7 +40,14 @@ std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
 
 void OrderUpload::LoadUploadFile(const std::string& file_name) {
   up_data_.reset();
-  up_data_ = std::make_unique<TUpData>(context_.env, context_.settings.upload_dir + file_name, context_.settings.file_settle_seconds);
+  const SettledOrderFiles settled = SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name},
+                                                            context_.settings.file_settle_seconds);
+  LoadSettledFile(file_name, settled.Require(file_name));
+}
+
+void OrderUpload::LoadSettledFile(const std::string& file_name, const FileState& settled) {
+  up_data_.reset();
+  up_data_ = std::make_unique<TUpData>(context_.env, context_.settings.upload_dir + file_name, settled);
   up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);
 }
 

@@ -15,9 +15,12 @@ class OrderUpload {
  public:
   explicit OrderUpload(const RunContext& context) : context_(context) {}
 
-  // The order file in hand, replacing the one before; raises EFileBusy for a
-  // file still being written and EFileUnusable for one that never can be used.
+  // The order file in hand, replacing the one before, once it has settled
+  // (orders/order_settle.h); raises EFileBusy for a file still being written
+  // and EFileUnusable for one that never can be used.
   void LoadUploadFile(const std::string& file_name);
+  // As LoadUploadFile for a file whose settled state is known already.
+  void LoadSettledFile(const std::string& file_name, const FileState& settled);
   std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data);
   // Appends the upload's fields, each "name=value", to params.
   void BuildUploadParams(TStringList& params, const TUpData& up_data) const;

@@ -42,47 +42,6 @@ TEST_F(OrderUploadTest, TimestampedNamesCarryTheLocalTimeBeforeTheExtension) {
   EXPECT_EQ(form->GetTimestampedName("4711_A.TXT"), "4711_A_2008-03-15_00-05-09.TXT");
 }
 
-// The client's Env as it is for order files of another user: no lease.
-class NoLeaseEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  using EnvWrapper::OpenHeld;
-  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
-    return std::make_unique<Unleased>(EnvWrapper::OpenHeld(path, mode, links));
-  }
-
- private:
-  struct Unleased : HeldFile {
-    explicit Unleased(std::unique_ptr<HeldFile> held) : held_(std::move(held)) {}
-    std::string ReadAll() override { return held_->ReadAll(); }
-    bool Leased() override { return false; }
-    FileState State() override { return held_->State(); }
-    void Sync() override { held_->Sync(); }
-    std::unique_ptr<HeldFile> held_;
-  };
-};
-
-TEST_F(OrderUploadTest, WithoutALeaseAFreshOrderWaitsForFileSettleSeconds) {
-  const std::pair<const char*, bool> cases[] = {{"", true}, {"FileSettleSeconds=3600\n", true},
-                                                {"FileSettleSeconds=0\n", false}};
-  NoLeaseEnv no_lease(&env);
-  form.reset();  // its log would keep the other form's run from starting
-  for (const auto& [setting, busy] : cases) {
-    TfrmTolvaMain unleased(application, &no_lease, std::make_unique<testing::FakeHttpClient>(), catalogue);
-    WriteSettings(setting);
-    ASSERT_TRUE(unleased.LoadSettings());
-    WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
-    bool refused = false;
-    try {
-      unleased.LoadUploadFile("4711_A.txt");
-    } catch (const EFileBusy&) {
-      refused = true;
-    }
-    EXPECT_EQ(refused, busy) << setting;
-    EXPECT_EQ(unleased.UpData() == nullptr, busy) << setting;
-  }
-}
-
 // Counts what reaches the disk: syncs of files and directories, files made.
 class DiskCountingEnv : public EnvWrapper {
  public:

@@ -127,10 +127,10 @@ class Env {
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
 
   virtual std::tm LocalTimeNow() = 0;
-  // Seconds since 1970 on the system's clock, as file times are given.
-  virtual double WallClockSeconds() = 0;
-  // Seconds on a clock that never jumps, for time limits.
+  // Seconds on a clock that never jumps, for time limits and waits.
   virtual double MonotonicSeconds() = 0;
+  // Waits for seconds on that clock; returns early once a stop is requested.
+  virtual void Sleep(double seconds) = 0;
 
   // From now on the first SIGTERM, SIGINT or SIGHUP only records a stop
   // request, so the run can end at a safe point; a second one ends the process
@@ -189,8 +189,8 @@ class EnvWrapper : public Env {
     return target_->ListDirectory(dir);
   }
   std::tm LocalTimeNow() override { return target_->LocalTimeNow(); }
-  double WallClockSeconds() override { return target_->WallClockSeconds(); }
   double MonotonicSeconds() override { return target_->MonotonicSeconds(); }
+  void Sleep(double seconds) override { target_->Sleep(seconds); }
   void WatchStopRequests() override { target_->WatchStopRequests(); }
   bool StopRequested() override { return target_->StopRequested(); }
   void DisableCoreDumps() override { target_->DisableCoreDumps(); }

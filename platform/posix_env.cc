@@ -11,6 +11,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -321,16 +322,21 @@ class PosixEnv : public Env {
     return local;
   }
 
-  double WallClockSeconds() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-  }
-
   double MonotonicSeconds() override {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
+  void Sleep(double seconds) override {
+    // In short slices, so that a stop request ends the wait soon.
+    constexpr double kSliceSeconds = 0.05;
+    const double until = MonotonicSeconds() + seconds;
+    for (double left = seconds; left > 0 && !StopRequested(); left = until - MonotonicSeconds()) {
+      const double slice = std::min(left, kSliceSeconds);
+      timespec pause{0, static_cast<long>(slice * 1e9)};
+      ::nanosleep(&pause, nullptr);
+    }
   }
 
   void WatchStopRequests() override {

@@ -3,6 +3,7 @@
 // strings in the ANSI code page; every call converts them to the wide API.
 #include "platform/windows_api.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -559,18 +560,20 @@ class WindowsEnv : public Env {
     return local;
   }
 
-  double WallClockSeconds() override {
-    FILETIME now;
-    ::GetSystemTimePreciseAsFileTime(&now);
-    const int64_t file_time = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return static_cast<double>(UnixNanoseconds(file_time)) / 1e9;
-  }
-
   double MonotonicSeconds() override {
     LARGE_INTEGER count, frequency;
     ::QueryPerformanceCounter(&count);
     ::QueryPerformanceFrequency(&frequency);
     return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+  }
+
+  void Sleep(double seconds) override {
+    // In short slices, so that a stop request ends the wait soon.
+    constexpr DWORD kSliceMilliseconds = 50;
+    const double until = MonotonicSeconds() + seconds;
+    for (double left = seconds; left > 0 && !StopRequested(); left = until - MonotonicSeconds()) {
+      ::Sleep(std::min<DWORD>(kSliceMilliseconds, static_cast<DWORD>(left * 1000) + 1));
+    }
   }
 
   void WatchStopRequests() override { ::SetConsoleCtrlHandler(RecordStopRequest, TRUE); }

@@ -12,18 +12,15 @@ namespace {
 
 constexpr size_t kCheckTextLength = 8;
 
-// Without a lease, a writer that uses no lock is seen only by its traces: the
-// file changed while it was read, or so lately that more may follow.
-void RequireSettled(Env* env, const std::string& file_path, const FileState& before, const FileState& after,
-                    long settle_seconds) {
+// A writer that uses no lock is seen only by its traces: the file is no
+// longer as it was when it settled, or it changed while it was read.
+void RequireUnchanged(const std::string& file_path, const FileState& settled, const FileState& before,
+                      const FileState& after) {
   auto busy = [&](const std::string& why) {
     throw EFileBusy("Cannot open file \"" + file_path + "\". " + why + " It may still be being written.");
   };
-  if (before != after) busy("It changed while it was read.");
-  // The change time, which no writer can set back, shows the last write.
-  double age = env->WallClockSeconds() - static_cast<double>(after.changed_ns) / 1e9;
-  if (age < static_cast<double>(settle_seconds))
-    busy("It was changed less than " + std::to_string(settle_seconds) + " s ago.");
+  if (before != settled) busy("It changed after it had settled.");
+  if (after != before) busy("It changed while it was read.");
 }
 
 }  // namespace
@@ -32,12 +29,12 @@ void RequireSettled(Env* env, const std::string& file_path, const FileState& bef
 // on disk: the archive step later only renames it, and its sync then costs
 // nothing in the moment after the server's answer. The hold ends as soon as
 // the content is in memory.
-TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds) {
+TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, const FileState& settled) {
   std::unique_ptr<HeldFile> held = env->OpenHeld(file_path, ShareMode::kDenyWrite, Links::kRefuse);
   FileState before = held->State();
   Loaded loaded{held->ReadAll(), {}, false};
   loaded.state = held->State();
-  if (!held->Leased()) RequireSettled(env, file_path, before, loaded.state, settle_seconds);
+  RequireUnchanged(file_path, settled, before, loaded.state);
   // The lines after a NUL byte would be left out of what is sent.
   if (loaded.content.find('\0') != std::string::npos)
     throw EFileUnusable("The order file \"" + file_path + "\" contains a NUL byte.");
@@ -50,8 +47,8 @@ TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, l
   return loaded;
 }
 
-TUpData::TUpData(Env* env, const std::string& file_path, long settle_seconds)
-    : TUpData(ReadOrderFile(env, file_path, settle_seconds)) {}
+TUpData::TUpData(Env* env, const std::string& file_path, const FileState& settled)
+    : TUpData(ReadOrderFile(env, file_path, settled)) {}
 
 TUpData::TUpData(Loaded loaded) : TUpData(std::move(loaded.content)) {
   if (loaded.synced) synced_state_ = loaded.state;

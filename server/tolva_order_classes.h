@@ -15,13 +15,12 @@ namespace tolva {
 class TUpData {
  public:
   // Loads file_path, which must be a regular file (not a link to one) that no
-  // other process is writing. Where the kernel grants no lease to keep writers
-  // off, the file must be settled: unchanged while it is read, and last changed
-  // at least settle_seconds ago (0 skips the wait). Raises, naming the path:
-  // EFileBusy for a file still being written, EFileUnusable for one that can
-  // never be taken as it is (also when its content holds a NUL byte), and
+  // other process is writing, still in the state it settled at (see
+  // orders/order_settle.h) and unchanged while it is read. Raises, naming the
+  // path: EFileBusy for a file still being written, EFileUnusable for one that
+  // can never be taken as it is (also when its content holds a NUL byte), and
   // EFOpenError for other failures to open or read it.
-  TUpData(Env* env, const std::string& file_path, long settle_seconds);
+  TUpData(Env* env, const std::string& file_path, const FileState& settled);
   // From content already read (tests, fuzzing, benchmarks).
   static TUpData FromContent(std::string_view content);
 
@@ -50,7 +49,7 @@ class TUpData {
     FileState state;
     bool synced;
   };
-  static Loaded ReadOrderFile(Env* env, const std::string& file_path, long settle_seconds);
+  static Loaded ReadOrderFile(Env* env, const std::string& file_path, const FileState& settled);
   explicit TUpData(Loaded loaded);
   explicit TUpData(std::string content);
 

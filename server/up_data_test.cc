@@ -54,6 +54,9 @@ TEST(UpDataTest, CountsOrderLinesAndTakesTheCheckTextFromTheTrailer) {
   }
 }
 
+// The state the served file settled at, unless a case says otherwise.
+constexpr FileState kSettled{5, 1000'000000000, 1000'000000000};
+
 // Serves one file's content as a writer left it, and records how it was opened.
 class OneFileEnv : public EnvWrapper {
  public:
@@ -61,9 +64,8 @@ class OneFileEnv : public EnvWrapper {
     std::string content;
     bool leased = true;
     // What State() gives at the open and after the read.
-    FileState before{5, 1000'000000000, 1000'000000000};
+    FileState before = kSettled;
     FileState after = before;
-    double now = 1010;  // seconds, on the clock of the file times
     bool sync_fails = false;
   };
   explicit OneFileEnv(Served served) : EnvWrapper(Env::Default()), served_(std::move(served)) {}
@@ -75,7 +77,6 @@ class OneFileEnv : public EnvWrapper {
     opened_links = links;
     return std::make_unique<File>(served_);
   }
-  double WallClockSeconds() override { return served_.now; }
 
   std::string opened_path;
   ShareMode opened_mode = ShareMode::kExclusive;
@@ -101,7 +102,7 @@ class OneFileEnv : public EnvWrapper {
 
 TEST(UpDataTest, LoadsThroughTheEnvKeepingWritersOffAndRefusingLinks) {
   OneFileEnv env({.content = "ITEM 1\r\nTOTAL 1\r\n"});
-  TUpData data(&env, "/orders/up/4711_A.txt", 2);
+  TUpData data(&env, "/orders/up/4711_A.txt", kSettled);
   EXPECT_EQ(env.opened_path, "/orders/up/4711_A.txt");
   EXPECT_EQ(env.opened_mode, ShareMode::kDenyWrite);
   EXPECT_EQ(env.opened_links, Links::kRefuse);
@@ -110,39 +111,38 @@ TEST(UpDataTest, LoadsThroughTheEnvKeepingWritersOffAndRefusingLinks) {
   EXPECT_EQ(data.Checksum2, " TOTAL 1");
 }
 
-struct SettleCase {
+struct UnchangedCase {
   const char* what;
-  bool leased;
+  FileState settled;
   FileState after;  // before is {5, 1000 s, 1000 s}
-  double now;
-  long settle_seconds;
   bool busy;
 };
 
-TEST(UpDataTest, WithoutALeaseOnlyASettledFileIsTaken) {
+TEST(UpDataTest, OnlyAFileStillAsItSettledIsTaken) {
   constexpr int64_t s = 1'000000000;
-  const SettleCase cases[] = {
-      {"a lease keeps writers off: age does not matter", true, {5, 1000 * s, 1000 * s}, 1000.5, 2, false},
-      {"left alone long enough", false, {5, 1000 * s, 1000 * s}, 1002, 2, false},
-      {"changed too lately", false, {5, 1000 * s, 1000 * s}, 1001.9, 2, true},
-      {"grew while read", false, {9, 1000 * s, 1000 * s}, 1010, 2, true},
-      {"written while read, same size", false, {5, 1001 * s, 1001 * s}, 1010, 2, true},
-      {"only the change time moved", false, {5, 1000 * s, 1001 * s}, 1010, 2, true},
-      {"a modification time set back does not hide a late change", false, {5, 1000 * s, 1009 * s}, 1010, 2, true},
-      {"0 turns the wait off", false, {5, 1000 * s, 1000 * s}, 1000, 0, false},
-      {"0 still sees a change while read", false, {9, 1000 * s, 1000 * s}, 1010, 0, true},
+  const FileState before{5, 1000 * s, 1000 * s};
+  const UnchangedCase cases[] = {
+      {"as it settled", before, before, false},
+      {"written after it settled", {4, 999 * s, 999 * s}, before, true},
+      {"only the change time moved since", {5, 1000 * s, 999 * s}, before, true},
+      {"grew while read", before, {9, 1000 * s, 1000 * s}, true},
+      {"written while read, same size", before, {5, 1001 * s, 1001 * s}, true},
+      {"only the change time moved while read", before, {5, 1000 * s, 1001 * s}, true},
   };
-  for (const SettleCase& c : cases) {
-    OneFileEnv env({.content = "A 1\r\n", .leased = c.leased, .after = c.after, .now = c.now});
-    bool busy = false;
-    try {
-      TUpData data(&env, "/orders/up/4711_A.txt", c.settle_seconds);
-      EXPECT_EQ(data.LineCount, 1) << c.what;
-    } catch (const EFileBusy& e) {
-      busy = true;
-      EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"/orders/up/4711_A.txt\". ", 0), 0u) << e.what();
+  for (const UnchangedCase& c : cases) {
+    // Leased or not: a lease held now says nothing of the writes before it.
+    for (bool leased : {true, false}) {
+      OneFileEnv env({.content = "A 1\r\n", .leased = leased, .before = before, .after = c.after});
+      bool busy = false;
+      try {
+        TUpData data(&env, "/orders/up/4711_A.txt", c.settled);
+        EXPECT_EQ(data.LineCount, 1) << c.what;
+      } catch (const EFileBusy& e) {
+        busy = true;
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"/orders/up/4711_A.txt\". ", 0), 0u) << e.what();
+      }
+      EXPECT_EQ(busy, c.busy) << c.what << (leased ? ", leased" : "");
     }
-    EXPECT_EQ(busy, c.busy) << c.what;
   }
 }
 
@@ -151,7 +151,7 @@ TEST(UpDataTest, AFileWithANulByteAnywhereIsRefused) {
        {std::string("ITEM 1\r\n\0ITEM 2\r\n", 17), std::string("\0", 1), std::string("TOTAL 1\r\n\0", 10)}) {
     OneFileEnv env({.content = content});
     try {
-      TUpData data(&env, "/orders/up/4711_A.txt", 2);
+      TUpData data(&env, "/orders/up/4711_A.txt", kSettled);
       ADD_FAILURE() << "loaded " << ::testing::PrintToString(content);
     } catch (const EFileUnusable& e) {
       EXPECT_EQ(std::string(e.what()), "The order file \"/orders/up/4711_A.txt\" contains a NUL byte.");
@@ -170,13 +170,13 @@ TEST(UpDataTest, KnowsTheContentItWasLoadedFromByteForByte) {
 }
 
 TEST(UpDataTest, KnowsWhetherTheFileIsOnDiskAsLoaded) {
-  const FileState loaded{5, 1000'000000000, 1000'000000000};
+  const FileState loaded = kSettled;
   OneFileEnv synced_env({.content = "A 1\r\n"});
-  TUpData synced(&synced_env, "/orders/up/4711_A.txt", 2);
+  TUpData synced(&synced_env, "/orders/up/4711_A.txt", kSettled);
   EXPECT_TRUE(synced.IsOnDiskAs(loaded));
   EXPECT_FALSE(synced.IsOnDiskAs({5, 1000'000000000, 1000'000000001}));
   OneFileEnv failing_env({.content = "A 1\r\n", .sync_fails = true});
-  TUpData unsynced(&failing_env, "/orders/up/4711_A.txt", 2);
+  TUpData unsynced(&failing_env, "/orders/up/4711_A.txt", kSettled);
   EXPECT_EQ(unsynced.LineCount, 1);
   EXPECT_FALSE(unsynced.IsOnDiskAs(loaded));
   EXPECT_FALSE(TUpData::FromContent("A 1\r\n").IsOnDiskAs(FileState{}));
@@ -185,7 +185,7 @@ TEST(UpDataTest, KnowsWhetherTheFileIsOnDiskAsLoaded) {
 TEST(UpDataTest, MissingFileRaisesTheOpenErrorNamingThePath) {
   const std::string path = "/nonexistent-tolva-dir/4711_A.txt";
   try {
-    TUpData data(Env::Default(), path, 2);
+    TUpData data(Env::Default(), path, kSettled);
     FAIL() << "loaded a missing file";
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();

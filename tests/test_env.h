@@ -54,11 +54,19 @@ class TestEnv : public EnvWrapper {
     return entries;
   }
   double MonotonicSeconds() override { return seconds; }
+  // The wait passes at once: the clock moves on, and during_sleep sees it.
+  void Sleep(double wait) override {
+    slept += wait;
+    if (during_sleep) during_sleep();
+    seconds += wait;
+  }
   bool StopRequested() override { return stop_requested; }
 
   std::tm now = StandStillTime();
   double seconds = 1000;        // the monotonic clock, moved by tests
   bool stop_requested = false;  // as after SIGTERM
+  double slept = 0;             // the seconds of every Sleep together
+  std::function<void()> during_sleep;
   // Called before DeleteFile, CreateFile, each Append to a created file and
   // each AppendLocked to a locked one (the log), with
   // the call's name; a test throws from it to fail the call.
@@ -86,6 +94,29 @@ class TestEnv : public EnvWrapper {
   };
 
   std::string exe_path_;
+};
+
+// The client's Env as it is for order files of another user without
+// CAP_LEASE, or on a share: no lease, so only a file's traces show a writer.
+// Nothing is held open between calls, so a writer is never kept waiting.
+class NoLeaseEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  using EnvWrapper::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    EnvWrapper::OpenHeld(path, mode, links);  // raises as the open does
+    return std::make_unique<Unleased>([=, this] { return EnvWrapper::OpenHeld(path, mode, links); });
+  }
+
+ private:
+  struct Unleased : HeldFile {
+    explicit Unleased(std::function<std::unique_ptr<HeldFile>()> open) : open_(std::move(open)) {}
+    std::string ReadAll() override { return open_()->ReadAll(); }
+    bool Leased() override { return false; }
+    FileState State() override { return open_()->State(); }
+    void Sync() override { open_()->Sync(); }
+    std::function<std::unique_ptr<HeldFile>()> open_;
+  };
 };
 
 }  // namespace tolva::testing
