@@ -22,6 +22,7 @@ TEST(ParseOptionsTest, HasTheDefaultsOfTheSampleSettings) {
   EXPECT_FALSE(options.password);
   EXPECT_FALSE(options.refuse_login);
   EXPECT_TRUE(options.faults.empty());
+  EXPECT_EQ(options.maintenance.posts, 0);
   EXPECT_EQ(options.stall_seconds, 10);
   EXPECT_EQ(options.max_seconds, 0);
   EXPECT_EQ(options.tls_cert, "");  // plain HTTP
@@ -45,7 +46,7 @@ TEST(ParseOptionsTest, TakesEveryOption) {
       {"--port=8080", "--data", "d", "--servlet-path", "", "--user", "dealer",
        "--password=", "--journal", "j.jsonl", "--refuse-login", "--servlet-up", "sendorder",
        "--servlet-dn-conf=dnok", "--stall-seconds", "0.25", "--max-seconds", "30",
-       "--tls-cert", "server.pem", "--tls-key=server.key"});
+       "--tls-cert", "server.pem", "--tls-key=server.key", "--unavailable", "3"});
   EXPECT_EQ(options.port, 8080);
   EXPECT_EQ(options.user, "dealer");
   EXPECT_EQ(options.password, "");
@@ -55,6 +56,8 @@ TEST(ParseOptionsTest, TakesEveryOption) {
   EXPECT_EQ(options.max_seconds, 30);
   EXPECT_EQ(options.tls_cert, "server.pem");
   EXPECT_EQ(options.tls_key, "server.key");
+  EXPECT_EQ(options.maintenance, (Maintenance{3, FaultKind::kUnavailable}));
+  EXPECT_EQ(ParseOptions(Base({"--too-many=2"})).maintenance, (Maintenance{2, FaultKind::kTooMany}));
   EXPECT_EQ(EndpointPath(options, Endpoint::kUpload), "//sendorder");  // empty servlet path
   EXPECT_EQ(EndpointPath(options, Endpoint::kConfirmDeliveryNote), "//dnok");
   EXPECT_EQ(EndpointPath(options, Endpoint::kOrderNumber), "//ordernumber");
@@ -65,6 +68,8 @@ TEST(ParseOptionsTest, ResolvesFaultSwitchesByNameOrKey) {
       Base({"--fault", "sendorder:2:status500", "--refuse-upload", "3",
             "--fault=ServletReq:1:garbage", "--fault", "servletdnconf:4:close", "--fault",
             "promotion:1:stall", "--refuse-upload", "1", "--fault", "confirmreceipt:1:refuse",
+            "--fault", "sendorder:4:storedrop", "--fault", "ServletRet:2:unavailable", "--fault",
+            "deliverynote:1:too-many",
             // given after the fault that names it: the names count once all are read
             "--servlet-up", "sendorder"}));
   std::vector<FaultRule> expected = {
@@ -75,6 +80,9 @@ TEST(ParseOptionsTest, ResolvesFaultSwitchesByNameOrKey) {
       {Endpoint::kConfirmDeliveryNote, 4, FaultKind::kClose},
       {Endpoint::kPromotion, 1, FaultKind::kStall},
       {Endpoint::kConfirmReceipt, 1, FaultKind::kRefuse},
+      {Endpoint::kUpload, 4, FaultKind::kStoreDrop},
+      {Endpoint::kConfirmation, 2, FaultKind::kUnavailable},
+      {Endpoint::kDeliveryNote, 1, FaultKind::kTooMany},
   };
   EXPECT_EQ(options.faults, expected);
 }
@@ -97,10 +105,16 @@ TEST(ParseOptionsTest, RejectsBadCommandLines) {
       Base({"--fault", "upload:0:close"}),
       Base({"--fault", "upload:x:close"}),
       Base({"--fault", "upload:1:explode"}),
+      Base({"--fault", "upload:1:StoreDrop"}),
       Base({"--fault", "nowhere:1:close"}),
       Base({"--fault", "upload:1:close", "--servlet-up", "sendorder"}),  // upload is no name now
       Base({"--fault", "upload:2:close", "--refuse-upload", "2"}),       // one request, two faults
       Base({"--fault", "upload:2:close", "--fault", "ServletUp:2:garbage"}),
+      Base({"--unavailable", "0"}),
+      Base({"--unavailable", "many"}),
+      Base({"--unavailable"}),  // value missing
+      Base({"--too-many=-1"}),
+      Base({"--unavailable", "2", "--too-many", "1"}),  // one or the other
       Base({"--servlet-req", "upload"}),  // two endpoints, one name
       Base({"--servlet-up", ""}),
       Base({"--stall-seconds", "-1"}),
@@ -124,6 +138,8 @@ TEST(ParseOptionsTest, HelpNeedsNothingElse) {
   EXPECT_TRUE(ParseOptions({"--help"}).help);
   EXPECT_NE(UsageText().find("--fault ENDPOINT:N:KIND"), std::string::npos);
   EXPECT_NE(UsageText().find("--tls-cert FILE"), std::string::npos);
+  EXPECT_NE(UsageText().find("--unavailable N"), std::string::npos);
+  EXPECT_NE(UsageText().find("storedrop"), std::string::npos);
 }
 
 }  // namespace

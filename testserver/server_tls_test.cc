@@ -1,7 +1,8 @@
 // The built TolvaTestServer over https with the test certificates, against the
 // client's own HTTP client: a certificate the client trusts for 127.0.0.1 is
 // answered (connections kept, as over plain HTTP); an untrusted CA or a
-// certificate for another host fails before any field goes out. And the
+// certificate for another host fails before any field goes out. The
+// maintenance and storedrop switches as the client meets them. And the
 // server's refusal of TLS files it cannot load.
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/form_encoding.h"
 #include "net/http_client.h"
 #include "net/http_errors.h"
 #include "tests/process.h"
@@ -18,6 +20,7 @@
 #include "tests/test_certificates.h"
 #include "tests/test_server_process.h"
 #include "testserver/client_view.h"
+#include "testserver/order_server.h"
 #include "testserver/text.h"
 
 namespace tolva::testserver {
@@ -99,6 +102,58 @@ INSTANTIATE_TEST_SUITE_P(
                       HttpsCase{"UntrustedCa", false, true, "unable to get local issuer certificate"},
                       HttpsCase{"OtherHost", true, false, "no alternative certificate subject name matches"}),
     [](const ::testing::TestParamInfo<HttpsCase>& tested) { return std::string(tested.param.name); });
+
+// The switches that change what the server holds, as the client meets them:
+// a maintenance answer first, then an upload that is stored but never
+// answered, which the order-number request then finds.
+TEST_F(ServerTlsTest, MaintenanceAndStoreDropReachTheClientOverHttps) {
+  const std::string data = dir_.Make("data");
+  std::vector<std::string> args = certs_.loopback().ServerArgs();
+  for (const char* arg : {"--unavailable", "1", "--fault", "up:1:storedrop"}) args.push_back(arg);
+  tolva::testing::TestServerProcess server(data, args);
+
+  auto client = NewCurlHttpClient();
+  HttpSettings settings;
+  settings.https = true;
+  settings.ca_cert_file = certs_.ca_file();
+  settings.connect_timeout_seconds = 5;
+  settings.response_timeout_seconds = 5;
+  client->Configure(settings);
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.port()) + "/tolva/";
+
+  try {
+    const std::string answer = client->Post(base + "req", kLoginFields);
+    ADD_FAILURE() << "answered: " << answer;
+  } catch (const EHttpStatusError& e) {
+    EXPECT_EQ(e.StatusCode(), 503) << e.what();
+  }
+
+  std::vector<std::string> upload = kLoginFields;
+  for (const char* field : {"line1=ITEM 100 2", "dealerordernumber=4711", "checksum1=1"}) {
+    upload.push_back(field);
+  }
+  upload.push_back("checksum2=" + ExpectedUploadChecksum2({"ITEM 100 2"}));
+  try {
+    const std::string answer = client->PostBody(base + "up", EncodeFormBody(upload), Delivery::kOnce);
+    ADD_FAILURE() << "answered: " << answer;
+  } catch (const EPostError& e) {
+    EXPECT_EQ(std::string(e.what()), "Connection Closed Gracefully.");
+    EXPECT_FALSE(PostNeverSent(e));
+  }
+
+  const std::string waiting = client->Post(base + "req", kLoginFields);
+  EXPECT_EQ(client_view::Value(waiting, "systemordernumber"), "1001") << waiting;
+
+  client.reset();
+  const ProcessExit exit = server.Stop();
+  EXPECT_TRUE(exit.exited && exit.exit_code == 0) << server.Stderr();
+  const std::vector<std::string> journal =
+      SplitTextLines(ReadWholeFile(data + "journal.jsonl").value_or(""));
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_THAT(journal[0], HasSubstr("\"status\":503,\"fault\":\"unavailable\""));
+  EXPECT_THAT(journal[1], HasSubstr("\"status\":200,\"fault\":\"storedrop\""));
+  EXPECT_THAT(journal[1], HasSubstr("systemordernumber=1001"));
+}
 
 TEST_F(ServerTlsTest, RefusesToStartWithTlsFilesItCannotLoad) {
   const tolva::testing::ServerCertificate& server = certs_.loopback();
