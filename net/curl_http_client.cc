@@ -1,6 +1,6 @@
 // The form's HTTP client on libcurl: one easy handle for the object's life,
 // holding the in-memory cookie store and at most the one connection that the
-// server asked to keep open.
+// server asked to keep open, and the TLS sessions of the object's life.
 
 #include <curl/curl.h>
 
@@ -44,6 +44,11 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }  // closes the connections it kept
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -97,6 +102,12 @@ class CurlHttpClient final : public HttpClient {
 
   using Clock = std::chrono::steady_clock;
 
+  // The TLS sessions, so that every new connection after the first resumes
+  // the session instead of making a full handshake: kept apart from the
+  // multi handle, which goes whenever the server did not keep its connection,
+  // wherever libcurl keeps its own cache. Declared first, so that it
+  // outlives every handle that uses it.
+  ShareHandle share_;
   EasyHandle handle_;
   // The transfer runs on a multi handle of its own, so that the time limits
   // are looked at every few milliseconds; it also keeps the open connection.
@@ -106,6 +117,7 @@ class CurlHttpClient final : public HttpClient {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   // State of the post under way.
+  Delivery delivery_ = Delivery::kReusable;
   std::optional<Clock::time_point> deadline_;  // PostTimeout
   std::string body_;
   std::string status_line_;
@@ -127,9 +139,11 @@ class CurlHttpClient final : public HttpClient {
 
 CurlHttpClient::CurlHttpClient() {
   InitCurlOnce();
+  share_.reset(curl_share_init());
   handle_.reset(curl_easy_init());
   multi_.reset(curl_multi_init());
-  if (!handle_ || !multi_) {
+  if (!share_ || !handle_ || !multi_ ||
+      curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
     throw ETransferError("libcurl cannot create a transfer handle", PostStage::kBeforeRequest);
   }
   CURL* handle = handle_.get();
@@ -173,6 +187,8 @@ CurlHttpClient::CurlHttpClient() {
 void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) const {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // One thread uses the handles: the share needs no locks.
+  curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
   // Nothing of a post, the password least of all, goes to standard error.
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   // No proxy and no credentials, whatever the environment says.
@@ -223,10 +239,11 @@ void CurlHttpClient::StartAnswer() {
 }
 
 // The server closed or reset a kept connection before a byte of answer: it
-// closes kept connections without reading what arrives on them, so the post
-// goes out once more on a new connection, as HTTP clients do. libcurl does
-// so on its own only five times in the life of a handle.
+// closes kept connections without reading what arrives on them, so a post that
+// may be resent goes out once more on a new connection, as HTTP clients do.
+// libcurl does so on its own only five times in the life of a handle.
 bool CurlHttpClient::LostKeptConnection(CURLcode code) const {
+  if (delivery_ != Delivery::kReusable) return false;
   if (code != CURLE_RECV_ERROR && code != CURLE_SEND_ERROR && code != CURLE_GOT_NOTHING) return false;
   if (requests_started_ != 1 || header_bytes_ > 0 || !status_line_.empty() || callback_failure_) return false;
   long new_connections = -1;
@@ -340,8 +357,10 @@ int CurlHttpClient::OnRequestReady(void* self, char*, char*, int, int) {
   auto* client = static_cast<CurlHttpClient*>(self);
   // libcurl sends a request again, on a new connection, only when a reused
   // connection ended before a byte of answer arrived (LostKeptConnection).
-  // Whether libcurl or the client makes it, that one resend is all.
-  if (++client->requests_started_ > 2) {
+  // Whether libcurl or the client makes it, that one resend is all; a post
+  // that goes once has none, and fails as its closed connection would.
+  const int allowed = client->delivery_ == Delivery::kOnce ? 1 : 2;
+  if (++client->requests_started_ > allowed) {
     client->resend_refused_ = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -399,7 +418,6 @@ CURLcode CurlHttpClient::Perform() {
 }
 
 std::string CurlHttpClient::PostBody(const std::string& url, const std::string& body, Delivery delivery) {
-  (void)delivery;  // TODO
   // libcurl sends the caller's buffer as it stands, a resend too; nothing copies it.
 
   HeaderList headers;
@@ -426,14 +444,21 @@ std::string CurlHttpClient::PostBody(const std::string& url, const std::string& 
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
 
+  // A post that goes once goes on a new connection: the server may close a
+  // kept one at any moment, and a post lost on it could not be sent again.
+  // The kept connection is closed first, so that the new one takes its place.
+  delivery_ = delivery;
+  const bool once = delivery == Delivery::kOnce;
+  if (once) multi_.reset();
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, once ? 1L : 0L);
   StartPost();
   CURLcode code = Perform();
   if (LostKeptConnection(code)) {
     StartAnswer();
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     code = Perform();
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
   }
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
 

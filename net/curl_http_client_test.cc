@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "net/http_client.h"
@@ -14,6 +16,7 @@
 #include "tests/scripted_server.h"
 #include "tests/socket_errors.h"
 #include "tests/temp_dir.h"
+#include "tests/test_certificates.h"
 #include "tests/test_server_process.h"
 
 namespace tolva {
@@ -565,6 +568,104 @@ TEST_F(CurlHttpClientTest, AResendThatCannotConnectCountsAsSent) {
   EXPECT_EQ(server_.RequestCount(), 2u);
 }
 
+// Posts of either delivery, each with its answer.
+struct ScriptedPost {
+  Delivery delivery;
+  Reply reply;
+};
+
+struct ConnectionsCase {
+  std::string name;
+  // Test names show the case, not its bytes.
+  friend void PrintTo(const ConnectionsCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<ScriptedPost> posts;
+  std::vector<int> connections;  // of each post's one request, as the server counts them
+};
+
+class OnceConnectionTest : public CurlHttpClientTest, public ::testing::WithParamInterface<ConnectionsCase> {};
+
+TEST_P(OnceConnectionTest, APostThatGoesOnceNeverGoesOnAKeptConnection) {
+  const std::vector<ScriptedPost>& posts = GetParam().posts;
+  for (const ScriptedPost& post : posts) server_.Enqueue(post.reply);
+  for (size_t i = 0; i < posts.size(); ++i) {
+    const std::string body = "dealerordernumber=" + std::to_string(i);
+    ASSERT_EQ(client_->PostBody(server_.Url("/tolva/up"), body, posts[i].delivery), "ok") << "post " << i;
+  }
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), posts.size());
+  std::vector<int> connections;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].body, "dealerordernumber=" + std::to_string(i));
+    connections.push_back(requests[i].connection);
+  }
+  EXPECT_EQ(connections, GetParam().connections);
+  EXPECT_EQ(server_.ConnectionCount(), connections.back() + 1);
+}
+
+// The server announces keep-alive, yet closes after the answer.
+Reply KeepAliveThenClose() { return Reply::Response("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "ok"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OnceConnectionTest,
+    ::testing::Values(
+        ConnectionsCase{"EachOnANewConnectionThatTheNextPostsReuse",
+                        {{Delivery::kReusable, Reply::KeepAliveText("ok")},
+                         {Delivery::kOnce, Reply::KeepAliveText("ok")},
+                         {Delivery::kReusable, Reply::KeepAliveText("ok")},
+                         {Delivery::kReusable, Reply::KeepAliveText("ok")},
+                         {Delivery::kOnce, Reply::KeepAliveText("ok")},
+                         {Delivery::kOnce, Reply::KeepAliveText("ok")},
+                         {Delivery::kReusable, Reply::KeepAliveText("ok")}},
+                        {0, 1, 1, 1, 2, 3, 3}},
+        // Whether or not the close has arrived when the next post starts.
+        ConnectionsCase{"AfterAKeptConnectionThatTheServerClosed",
+                        {{Delivery::kReusable, KeepAliveThenClose()},
+                         {Delivery::kOnce, KeepAliveThenClose()},
+                         {Delivery::kOnce, Reply::Text("ok")}},
+                        {0, 1, 2}},
+        ConnectionsCase{"WhenTheServerKeepsNone",
+                        {{Delivery::kOnce, Reply::Text("ok")},
+                         {Delivery::kReusable, Reply::Text("ok")},
+                         {Delivery::kOnce, Reply::Text("ok")}},
+                        {0, 1, 2}}),
+    CaseName<ConnectionsCase>);
+
+class OnceLostTest : public CurlHttpClientTest, public ::testing::WithParamInterface<LostConnectionCase> {};
+
+TEST_P(OnceLostTest, APostThatGoesOnceIsNeverSentAgain) {
+  // Rounds beyond libcurl's own resends in the life of a handle (five), each
+  // after a post on a kept connection.
+  constexpr int kRounds = 7;
+  for (int round = 0; round < kRounds; ++round) {
+    server_.Enqueue(Reply::KeepAliveText("ok"));
+    server_.Enqueue(GetParam().loss);
+    ASSERT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), "ok") << "round " << round;
+    try {
+      const std::string answer =
+          client_->PostBody(server_.Url("/tolva/up"), "dealerordernumber=0815", Delivery::kOnce);
+      ADD_FAILURE() << "round " << round << ": the post returned " << answer;
+    } catch (const EPostError& e) {
+      EXPECT_EQ(e.Stage(), PostStage::kRequestSent) << "round " << round << ": " << e.what();
+      EXPECT_FALSE(PostNeverSent(e)) << "round " << round;
+    }
+    // Nothing follows the lost post: the next request is the next round's.
+    EXPECT_FALSE(server_.WaitForRequests(2 * round + 3, 100ms)) << "round " << round;
+    ASSERT_EQ(server_.RequestCount(), 2u * (round + 1)) << "round " << round;
+  }
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  for (int round = 0; round < kRounds; ++round) {
+    const RecordedRequest& lost = requests[2 * round + 1];
+    EXPECT_TRUE(lost.complete) << "round " << round;
+    EXPECT_EQ(lost.body, "dealerordernumber=0815") << "round " << round;
+    EXPECT_EQ(lost.connection, requests[2 * round].connection + 1) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OnceLostTest,
+                         ::testing::Values(LostConnectionCase{"ClosedWithoutAnswer", Reply::CloseWithoutAnswer()},
+                                           LostConnectionCase{"Reset", Reply::ResetConnection()}),
+                         CaseName<LostConnectionCase>);
+
 TEST(CurlHttpClientReloadTest, AServerReloadedDuringARunFailsOnlyPostsThatANewConnectionCouldNotCarry) {
   testing::TempDir data;
   std::optional<testing::TestServerProcess> server(std::in_place, data.path());
@@ -873,6 +974,162 @@ TEST_F(CurlHttpClientTest, HttpsNeverFallsBackToPlainText) {
   EXPECT_FALSE(greeting.complete);
   EXPECT_EQ(greeting.raw.find("s3cret"), std::string::npos);
   EXPECT_EQ(greeting.raw.find("POST"), std::string::npos);
+}
+
+// A loopback relay to another port that keeps the first bytes each
+// connection brought from the server: there the TLS handshake shows whether
+// the server resumed the client's session.
+class HandshakeRelay {
+ public:
+  explicit HandshakeRelay(uint16_t target) : target_(target), listener_(LoopbackSocket::Listen(0)) {
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~HandshakeRelay() { Stop(); }
+  HandshakeRelay(const HandshakeRelay&) = delete;
+  HandshakeRelay& operator=(const HandshakeRelay&) = delete;
+
+  uint16_t port() const { return listener_.LocalPort(); }
+
+  // Ends every connection and joins the threads; later calls do nothing.
+  void Stop() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& relay : relays_) relay.join();
+    relays_.clear();
+  }
+
+  // Per accepted connection, in order, the first bytes the server sent on it.
+  std::vector<std::string> ServerGreetings() const {
+    std::lock_guard lock(mutex_);
+    return greetings_;
+  }
+
+ private:
+  static constexpr size_t kKept = 16384;
+
+  void Accept() {
+    while (!stop_) {
+      LoopbackSocket client = listener_.Accept(20ms);
+      if (!client.valid()) continue;
+      size_t index;
+      {
+        std::lock_guard lock(mutex_);
+        index = greetings_.size();
+        greetings_.emplace_back();
+      }
+      relays_.emplace_back([this, index, socket = std::make_shared<LoopbackSocket>(std::move(client))] {
+        Relay(*socket, index);
+      });
+    }
+  }
+
+  void Relay(LoopbackSocket& client, size_t index) {
+    LoopbackSocket server = LoopbackSocket::Connect(target_, 1s);
+    while (!stop_) {
+      const int ready = LoopbackSocket::WaitReadable({&client, &server}, 20ms);
+      if (ready < 0) continue;
+      LoopbackSocket& from = ready == 0 ? client : server;
+      LoopbackSocket& to = ready == 0 ? server : client;
+      std::string bytes;
+      if (from.Receive(bytes, 0ms) != LoopbackSocket::ReceiveResult::kData) return;
+      if (ready == 1) {
+        std::lock_guard lock(mutex_);
+        std::string& kept = greetings_[index];
+        kept.append(bytes, 0, kKept - std::min(kKept, kept.size()));
+      }
+      if (!to.SendAll(bytes, 1s)) return;
+    }
+  }
+
+  uint16_t target_;
+  LoopbackSocket listener_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> greetings_;
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;  // the acceptor's alone until Stop
+};
+
+// The byte at i, as a number.
+size_t ByteAt(std::string_view bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
+
+// The handshake messages at the start of a server's TLS bytes, each as its
+// type and body, up to the first record that is not a handshake record.
+std::vector<std::pair<size_t, std::string_view>> HandshakeMessages(std::string_view bytes, std::string& joined) {
+  constexpr char kHandshakeRecord = 22;
+  while (bytes.size() >= 5 && bytes[0] == kHandshakeRecord) {
+    const size_t length = ByteAt(bytes, 3) << 8 | ByteAt(bytes, 4);
+    if (bytes.size() < 5 + length) break;
+    joined.append(bytes.substr(5, length));
+    bytes.remove_prefix(5 + length);
+  }
+  std::vector<std::pair<size_t, std::string_view>> messages;
+  std::string_view rest(joined);
+  while (rest.size() >= 4) {
+    const size_t length = ByteAt(rest, 1) << 16 | ByteAt(rest, 2) << 8 | ByteAt(rest, 3);
+    if (rest.size() < 4 + length) break;
+    messages.emplace_back(ByteAt(rest, 0), rest.substr(4, length));
+    rest.remove_prefix(4 + length);
+  }
+  return messages;
+}
+
+// Whether the server resumed the client's TLS session, read from the server's
+// first bytes on the connection: in TLS 1.3 its hello accepts a pre-shared
+// key; in TLS 1.2 it sends no certificate. Nothing when there is no hello.
+std::optional<bool> ResumedSession(std::string_view server_bytes) {
+  constexpr size_t kServerHello = 2, kCertificate = 11;
+  constexpr size_t kSupportedVersions = 43, kPreSharedKey = 41;
+  std::string joined;
+  const std::vector<std::pair<size_t, std::string_view>> messages = HandshakeMessages(server_bytes, joined);
+  if (messages.empty() || messages[0].first != kServerHello) return std::nullopt;
+  std::string_view hello = messages[0].second;
+  // Version and random, the session id, the cipher suite and compression,
+  // the length of the extensions; then the extensions.
+  if (hello.size() < 35 || hello.size() < 35 + ByteAt(hello, 34) + 5) return std::nullopt;
+  hello.remove_prefix(35 + ByteAt(hello, 34) + 5);
+  bool tls13 = false, pre_shared_key = false;
+  while (hello.size() >= 4) {
+    const size_t type = ByteAt(hello, 0) << 8 | ByteAt(hello, 1);
+    const size_t length = ByteAt(hello, 2) << 8 | ByteAt(hello, 3);
+    const std::string_view value = hello.substr(4, length);
+    if (type == kSupportedVersions) tls13 = value == std::string_view("\x03\x04", 2);
+    if (type == kPreSharedKey) pre_shared_key = true;
+    hello.remove_prefix(std::min(hello.size(), 4 + length));
+  }
+  if (tls13) return pre_shared_key;
+  return messages.size() < 2 || messages[1].first != kCertificate;
+}
+
+TEST(CurlHttpClientTlsTest, PostsThatGoOnceResumeTheTlsSessionOnTheirNewConnections) {
+#ifdef _WIN32
+  GTEST_SKIP() << "TolvaTestServer and the openssl program run on Linux only";
+#endif
+  testing::TempDir dir;
+  const testing::TestCertificates certs(dir.Make("certs"));
+  testing::TestServerProcess server(dir.Make("data"), certs.loopback().ServerArgs());
+  HandshakeRelay relay(static_cast<uint16_t>(server.port()));
+
+  auto client = NewCurlHttpClient();
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  settings.ca_cert_file = certs.ca_file();
+  client->Configure(settings);
+  const std::string url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/tolva/req";
+  const std::string body = EncodeFormBody(kLoginFields);
+  // Each post that goes once on a connection of its own, the others on the last one.
+  const std::vector<Delivery> posts = {Delivery::kOnce, Delivery::kReusable, Delivery::kOnce,
+                                       Delivery::kOnce, Delivery::kReusable, Delivery::kOnce};
+  for (size_t i = 0; i < posts.size(); ++i) {
+    EXPECT_NE(client->PostBody(url, body, posts[i]).find("resultcode=1"), std::string::npos) << "post " << i;
+  }
+  client.reset();
+  relay.Stop();
+
+  const std::vector<std::string> greetings = relay.ServerGreetings();
+  ASSERT_EQ(greetings.size(), 4u);
+  EXPECT_EQ(ResumedSession(greetings[0]), false);
+  for (size_t i = 1; i < greetings.size(); ++i) EXPECT_EQ(ResumedSession(greetings[i]), true) << "connection " << i;
 }
 
 TEST_F(CurlHttpClientTest, AMissingTrustStoreFailsWithTheLibraryMessage) {
