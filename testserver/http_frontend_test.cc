@@ -232,7 +232,8 @@ TEST_F(HttpFrontendTest, StoreDropKeepsTheOrderButClosesWithoutAnAnswerByte) {
   Start(plan, milliseconds(0));
   // As the order client asks: HTTP/1.0, the connection to be kept.
   LoopbackSocket socket = LoopbackSocket::Connect(static_cast<uint16_t>(port_), milliseconds(2000));
-  WireAnswer dropped = PostOnSocket(socket, "Connection: keep-alive\r\n", "/tolva/upload", kUploadBody);
+  WireAnswer dropped =
+      PostOnSocket(socket, "Connection: keep-alive\r\n", "/tolva/upload", kUploadBody);
   EXPECT_EQ(dropped.bytes, "");
   EXPECT_TRUE(dropped.closed) << "the connection stayed open";
 

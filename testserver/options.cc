@@ -118,7 +118,8 @@ ServerOptions ParseOptions(const std::vector<std::string>& args) {
     } else if (option == "--refuse-upload") {
       refused_uploads.push_back(ParseCount(option, value(), 1));
     } else if (option == "--unavailable" || option == "--too-many") {
-      const FaultKind kind = option == "--unavailable" ? FaultKind::kUnavailable : FaultKind::kTooMany;
+      const FaultKind kind =
+          option == "--unavailable" ? FaultKind::kUnavailable : FaultKind::kTooMany;
       if (maintenance_option && *maintenance_option != option) {
         throw OptionError("--unavailable and --too-many do not go together");
       }

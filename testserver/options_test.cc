@@ -57,7 +57,8 @@ TEST(ParseOptionsTest, TakesEveryOption) {
   EXPECT_EQ(options.tls_cert, "server.pem");
   EXPECT_EQ(options.tls_key, "server.key");
   EXPECT_EQ(options.maintenance, (Maintenance{3, FaultKind::kUnavailable}));
-  EXPECT_EQ(ParseOptions(Base({"--too-many=2"})).maintenance, (Maintenance{2, FaultKind::kTooMany}));
+  EXPECT_EQ(ParseOptions(Base({"--too-many=2"})).maintenance,
+            (Maintenance{2, FaultKind::kTooMany}));
   EXPECT_EQ(EndpointPath(options, Endpoint::kUpload), "//sendorder");  // empty servlet path
   EXPECT_EQ(EndpointPath(options, Endpoint::kConfirmDeliveryNote), "//dnok");
   EXPECT_EQ(EndpointPath(options, Endpoint::kOrderNumber), "//ordernumber");

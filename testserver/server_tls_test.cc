@@ -134,7 +134,8 @@ TEST_F(ServerTlsTest, MaintenanceAndStoreDropReachTheClientOverHttps) {
   }
   upload.push_back("checksum2=" + ExpectedUploadChecksum2({"ITEM 100 2"}));
   try {
-    const std::string answer = client->PostBody(base + "up", EncodeFormBody(upload), Delivery::kOnce);
+    const std::string answer =
+        client->PostBody(base + "up", EncodeFormBody(upload), Delivery::kOnce);
     ADD_FAILURE() << "answered: " << answer;
   } catch (const EPostError& e) {
     EXPECT_EQ(std::string(e.what()), "Connection Closed Gracefully.");
