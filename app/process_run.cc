@@ -1,7 +1,10 @@
 // The run itself: the upload loop, further confirmations, the optional
 // download sections and the summary.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
+#include "app/run_state.h"
 #include "app/tolva_main.h"
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
@@ -19,18 +22,6 @@ constexpr char kAdditional[] = "additional order confirmations";
 constexpr char kPromotionSection[] = "download promotion";
 constexpr char kDeliveryNoteSection[] = "download delivery note";
 
-// "*_" + letter + ".txt", matched ignoring case.
-bool MatchesOrderPattern(const std::string& name, const std::string& suffix_letter) {
-  std::string ending = "_" + suffix_letter + ".txt";
-  return name.size() >= ending.size() && SameText(name.substr(name.size() - ending.size()), ending);
-}
-
-// A directory with no other attribute is passed over; anything else is taken
-// up as an order file.
-bool IsPlainDirectory(const DirEntry& entry) {
-  return entry.is_directory && !entry.hidden && !entry.read_only;
-}
-
 // The texts of the E: entries from index first on, as one line.
 std::string JoinErrorTexts(const TTolvaLog& log, size_t first) {
   const std::vector<std::string>& texts = log.ErrorTexts();
@@ -40,21 +31,6 @@ std::string JoinErrorTexts(const TTolvaLog& log, size_t first) {
 }
 
 }  // namespace
-
-// What the run has done so far. A step (an order file, the further
-// confirmations, a download section) has failed when it wrote an E: entry;
-// the first such step is the one the summary names.
-struct RunState {
-  int64_t found = 0;
-  int64_t handled = 0;
-  std::string item_in_hand;
-  size_t errors_before_item = 0;
-  std::string file_to_rename;  // the order file that failed, renamed in place at the end
-  std::unique_ptr<TUpResult> upload;
-  RunResult result;
-};
-
-enum class OrderFileOutcome { kDone, kLeftForNextRun, kFailed };
 
 namespace {
 
@@ -79,18 +55,11 @@ void TfrmTolvaMain::Entry(uint8_t level, const char* key, const std::string& arg
   log_.WriteEntry(level, key, argument, append, code);
 }
 
-std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_letter) {
-  std::vector<DirEntry> entries = env_->ListDirectory(settings_.upload_dir);
-  std::erase_if(entries, [&](const DirEntry& e) { return !MatchesOrderPattern(e.name, suffix_letter); });
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
-}
-
 void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
   run_control_.Start(settings_.run_timeout_seconds);
-  RunState state;
-  for (const std::string& dir : {settings_.download_dir, settings_.move_dir}) RemoveStaleTemporaries(env_, dir);
+  RunState state(env_, settings_.journal_file);
+  for (const std::string& dir : {settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)})
+    RemoveStaleTemporaries(env_, dir);
   try {
     RunSections(suffix_letter, flags, state);
   } catch (const std::exception& e) {
@@ -145,98 +114,6 @@ bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& st
   return true;
 }
 
-bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
-  // One listing serves both the count for the summary and the loop, so the
-  // two cannot disagree when the local system adds files meanwhile.
-  std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
-  state.found = static_cast<int64_t>(order_files.size());
-  for (const DirEntry& entry : order_files) {
-    if (IsPlainDirectory(entry)) {
-      ++state.handled;
-      continue;
-    }
-    run_control_.StopIfDue();
-    BeginItem(state, entry.name);
-    OrderFileOutcome outcome = ProcessOrderFile(entry.name, state);
-    EndItem(state);
-    if (outcome == OrderFileOutcome::kFailed) return false;
-    if (outcome == OrderFileOutcome::kDone) ++state.handled;
-  }
-  return true;
-}
-
-OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunState& state) {
-  Entry(1, "StartProc", name, true, 1);
-  auto write_closing = [&] {
-    Entry(1, "EndProc", name, true, 1);
-    log_.WriteBlankLine();
-  };
-  OrderFileOutcome outcome;
-  try {
-    outcome = UploadArchiveConfirm(name, state);
-  } catch (...) {
-    state.upload.reset();
-    write_closing();
-    throw;
-  }
-  state.upload.reset();
-  write_closing();
-  return outcome;
-}
-
-OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, RunState& state) {
-  auto fail = [&](const char* key, uint8_t key_code, const TServerResult& record) {
-    Entry(2, key, name, false, key_code);
-    Entry(2, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
-    return OrderFileOutcome::kFailed;
-  };
-
-  try {
-    LoadUploadFile(name);
-  } catch (const EFileBusy& e) {
-    Entry(1, "FileLeft", name, false, 1);
-    Entry(1, "ServerMessage", FlattenMessage(e.what()), true, 1);
-    return OrderFileOutcome::kLeftForNextRun;
-  } catch (const EFileUnusable& e) {
-    TCommonResult refused(catalogue_);
-    SetLocalFailure(refused, e.what());
-    state.file_to_rename = name;
-    return fail("ErrUp", 1, refused);
-  }
-  state.upload = std::make_unique<TUpResult>(catalogue_);
-  if (UpData()->LineCount == 0) {
-    SetLocalFailure(*state.upload, catalogue_.GetMessage("ErrNoLines"));
-  } else {
-    state.upload = UploadOrder(*UpData());
-  }
-  if (state.upload->ResultCode == 0) {
-    // An order that never reached the server keeps its name for the next run.
-    if (!state.upload->RequestNeverSent) state.file_to_rename = name;
-    return fail("ErrUp", state.upload->SourceFlag, *state.upload);
-  }
-  ++state.result.uploaded;
-  // The server has the order: it leaves its name before anything else can
-  // fail, even the log entry that reports the upload.
-  std::unique_ptr<TCommonResult> moved = MoveUploadFile(name);
-  if (moved->ResultCode == 0) RenameFailedFile(name);
-  Entry(1, "SuccUp", name, false, 1);
-  if (moved->ResultCode == 0) return fail("ErrSent", 1, *moved);
-  Entry(1, "SuccSent", name, false, 1);
-
-  const int32_t number = state.upload->SystemOrderNumber;
-  if (number <= 0) {
-    TCommonResult unnumbered(catalogue_);
-    SetLocalFailure(unnumbered, catalogue_.GetMessage("ErrNoSON") + " " + IntToStr(number));
-    return fail("ErrDown", 1, unnumbered);
-  }
-  std::unique_ptr<TCommonResult> confirmed = DownloadConfirmation(number);
-  if (confirmed->ResultCode == 0) return fail("ErrDown", confirmed->SourceFlag, *confirmed);
-  ++state.result.confirmations;
-  Entry(1, "SuccDown", name, false, 1);
-  Entry(1, "SON", IntToStr(number), true, 1);
-  return OrderFileOutcome::kDone;
-}
-
 void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
   BeginItem(state, kAdditional);
   Entry(1, "StartProc", kAdditional, true, 1);
@@ -274,9 +151,10 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   state.upload.reset();
   RunResult& result = state.result;
   result.pending = PendingCount(state);
+  if (result.failed && !state.file_to_rename.empty()) SetAsideFailedFile(state);
+  ReportSetAside(state);
   last_run_ = result;
   if (result.failed) {
-    if (!state.file_to_rename.empty()) RenameFailedFile(state.file_to_rename);
     log_.WriteBlankLine();
     Entry(0, "OrdPending", IntToStr(result.pending), false, 1);
     Entry(0, "ErrOn", result.failed_item, true, 1);
@@ -285,6 +163,49 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
     Entry(0, "OrdComplete", IntToStr(state.handled), false, 1);
     Entry(0, "NoErr", "", true, 1);
   }
+}
+
+// An order the server may have keeps its journal entry under its new name,
+// so that it is listed as such until someone deals with it.
+void TfrmTolvaMain::SetAsideFailedFile(RunState& state) {
+  const std::string name = std::exchange(state.file_to_rename, {});
+  std::optional<std::string> new_name = upload_.SetAside(name);
+  const OrderJournal::Entry* entry = state.journal.Find(name);
+  if (!new_name || !entry) return;
+  OrderJournal::Entry unknown = *entry;
+  unknown.state = OrderJournal::State::kUnknown;
+  unknown.name = *new_name;
+  UpdateJournal(state, [&] {
+    state.journal.Put(unknown);
+    state.journal.Remove(name);
+  });
+}
+
+void TfrmTolvaMain::ReportSetAside(RunState& state) {
+  if (!state.journal_loaded) {
+    try {
+      state.journal.Load();
+      state.journal_loaded = true;
+    } catch (const EJournalDamaged&) {
+      // Reported by the runs that upload; without it no order is told as unknown.
+    }
+  }
+  std::vector<std::string> parked;
+  for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
+    if (!entry.is_directory && IsSetAsideName(entry.name)) parked.push_back(entry.name);
+  }
+  if (parked.empty()) return;
+  std::sort(parked.begin(), parked.end());
+  std::string listed = IntToStr(static_cast<int32_t>(parked.size())) + ":";
+  for (const std::string& name : parked) {
+    const OrderJournal::Entry* entry = state.journal.Find(name);
+    const bool unknown = entry && entry->state == OrderJournal::State::kUnknown;
+    if (unknown) state.result.unknown_outcome.push_back(name);
+    listed += " " + name + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
+  }
+  state.result.parked = std::move(parked);
+  log_.WriteBlankLine();
+  Entry(1, "SetAside", listed, true, 1);
 }
 
 // A failure that escapes the run still ends with a summary that reports it.

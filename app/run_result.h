@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolva {
 
@@ -15,6 +16,11 @@ struct RunResult {
   int64_t pending = 0;      // order files found but not processed
   std::string failed_item;  // the first failed item, as the summary names it
   std::string first_error;  // the E: entries of that item, on one line
+  // Order files set aside in the upload directory (by this run or earlier
+  // ones), by name; those the server may have received are also in
+  // unknown_outcome.
+  std::vector<std::string> parked;
+  std::vector<std::string> unknown_outcome;
 };
 
 }  // namespace tolva

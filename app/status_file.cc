@@ -96,6 +96,12 @@ std::string IsoTime(const std::tm& local) {
   return text;
 }
 
+std::string JsonArray(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (const std::string& text : texts) json += (json.size() > 1 ? ", " : "") + JsonString(text);
+  return json + "]";
+}
+
 }  // namespace
 
 std::string StatusDocument(const RunStatus& status) {
@@ -114,6 +120,8 @@ std::string StatusDocument(const RunStatus& status) {
   member("promotions", std::to_string(status.run.promotions));
   member("delivery_notes", std::to_string(status.run.delivery_notes));
   member("pending", std::to_string(status.run.pending));
+  member("parked", JsonArray(status.run.parked));
+  member("unknown_outcome", JsonArray(status.run.unknown_outcome));
   member("failed_item", JsonString(status.run.failed_item));
   member("first_error", JsonString(status.run.first_error), true);
   return json + "}\n";

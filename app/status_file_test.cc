@@ -38,6 +38,8 @@ RunStatus FailedOrder() {
   status.run.promotions = 4;
   status.run.delivery_notes = 5;
   status.run.pending = 6;
+  status.run.parked = {"4711_A_2008-03-14_09-00-00.txt", "4712_A_2008-03-15_14-06-00.txt"};
+  status.run.unknown_outcome = {"4712_A_2008-03-15_14-06-00.txt"};
   status.run.failed_item = "4712_A.txt";
   status.run.first_error = "Message: dealer blocked";
   return status;
@@ -58,6 +60,8 @@ TEST(StatusDocumentTest, NamesEveryFieldOnALineOfItsOwn) {
             "  \"promotions\": 4,\n"
             "  \"delivery_notes\": 5,\n"
             "  \"pending\": 6,\n"
+            "  \"parked\": [\"4711_A_2008-03-14_09-00-00.txt\", \"4712_A_2008-03-15_14-06-00.txt\"],\n"
+            "  \"unknown_outcome\": [\"4712_A_2008-03-15_14-06-00.txt\"],\n"
             "  \"failed_item\": \"4712_A.txt\",\n"
             "  \"first_error\": \"Message: dealer blocked\"\n"
             "}\n");

@@ -51,7 +51,10 @@ bool TfrmTolvaMain::LoadSettings() {
     IdHTTP->Configure(settings_.http);
     return true;
   } catch (const std::exception& e) {
-    last_run_ = RunResult{.failed = true, .failed_item = "settings", .first_error = FlattenMessage(e.what())};
+    last_run_ = RunResult{};
+    last_run_.failed = true;
+    last_run_.failed_item = "settings";
+    last_run_.first_error = FlattenMessage(e.what());
     application_.MessageBox(e.what(), application_.Title());
     return false;
   }

@@ -16,6 +16,7 @@
 #include "messages/tolva_messages.h"
 #include "net/http_client.h"
 #include "orders/order_confirmations.h"
+#include "orders/order_journal.h"
 #include "orders/order_upload.h"
 #include "platform/application.h"
 #include "platform/env.h"
@@ -73,6 +74,10 @@ class TfrmTolvaMain : public TForm {
 
   // --- Order upload and archiving (orders/) ---
   void LoadUploadFile(const std::string& file_name) { upload_.LoadUploadFile(file_name); }
+  void LoadSettledFile(const std::string& file_name, const FileState& settled) {
+    upload_.LoadSettledFile(file_name, settled);
+  }
+  void LoadSetAsideFile(const std::string& file_name) { upload_.LoadSetAsideFile(file_name); }
   std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data) { return upload_.UploadOrder(up_data); }
   void BuildUploadParams(TStringList& params, const TUpData& up_data) const {
     upload_.BuildUploadParams(params, up_data);
@@ -134,15 +139,31 @@ class TfrmTolvaMain : public TForm {
   // Steps of ProcessRun (app/process_run.cc).
   void RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state);
   bool DirectoriesUsable(bool uploads, bool downloads, RunState& state);
-  // False when an order file failed, which ends the run.
+  // Steps of the upload section (app/upload_section.cc). False when an
+  // order file failed, which ends the run.
   bool RunUploadSection(const std::string& suffix_letter, RunState& state);
-  OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state);
-  OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state);
+  bool JournalUsable(RunState& state);
+  bool CompleteSetAsideOrders(RunState& state);
+  // load makes the order file name the one in hand, or raises as LoadUploadFile.
+  OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state, const std::function<void()>& load);
+  OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state, const std::function<void()>& load);
+  OrderFileOutcome ResumeOrder(const OrderJournal::Entry& entry, RunState& state);
+  OrderFileOutcome SetAsideUnknown(const std::string& name, RunState& state);
+  OrderFileOutcome UploadNewOrder(const std::string& name, RunState& state);
+  OrderFileOutcome UploadFailed(const std::string& name, RunState& state);
+  std::unique_ptr<TCommonResult> ArchiveAccepted(const OrderJournal::Entry& accepted, RunState& state);
+  OrderFileOutcome ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
+                                   RunState& state);
+  OrderFileOutcome FailOrder(const std::string& name, const char* key, uint8_t key_code, const TServerResult& record);
+  bool UpdateJournal(RunState& state, const std::function<void()>& update);
+  // Every order file set aside in the upload directory, in the log and the result.
+  void ReportSetAside(RunState& state);
   void RunAdditionalConfirmations(RunState& state);
   int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);
   void BeginItem(RunState& state, const std::string& item);
   void EndItem(RunState& state);
   void WriteSummary(RunState& state);
+  void SetAsideFailedFile(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
   void Entry(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code);
   // The order files of a selector in the upload directory, in byte order of their names.

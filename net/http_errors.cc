@@ -59,4 +59,15 @@ bool PostNeverSent(const std::exception& failure) {
   return post_error != nullptr && post_error->Stage() == PostStage::kBeforeRequest;
 }
 
+bool ServerTookNothing(const std::exception& failure) {
+  const auto* status = dynamic_cast<const EHttpStatusError*>(&failure);
+  return status != nullptr && (status->StatusCode() == 503 || status->StatusCode() == 429);
+}
+
+bool OutcomeUnknown(const std::exception& failure) {
+  const auto* post_error = dynamic_cast<const EPostError*>(&failure);
+  return post_error != nullptr && post_error->Stage() == PostStage::kRequestSent &&
+         dynamic_cast<const EHttpStatusError*>(&failure) == nullptr;
+}
+
 }  // namespace tolva

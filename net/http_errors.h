@@ -96,6 +96,14 @@ class ETransferError : public EPostError {
 // server cannot have the request. Any other failure, and any exception that
 // is not a post's, gives false.
 bool PostNeverSent(const std::exception& failure);
+// True when the server answered that it takes no request now (503 Service
+// Unavailable, 429 Too Many Requests): a maintenance page or a limit, which
+// answers before any application sees the request.
+bool ServerTookNothing(const std::exception& failure);
+// True when the request may have reached the server and no complete answer
+// came back (a time-out, a reset, a close, an answer cut off at the limit):
+// whether the server acted on it is unknown.
+bool OutcomeUnknown(const std::exception& failure);
 
 std::string SocketErrorMessage(int error_number);
 extern const char kConnectionClosedMessage[];  // "Connection Closed Gracefully."

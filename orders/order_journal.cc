@@ -98,6 +98,10 @@ uint64_t ContentHash(std::string_view content) {
   return hash;
 }
 
+OrderJournal::Entry OrderJournal::Entry::Sending(const std::string& name, std::string_view content) {
+  return {State::kSending, name, name, static_cast<int64_t>(content.size()), ContentHash(content), 0};
+}
+
 bool OrderJournal::Entry::Describes(std::string_view content) const {
   return static_cast<int64_t>(content.size()) == size && ContentHash(content) == hash;
 }

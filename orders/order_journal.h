@@ -39,6 +39,8 @@ class OrderJournal {
     uint64_t hash = 0;       // ContentHash of the content sent
     int32_t system_order_number = 0;
     bool operator==(const Entry&) const = default;
+    // The entry of an order about to be sent under name.
+    static Entry Sending(const std::string& name, std::string_view content);
     // True when content is what this entry was recorded for.
     bool Describes(std::string_view content) const;
   };

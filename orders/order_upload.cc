@@ -1,5 +1,7 @@
 #include "orders/order_upload.h"
 
+#include <regex>
+
 #include "net/form_encoding.h"
 #include "net/http_errors.h"
 #include "orders/order_settle.h"
@@ -28,6 +30,11 @@ std::string BaseBeforeExtension(const std::string& name) {
 
 }  // namespace
 
+bool IsSetAsideName(const std::string& name) {
+  static const std::regex kSetAside(R"(.*_[0-9A-Za-z]_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?\.[Tt][Xx][Tt])");
+  return std::regex_match(name, kSetAside);
+}
+
 std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) const {
   std::string base = BaseBeforeExtension(file_name);
   return base.size() < 2 ? std::string() : base.substr(0, base.size() - 2);
@@ -43,6 +50,12 @@ void OrderUpload::LoadUploadFile(const std::string& file_name) {
   const SettledOrderFiles settled = SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name},
                                                             context_.settings.file_settle_seconds);
   LoadSettledFile(file_name, settled.Require(file_name));
+}
+
+void OrderUpload::LoadSetAsideFile(const std::string& file_name) {
+  up_data_.reset();
+  const SettledOrderFiles looked = SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name}, 0);
+  LoadSettledFile(file_name, looked.Require(file_name));
 }
 
 void OrderUpload::LoadSettledFile(const std::string& file_name, const FileState& settled) {
@@ -90,25 +103,31 @@ std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
     throw;
   } catch (const std::exception& e) {
     SetLocalFailure(*result, e.what());
-    result->RequestNeverSent = PostNeverSent(e);
+    if (PostNeverSent(e) || ServerTookNothing(e)) result->UploadFate = TUpResult::Fate::kNotTaken;
+    if (OutcomeUnknown(e)) result->UploadFate = TUpResult::Fate::kUnknown;
   }
   return result;
 }
 
+std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& file_name) {
+  return MoveToArchive(file_name, file_name);
+}
+
 // The order file leaves the upload directory only once it is complete and on
 // disk under its archive name, and only while it is still what was uploaded
-// and no other process opened it meanwhile; a move that cannot be done so
-// fails and leaves the order where it is, so no order is lost or sent twice.
-std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& file_name) {
+// and no other process opened it to write meanwhile; a move that cannot be
+// done so fails and leaves the order where it is. Readers (a viewer, a
+// backup) are no hindrance: a rename does not disturb them.
+std::unique_ptr<TCommonResult> OrderUpload::MoveToArchive(const std::string& file_name, const std::string& order_name) {
   auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
   try {
     const std::string source_path = context_.settings.upload_dir + file_name;
-    std::unique_ptr<HeldFile> source = context_.env->OpenHeld(source_path, ShareMode::kExclusive, Links::kRefuse);
+    std::unique_ptr<HeldFile> source = context_.env->OpenHeld(source_path, ShareMode::kDenyWrite, Links::kRefuse);
     const std::string content = source->ReadAll();
     if (!up_data_ || !up_data_->IsContentOf(content))
       throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");
-    MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir, GetTimestampedName(file_name),
-                       up_data_->IsOnDiskAs(source->State()));
+    MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir,
+                       GetTimestampedName(order_name), up_data_->IsOnDiskAs(source->State()));
     result->ResultCode = 1;
   } catch (const std::exception& e) {
     SetLocalFailure(*result, e.what());
@@ -116,14 +135,16 @@ std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& fi
   return result;
 }
 
-void OrderUpload::RenameFailedFile(const std::string& file_name) {
+void OrderUpload::RenameFailedFile(const std::string& file_name) { SetAside(file_name); }
+
+std::optional<std::string> OrderUpload::SetAside(const std::string& file_name) {
   // Any entry is renamed, also a directory taken up as an order file, so
-  // later runs pass it by; a missing one fails the rename, which is ignored.
+  // later runs pass it by; a missing one fails the rename.
   std::string path = context_.settings.upload_dir + file_name;
   try {
-    RenameToFreeName(context_.env, path, context_.settings.upload_dir, GetTimestampedName(file_name));
+    return RenameToFreeName(context_.env, path, context_.settings.upload_dir, GetTimestampedName(file_name));
   } catch (const std::exception&) {
-    // The file keeps its name; nothing to report at the end of the run.
+    return std::nullopt;  // the file keeps its name
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/string_list.h"
@@ -21,6 +22,8 @@ class OrderUpload {
   void LoadUploadFile(const std::string& file_name);
   // As LoadUploadFile for a file whose settled state is known already.
   void LoadSettledFile(const std::string& file_name, const FileState& settled);
+  // As LoadUploadFile without the wait, for a file the client set aside itself.
+  void LoadSetAsideFile(const std::string& file_name);
   std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data);
   // Appends the upload's fields, each "name=value", to params.
   void BuildUploadParams(TStringList& params, const TUpData& up_data) const;
@@ -28,8 +31,13 @@ class OrderUpload {
   // bytes as the encoding of BuildUploadParams' list, built without that list.
   std::string BuildUploadBody(const TUpData& up_data) const;
   std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name);
+  // Archives file_name, under the time-stamped form of order_name (the name
+  // it was sent under, which differs once it was set aside).
+  std::unique_ptr<TCommonResult> MoveToArchive(const std::string& file_name, const std::string& order_name);
   std::string GetTimestampedName(const std::string& file_name);
   void RenameFailedFile(const std::string& file_name);
+  // As RenameFailedFile; the name it got, or nothing when it kept its name.
+  std::optional<std::string> SetAside(const std::string& file_name);
   std::string GetDealerOrderNumber(const std::string& file_name) const;
 
   const TUpData* UpData() const { return up_data_.get(); }
@@ -42,5 +50,9 @@ class OrderUpload {
   RunContext context_;
   std::unique_ptr<TUpData> up_data_;
 };
+
+// True for the name GetTimestampedName and SetAside give an order file:
+// "4711_A_2008-03-15_14-05-09.txt", or with "_2", "_3", ... before ".txt".
+bool IsSetAsideName(const std::string& name);
 
 }  // namespace tolva

@@ -31,6 +31,7 @@ class TUpData {
   std::string GetChecksum2() const;
   // True when content is byte for byte the text this record was loaded from.
   bool IsContentOf(std::string_view content) const { return content == content_; }
+  std::string_view Content() const { return content_; }
   // True when the file was loaded from disk, synced, and state shows that
   // nothing wrote to it since.
   bool IsOnDiskAs(const FileState& state) const;
@@ -65,8 +66,14 @@ class TUpResult : public TServerResult {
   // Raises EConvertError when systemordernumber is present but not an integer.
   void ParseResponse(std::string text) override;
   int32_t SystemOrderNumber = 0;
-  // Set when the upload failed before any byte of it reached the server.
-  bool RequestNeverSent = false;
+
+  // What the server can have done with an upload that failed.
+  enum class Fate {
+    kAnswered,  // its answer (or the client's own failure before posting) tells
+    kNotTaken,  // it cannot have the order: nothing reached it, or it answered 503 or 429
+    kUnknown,   // it may have the order: the request went out and no complete answer came
+  };
+  Fate UploadFate = Fate::kAnswered;
 };
 
 // The answer to a request for the next system order number.

@@ -66,6 +66,11 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
   settings.download_dir = ApplyDirectoryRule(exe_dir, list.Values("FileDownloadDir"));
   settings.lang = list.Values("lang");
   settings.file_settle_seconds = ReadLimit(list, "FileSettleSeconds", settings.file_settle_seconds);
+  const std::string journal_file = list.Values("JournalFile");
+  settings.journal_file =
+      journal_file.empty()
+          ? ExtractFilePath(PathBesideExecutable(exe_dir, settings.log_file_name)) + kDefaultJournalFileName
+          : PathBesideExecutable(exe_dir, journal_file);
 }
 
 void ReadServerSettings(const TStringList& list, Settings& settings) {

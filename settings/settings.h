@@ -15,6 +15,7 @@ using TExCodeArray = std::array<std::string, 3>;
 
 inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
 inline constexpr char kClientFileName[] = "TolvaClient.properties";
+inline constexpr char kDefaultJournalFileName[] = "TolvaClient.journal";
 
 // Both settings files as one value, read once at the start of a run and then
 // only read. Directories are absolute and end in "/".
@@ -29,8 +30,10 @@ struct Settings {
   std::string move_dir;
   std::string download_dir;
   std::string lang;
-  // How long an order file must have been left alone, where no lease shows its writers.
+  // How long the client must see an order file unchanged before it takes it.
   int32_t file_settle_seconds = 2;
+  // The journal of orders in flight: full path, by default beside the log.
+  std::string journal_file;
 
   // TolvaClient.properties
   std::string host;

@@ -16,7 +16,7 @@ TStringList Lines(const std::string& text) {
 const std::string kDealer =
     "LogFileNameTolva=run.log\nLogKeep=3\nStatusFile=/var/lib/tolva/status.json\nUsername=dealer\n"
     "Password= s3cret \nFileUploadDir=upload\nFileMoveDir=/srv/archive\nFileDownloadDir=download/\nlang=EN\n"
-    "FileSettleSeconds=5\n";
+    "FileSettleSeconds=5\nJournalFile=state/journal\n";
 const std::string kServer =
     "Host=orders.example.org\nPort=8443\nServletPath=tolva\nServletUp=up\nServletReq=req\nServletRet=ret\n"
     "ServletConf=conf\nServletPromo=promo\nServletPromoConf=promoconf\nServletDN=dn\nServletDNConf=dnconf\n"
@@ -36,6 +36,7 @@ TEST(ParseSettingsTest, EveryKeyOfBothFilesLandsInItsField) {
   EXPECT_EQ(s.download_dir, "/opt/tolva/download/");
   EXPECT_EQ(s.lang, "EN");
   EXPECT_EQ(s.file_settle_seconds, 5);
+  EXPECT_EQ(s.journal_file, "/opt/tolva/state/journal");
   EXPECT_EQ(s.host, "orders.example.org");
   EXPECT_EQ(s.port, 8443);
   EXPECT_EQ(s.servlet_path, "tolva");
@@ -59,6 +60,10 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
   EXPECT_EQ(s.status_file, "");
   EXPECT_EQ(s.upload_dir, "/opt/tolva/");
   EXPECT_EQ(s.file_settle_seconds, 2);
+  EXPECT_EQ(s.journal_file, "/opt/tolva/TolvaClient.journal");
+  EXPECT_EQ(ParseSettings(Lines("LogFileNameTolva=/var/log/tolva/run.log\n"), Lines("Port=80\n"), "/opt/tolva/")
+                .journal_file,
+            "/var/log/tolva/TolvaClient.journal");
   EXPECT_FALSE(s.http.https);
   EXPECT_EQ(s.http.connect_timeout_seconds, 30);
   EXPECT_EQ(s.http.response_timeout_seconds, 300);

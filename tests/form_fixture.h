@@ -25,7 +25,8 @@ inline std::string KeyEchoCatalogue() {
         "SON", "No", "OrdPending", "ErrOn", "OrdComplete", "NoErr", "ServerMessage", "ErrReq", "SuccPromo",
         "PromoID", "ErrPromoConf", "ErrPromoDown", "NoMorePromotions", "SuccDN", "DNote", "ErrDNConf",
         "ErrDNDown", "NoMoredNotes", "ErrNoLines", "ErrParseResponse", "ErrChecksum", "ErrDNoteDate",
-        "ErrConfirm", "ErrDir", "FileLeft", "ErrNoSON", "ErrRepeat", "ErrAbort"}) {
+        "ErrConfirm", "ErrDir", "FileLeft", "ErrNoSON", "ErrRepeat", "ErrAbort", "ErrUpUnknown",
+        "UpEarlier", "ErrJournal", "SetAside", "UnknownOutcome"}) {
     text += std::string(key) + "=" + key + "\n";
   }
   return text;

@@ -1,0 +1,265 @@
+// The upload section of a run: each order file settled, recorded in the
+// journal, posted, archived and confirmed; orders that an earlier run left
+// between the server's acceptance and the archive are completed, never sent
+// again.
+#include <algorithm>
+
+#include "app/run_state.h"
+#include "app/tolva_main.h"
+#include "orders/order_settle.h"
+#include "platform/errors.h"
+#include "platform/strings.h"
+#include "server/transport_text.h"
+
+namespace tolva {
+
+namespace {
+
+using JournalEntry = OrderJournal::Entry;
+using JournalState = OrderJournal::State;
+
+// "*_" + letter + ".txt", matched ignoring case.
+bool MatchesOrderPattern(const std::string& name, const std::string& suffix_letter) {
+  std::string ending = "_" + suffix_letter + ".txt";
+  return name.size() >= ending.size() && SameText(name.substr(name.size() - ending.size()), ending);
+}
+
+// A directory with no other attribute is passed over; anything else is taken
+// up as an order file.
+bool IsPlainDirectory(const DirEntry& entry) {
+  return entry.is_directory && !entry.hidden && !entry.read_only;
+}
+
+}  // namespace
+
+std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_letter) {
+  std::vector<DirEntry> entries = env_->ListDirectory(settings_.upload_dir);
+  std::erase_if(entries, [&](const DirEntry& e) { return !MatchesOrderPattern(e.name, suffix_letter); });
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
+  if (!JournalUsable(state) || !CompleteSetAsideOrders(state)) return false;
+  // One listing serves both the count for the summary and the loop, so the
+  // two cannot disagree when the local system adds files meanwhile.
+  std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
+  state.found += static_cast<int64_t>(order_files.size());
+  std::vector<std::string> names;
+  for (const DirEntry& entry : order_files) {
+    if (!IsPlainDirectory(entry)) names.push_back(entry.name);
+  }
+  const SettledOrderFiles settled =
+      SettledOrderFiles::Look(env_, settings_.upload_dir, names, settings_.file_settle_seconds);
+  for (const DirEntry& entry : order_files) {
+    if (IsPlainDirectory(entry)) {
+      ++state.handled;
+      continue;
+    }
+    run_control_.StopIfDue();
+    BeginItem(state, entry.name);
+    OrderFileOutcome outcome = ProcessOrderFile(entry.name, state, [&] {
+      LoadSettledFile(entry.name, settled.Require(entry.name));
+    });
+    EndItem(state);
+    if (outcome == OrderFileOutcome::kFailed) return false;
+    if (outcome == OrderFileOutcome::kDone) ++state.handled;
+  }
+  return true;
+}
+
+// A journal that cannot be read may hold an order the server has: nothing is
+// uploaded until someone has looked at it.
+bool TfrmTolvaMain::JournalUsable(RunState& state) {
+  try {
+    state.journal.Load();
+    state.journal_loaded = true;
+    return true;
+  } catch (const EJournalDamaged& e) {
+    BeginItem(state, state.journal.path());
+    Entry(2, "ErrJournal", state.journal.path(), true, 1);
+    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    EndItem(state);
+    return false;
+  }
+}
+
+// Journal entries whose file is gone are done with. An accepted order that
+// was set aside because its archive step failed is archived now.
+bool TfrmTolvaMain::CompleteSetAsideOrders(RunState& state) {
+  const std::vector<JournalEntry> entries = state.journal.Entries();
+  for (const JournalEntry& entry : entries) {
+    if (!env_->FileExists(settings_.upload_dir + entry.name)) {
+      UpdateJournal(state, [&] { state.journal.Remove(entry.name); });
+      continue;
+    }
+    if (entry.state != JournalState::kAccepted || entry.name == entry.order_name) continue;
+    run_control_.StopIfDue();
+    ++state.found;
+    BeginItem(state, entry.name);
+    OrderFileOutcome outcome = ProcessOrderFile(entry.name, state, [&] { LoadSetAsideFile(entry.name); });
+    EndItem(state);
+    if (outcome == OrderFileOutcome::kFailed) return false;
+    if (outcome == OrderFileOutcome::kDone) ++state.handled;
+  }
+  return true;
+}
+
+OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunState& state,
+                                                 const std::function<void()>& load) {
+  Entry(1, "StartProc", name, true, 1);
+  auto write_closing = [&] {
+    Entry(1, "EndProc", name, true, 1);
+    log_.WriteBlankLine();
+  };
+  OrderFileOutcome outcome;
+  try {
+    outcome = UploadArchiveConfirm(name, state, load);
+  } catch (...) {
+    state.upload.reset();
+    write_closing();
+    throw;
+  }
+  state.upload.reset();
+  write_closing();
+  return outcome;
+}
+
+OrderFileOutcome TfrmTolvaMain::FailOrder(const std::string& name, const char* key, uint8_t key_code,
+                                          const TServerResult& record) {
+  Entry(2, key, name, false, key_code);
+  Entry(2, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
+  return OrderFileOutcome::kFailed;
+}
+
+OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, RunState& state,
+                                                     const std::function<void()>& load) {
+  try {
+    load();
+  } catch (const EFileBusy& e) {
+    Entry(1, "FileLeft", name, false, 1);
+    Entry(1, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    return OrderFileOutcome::kLeftForNextRun;
+  } catch (const EFileUnusable& e) {
+    TCommonResult refused(catalogue_);
+    SetLocalFailure(refused, e.what());
+    state.file_to_rename = name;
+    return FailOrder(name, "ErrUp", 1, refused);
+  }
+  if (const JournalEntry* entry = state.journal.Find(name)) {
+    if (entry->Describes(UpData()->Content())) return ResumeOrder(*entry, state);
+    // Another order under the same name: the one recorded was archived.
+    if (!UpdateJournal(state, [&] { state.journal.Remove(name); })) return OrderFileOutcome::kFailed;
+  }
+  return UploadNewOrder(name, state);
+}
+
+// An order that an earlier run sent: accepted, it is archived and confirmed;
+// with no answer read, the server may have it, and it is set aside.
+OrderFileOutcome TfrmTolvaMain::ResumeOrder(const JournalEntry& entry, RunState& state) {
+  if (entry.state != JournalState::kAccepted) return SetAsideUnknown(entry.name, state);
+  Entry(1, "UpEarlier", entry.name, false, 1);
+  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry, state);
+  return ConfirmAccepted(entry.name, entry.system_order_number, *moved, state);
+}
+
+OrderFileOutcome TfrmTolvaMain::SetAsideUnknown(const std::string& name, RunState& state) {
+  Entry(2, "ErrUpUnknown", name, false, 1);
+  state.file_to_rename = name;
+  return OrderFileOutcome::kFailed;
+}
+
+OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState& state) {
+  state.upload = std::make_unique<TUpResult>(catalogue_);
+  if (UpData()->LineCount == 0) {
+    SetLocalFailure(*state.upload, catalogue_.GetMessage("ErrNoLines"));
+    state.file_to_rename = name;
+    return FailOrder(name, "ErrUp", 1, *state.upload);
+  }
+  // Recorded before a byte goes out, so that no later run sends it again
+  // without knowing of this one.
+  const JournalEntry sending = JournalEntry::Sending(name, UpData()->Content());
+  try {
+    state.journal.Put(sending);
+  } catch (const std::exception& e) {
+    SetLocalFailure(*state.upload, e.what());
+    return FailOrder(name, "ErrUp", 1, *state.upload);
+  }
+  state.upload = UploadOrder(*UpData());
+  if (state.upload->ResultCode == 0) return UploadFailed(name, state);
+  ++state.result.uploaded;
+  JournalEntry accepted = sending;
+  accepted.state = JournalState::kAccepted;
+  accepted.system_order_number = state.upload->SystemOrderNumber;
+  UpdateJournal(state, [&] { state.journal.Put(accepted); });
+  // The server has the order: it leaves its name before anything else can
+  // fail, even the log entry that reports the upload.
+  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted, state);
+  Entry(1, "SuccUp", name, false, 1);
+  return ConfirmAccepted(name, accepted.system_order_number, *moved, state);
+}
+
+OrderFileOutcome TfrmTolvaMain::UploadFailed(const std::string& name, RunState& state) {
+  const TUpResult& upload = *state.upload;
+  if (upload.UploadFate == TUpResult::Fate::kUnknown) {
+    Entry(2, "ErrUpUnknown", name, false, 1);
+    Entry(2, "ServerMessage", upload.ResultMessage, true, upload.SourceFlag);
+    state.file_to_rename = name;
+    return OrderFileOutcome::kFailed;
+  }
+  UpdateJournal(state, [&] { state.journal.Remove(name); });
+  // An order the server did not take keeps its name for the next run.
+  if (upload.UploadFate != TUpResult::Fate::kNotTaken) state.file_to_rename = name;
+  return FailOrder(name, "ErrUp", upload.SourceFlag, upload);
+}
+
+// Archives an accepted order; where that cannot be done now, sets it aside in
+// place, and the journal has a later run archive it, never send it again.
+std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry& accepted, RunState& state) {
+  std::unique_ptr<TCommonResult> moved = upload_.MoveToArchive(accepted.name, accepted.order_name);
+  if (moved->ResultCode != 0) {
+    UpdateJournal(state, [&] { state.journal.Remove(accepted.name); });
+  } else if (accepted.name == accepted.order_name) {
+    if (std::optional<std::string> new_name = upload_.SetAside(accepted.name)) {
+      JournalEntry set_aside = accepted;
+      set_aside.name = *new_name;
+      UpdateJournal(state, [&] {
+        state.journal.Put(set_aside);
+        state.journal.Remove(accepted.name);
+      });
+    }
+  }
+  return moved;
+}
+
+OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
+                                                RunState& state) {
+  if (moved.ResultCode == 0) return FailOrder(name, "ErrSent", 1, moved);
+  Entry(1, "SuccSent", name, false, 1);
+  if (number <= 0) {
+    TCommonResult unnumbered(catalogue_);
+    SetLocalFailure(unnumbered, catalogue_.GetMessage("ErrNoSON") + " " + IntToStr(number));
+    return FailOrder(name, "ErrDown", 1, unnumbered);
+  }
+  std::unique_ptr<TCommonResult> confirmed = DownloadConfirmation(number);
+  if (confirmed->ResultCode == 0) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
+  ++state.result.confirmations;
+  Entry(1, "SuccDown", name, false, 1);
+  Entry(1, "SON", IntToStr(number), true, 1);
+  return OrderFileOutcome::kDone;
+}
+
+// A journal write that fails is reported; the step goes on.
+bool TfrmTolvaMain::UpdateJournal(RunState& state, const std::function<void()>& update) {
+  try {
+    update();
+    return true;
+  } catch (const std::exception& e) {
+    Entry(2, "ErrJournal", state.journal.path(), true, 1);
+    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    return false;
+  }
+}
+
+}  // namespace tolva
