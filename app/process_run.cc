@@ -204,7 +204,6 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
     listed += " " + name + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
   }
   state.result.parked = std::move(parked);
-  log_.WriteBlankLine();
   Entry(1, "SetAside", listed, true, 1);
 }
 

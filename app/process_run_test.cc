@@ -108,6 +108,7 @@ TEST_F(ProcessRunTest, ARefusedOrderFileStopsTheRunAndIsRenamedInPlace) {
                                "E:-2-ServerMessage dealer blocked",
                                "I:-1-EndProc 2_a.TXT",
                                "",
+                               "I:-1-SetAside 1: 2_a_2008-03-15_14-05-09.TXT",
                                "",
                                "2 OrdPending",
                                "ErrOn 2_a.TXT"}));
@@ -132,8 +133,9 @@ TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
   Order("4711_A.txt", "\r\n\r\n");
   form->ProcessRun("A", 0);
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "E:-1-4711_A.txt ErrUp",
-                               "E:-1-ServerMessage ErrNoLines", "I:-1-EndProc 4711_A.txt", "", "",
-                               "1 OrdPending", "ErrOn 4711_A.txt"}));
+                               "E:-1-ServerMessage ErrNoLines", "I:-1-EndProc 4711_A.txt", "",
+                               "I:-1-SetAside 1: 4711_A_2008-03-15_14-05-09.txt", "", "1 OrdPending",
+                               "ErrOn 4711_A.txt"}));
   EXPECT_TRUE(http->posts.empty());
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A_2008-03-15_14-05-09.txt"});
 }

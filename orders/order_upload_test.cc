@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/tolva_main.h"
 #include "platform/errors.h"
 #include "server/tolva_order_classes.h"
@@ -199,13 +201,24 @@ TEST_F(OrderUploadTest, WithoutALoadedOrderNothingIsMoved) {
   EXPECT_TRUE(FileNames(Archive()).empty());
 }
 
-TEST_F(OrderUploadTest, AnOrderHeldOpenByAnotherProgramIsNeitherCopiedNorRemoved) {
+// A reader (a viewer, a backup) does not keep an accepted order from its
+// archive; a writer does, since what it writes would not be what was sent.
+TEST_F(OrderUploadTest, AReaderDoesNotHoldAnOrderBackButAWriterDoes) {
   Loaded("4711_A.txt", "A 1\r\n");
-  auto reader = env.OpenHeld(Upload() + "4711_A.txt", ShareMode::kDenyWrite);
-  auto moved = form->MoveUploadFile("4711_A.txt");
-  EXPECT_EQ(moved->ResultCode, 0);
-  EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
-  EXPECT_TRUE(FileNames(Archive()).empty());
+  {
+    auto reader = env.OpenHeld(Upload() + "4711_A.txt", ShareMode::kDenyWrite);
+    EXPECT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
+    EXPECT_EQ(reader->ReadAll(), "A 1\r\n");
+  }
+  EXPECT_TRUE(FileNames(Upload()).empty());
+  EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
+
+  Loaded("4712_A.txt", "A 2\r\n");
+  std::ofstream writer(Upload() + "4712_A.txt", std::ios::app);
+  ASSERT_TRUE(writer.is_open());
+  EXPECT_EQ(form->MoveUploadFile("4712_A.txt")->ResultCode, 0);
+  EXPECT_EQ(FileNames(Upload()), Names{"4712_A.txt"});
+  EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
 }
 
 TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {

@@ -267,6 +267,8 @@ TEST(JourneyTest, AFailedLoginStopsAtTheFirstOrderAndRenamesIt) {
             "E:-2-[]Message: login refused: wrong password\n"
             "I:-1-[]End of processing: 4711_A.txt\n"
             "\n"
+            "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
+            "4711_A_<stamp>.txt\n"
             "\n"
             "3 order file(s) not processed.\n"
             "Run stopped with an error at: 4711_A.txt\n");

@@ -152,6 +152,7 @@ E:-2-[]1002_A.txt could not be uploaded.
 E:-2-[]Message: order 1002 is a duplicate
 I:-1-[]End of processing: 1002_A.txt
 
+I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 1002_A_<stamp>.txt
 
 2 order file(s) not processed.
 Run stopped with an error at: 1002_A.txt
@@ -172,6 +173,7 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file contains no lines.
 I:-1-[]End of processing: 4711_A.txt
 
+I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
 
 1 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
@@ -246,6 +248,7 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file "<dir>upload/4711_A.txt" contains a NUL byte.
 I:-1-[]End of processing: 4711_A.txt
 
+I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
 
 1 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
@@ -339,45 +342,63 @@ TEST(OrderRunTest, NoArchiveCopyReplacesAnother) {
 }
 
 // Whatever keeps the upload from being accepted, the run ends on the order
-// file, which is renamed in place and never archived.
+// file and never archives it. A refused order is renamed in place; one the
+// server did not take keeps its name for the next run; one that may have
+// reached the server is renamed too, and said to be of unknown outcome.
 TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
+  enum class Fate { kRefused, kNotTaken, kUnknown };
   struct Case {
     const char* name;
     Reply answer;
-    bool unreachable;
-    std::string extra_client;
+    Fate fate;
     int code;
     std::string message;
+    bool unreachable;
+    std::string extra_client;
   };
   const Case cases[] = {
-      {"refused", Reply::Text(Refusal("dealer account locked", 3)), false, "", 3, "dealer account locked"},
-      {"garbage", Reply::Text("<html><body>Service unavailable</body></html>"), false, "", 1,
-       "The server's answer cannot be read."},
-      {"systemordernumber=abc", Reply::Text("resultcode=1\r\nsystemordernumber=abc"), false, "", 1,
-       "'abc' is not a valid integer value"},
-      {"error status", Reply::Response("HTTP/1.0 500 Internal Server Error", {}, "resultcode=1"), false, "", 1,
-       "HTTP/1.0 500 Internal Server Error"},
-      {"closed without an answer", Reply::CloseWithoutAnswer(), false, "", 1, "Connection Closed Gracefully."},
-      {"stall past the response time limit", Reply::StallThenClose(4s), false, "ResponseTimeout=1\r\n", 1,
-       "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)"},
-      {"unreachable", Reply(), true, "", 1, testing::RefusedConnectionLine()},
+      {"refused", Reply::Text(Refusal("dealer account locked", 3)), Fate::kRefused, 3, "dealer account locked", false, ""},
+      {"garbage", Reply::Text("<html><body>Service unavailable</body></html>"), Fate::kRefused, 1,
+       "The server's answer cannot be read.", false, ""},
+      {"systemordernumber=abc", Reply::Text("resultcode=1\r\nsystemordernumber=abc"), Fate::kRefused, 1,
+       "'abc' is not a valid integer value", false, ""},
+      {"error status", Reply::Response("HTTP/1.0 500 Internal Server Error", {}, "resultcode=1"), Fate::kRefused, 1,
+       "HTTP/1.0 500 Internal Server Error", false, ""},
+      {"a maintenance page", Reply::Response("HTTP/1.1 503 Service Unavailable", {"Retry-After: 120"}, "later"),
+       Fate::kNotTaken, 1, "HTTP/1.1 503 Service Unavailable", false, ""},
+      {"too many requests", Reply::Response("HTTP/1.1 429 Too Many Requests", {}, ""), Fate::kNotTaken, 1,
+       "HTTP/1.1 429 Too Many Requests", false, ""},
+      {"unreachable", Reply(), Fate::kNotTaken, 1, testing::RefusedConnectionLine(), true, ""},
+      {"closed without an answer", Reply::CloseWithoutAnswer(), Fate::kUnknown, 1, "Connection Closed Gracefully.", false, ""},
+      {"stall past the response time limit", Reply::StallThenClose(4s), Fate::kUnknown, 1,
+       "Read timed out: the server's answer stalled for the response time limit of 1 second (ResponseTimeout)",
+       false, "ResponseTimeout=1\r\n"},
   };
   std::vector<RunCase> runs;
   for (const Case& c : cases) {
+    const std::string code = std::to_string(c.code);
+    const std::string failure =
+        c.fate == Fate::kUnknown
+            ? "E:-1-[]4711_A.txt may have reached the server: the upload got no complete answer. It is set aside; "
+              "ask the server whether it has the order before sending it again.\n"
+            : "E:-" + code + "-[]4711_A.txt could not be uploaded.\n";
+    const std::string set_aside =
+        c.fate == Fate::kNotTaken
+            ? ""
+            : "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
+              "4711_A_<stamp>.txt" + std::string(c.fate == Fate::kUnknown ? " (outcome unknown, ask the server first)" : "") + "\n";
     runs.push_back({.name = c.name,
                     .args = {"A", "-PROMO"},
                     .orders = {{"4711_A.txt", kOrder}},
                     .script = [&](ScriptedOrderServer& s) { s.Answer("up", 1, c.answer); },
                     .extra_client = c.extra_client,
                     .unreachable = c.unreachable,
-                    .log = "Transfer started: A\n\nI:-1-[]Start of processing: 4711_A.txt\n"
-                           "E:-" + std::to_string(c.code) + "-[]4711_A.txt could not be uploaded.\n"
-                           "E:-" + std::to_string(c.code) + "-[]Message: " + c.message + "\n"
-                           "I:-1-[]End of processing: 4711_A.txt\n\n\n"
+                    .log = "Transfer started: A\n\nI:-1-[]Start of processing: 4711_A.txt\n" + failure +
+                           "E:-" + code + "-[]Message: " + c.message + "\n"
+                           "I:-1-[]End of processing: 4711_A.txt\n\n" + set_aside + "\n"
                            "1 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n",
                     .calls = c.unreachable ? std::vector<std::string>{} : std::vector<std::string>{kOrderUpload},
-                    // The server cannot have an order it was never sent: it stays for the next run.
-                    .upload = {{c.unreachable ? "4711_A.txt" : "4711_A_<stamp>.txt", kOrder}}});
+                    .upload = {{c.fate == Fate::kNotTaken ? "4711_A.txt" : "4711_A_<stamp>.txt", kOrder}}});
   }
   RunAllAndCompare(runs);
 }
