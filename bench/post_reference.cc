@@ -1,19 +1,23 @@
 // The yardstick of scripts/bench: one process that makes a run's posts and
 // nothing else - the same form fields the client sends, through the
-// project's HTTP client on one reused connection - and prints how long the
-// posts took. Reading the order files and building the fields happen before
-// the clock starts; the answers are checked after it stops.
+// project's HTTP client on one reused connection (the uploads each on a new
+// one with --upload-once) - and prints how long the posts took. Reading the
+// order files and building the fields happen before the clock starts; the
+// answers are checked after it stops.
 //
 //   tolva_post_reference --base-url URL --orders DIR --username U --password P
 //                        --version V --expert-code E [--whole-run]
 //                        [--upload NAME] [--confirmation NAME] [--receipt NAME]
-//                        [--order-number NAME]
+//                        [--order-number NAME] [--upload-once] [--ca-file FILE]
 //
 // Posts one upload per DIR/*_?.txt, in byte order of the names, to URL +
 // upload name. With --whole-run it makes every post of the client's order
 // run instead: after each upload the confirmation and its receipt for the
 // system order number of the answer, and at the end one request for a
-// further order number. Prints one line:
+// further order number. Every post may go on the kept connection; with
+// --upload-once the uploads go as the client sends them, once and on a new
+// connection (Delivery::kOnce). A URL of https is trusted through the CA
+// file given (the system's trust store without). Prints one line:
 //   reference: N posts in S s, P posts/s, C us per post
 // Exit code 1 when a post fails or an answer is not a success, 2 on a bad
 // command line.
@@ -43,6 +47,8 @@ struct Options {
   std::string orders_dir;
   std::string username, password, version, expert_code;
   bool whole_run = false;
+  bool upload_once = false;
+  std::string ca_file;
   std::string upload = "upload";
   std::string confirmation = "confirmation";
   std::string receipt = "confirmreceipt";
@@ -53,7 +59,7 @@ constexpr char kUsage[] =
     "Usage: tolva_post_reference --base-url URL --orders DIR --username U --password P\n"
     "                            --version V --expert-code E [--whole-run]\n"
     "                            [--upload NAME] [--confirmation NAME] [--receipt NAME]\n"
-    "                            [--order-number NAME]\n";
+    "                            [--order-number NAME] [--upload-once] [--ca-file FILE]\n";
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options) {
   std::map<std::string, std::string*> valued = {
@@ -62,10 +68,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options) {
       {"--version", &options.version},           {"--expert-code", &options.expert_code},
       {"--upload", &options.upload},             {"--confirmation", &options.confirmation},
       {"--receipt", &options.receipt},           {"--order-number", &options.order_number},
+      {"--ca-file", &options.ca_file},
   };
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--whole-run") {
       options.whole_run = true;
+      continue;
+    }
+    if (args[i] == "--upload-once") {
+      options.upload_once = true;
       continue;
     }
     auto it = valued.find(args[i]);
@@ -147,16 +158,21 @@ int Run(const Options& options) {
   };
 
   std::unique_ptr<tolva::HttpClient> client = tolva::NewCurlHttpClient();
-  client->Configure(tolva::HttpSettings{});
+  tolva::HttpSettings settings;
+  settings.https = options.base_url.rfind("https:", 0) == 0;
+  settings.ca_cert_file = options.ca_file;
+  client->Configure(settings);
   std::vector<Post> posts;
   posts.reserve(uploads.size() * (options.whole_run ? 3 : 1) + 1);
-  auto post = [&](const std::string& endpoint, const std::vector<std::string>& fields) -> const std::string& {
-    posts.push_back({endpoint, client->Post(options.base_url + endpoint, fields)});
+  auto post = [&](const std::string& endpoint, const std::vector<std::string>& fields,
+                  tolva::Delivery delivery = tolva::Delivery::kReusable) -> const std::string& {
+    posts.push_back({endpoint, client->PostBody(options.base_url + endpoint, tolva::EncodeFormBody(fields), delivery)});
     return posts.back().answer;
   };
+  const tolva::Delivery upload_delivery = options.upload_once ? tolva::Delivery::kOnce : tolva::Delivery::kReusable;
   const auto start = std::chrono::steady_clock::now();
   for (const std::vector<std::string>& fields : uploads) {
-    const std::string& answer = post(options.upload, fields);
+    const std::string& answer = post(options.upload, fields, upload_delivery);
     if (!options.whole_run) continue;
     const std::string number = AnswerValue(answer, "systemordernumber");
     post(options.confirmation, with_number(number));
