@@ -1,0 +1,194 @@
+// The upload section against a scripted server: the settle wait, and the
+// journal that keeps an order from being sent twice across runs.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <fstream>
+
+#include "app/tolva_main.h"
+#include "orders/order_journal.h"
+#include "platform/errors.h"
+#include "tests/form_fixture.h"
+#include "tests/test_constants.h"
+
+namespace tolva {
+namespace {
+
+using testing::FileNames;
+using testing::FormTest;
+using testing::kConfirmation;
+using testing::ReadTextFile;
+using testing::WriteTextFile;
+using Lines = std::vector<std::string>;
+using Names = std::set<std::string>;
+using State = OrderJournal::State;
+
+constexpr char kOrder[] = "ITEM 100 2\r\nTOTAL 2\r\n";
+constexpr char kStamped[] = "4711_A_2008-03-15_14-05-09.txt";
+constexpr char kEarlierStamp[] = "4711_A_2008-03-14_10-00-00.txt";
+
+class UploadSectionTest : public FormTest {
+ protected:
+  void SetUp() override {
+    LoadStandardSettings();
+    http->repeat_last = true;
+    http->Reply("up", "resultcode=1\r\nsystemordernumber=815");
+    http->Reply("req", "resultcode=1\r\nsystemordernumber=0");
+    http->Reply("ret", kConfirmation);
+    http->Reply("conf", "resultcode=1\r\nsourceflag=0\r\n");
+  }
+  std::string Upload() const { return Dir() + "upload/"; }
+  std::string Archive() const { return Dir() + "archive/"; }
+  std::string JournalPath() const { return Dir() + "TolvaClient.journal"; }
+  std::vector<OrderJournal::Entry> Journal() {
+    OrderJournal journal(&env, JournalPath());
+    journal.Load();
+    return journal.Entries();
+  }
+  void WriteJournal(const std::vector<OrderJournal::Entry>& entries) {
+    WriteTextFile(JournalPath(), OrderJournal::Format(entries));
+  }
+  static OrderJournal::Entry Recorded(State state, const std::string& name, std::string_view content,
+                                      int32_t number = 0) {
+    OrderJournal::Entry entry = OrderJournal::Entry::Sending("4711_A.txt", content);
+    entry.state = state;
+    entry.name = name;
+    entry.system_order_number = number;
+    return entry;
+  }
+  bool LogHas(const std::string& line) const {
+    const Lines lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+TEST_F(UploadSectionTest, OneSettleWaitForAllOrderFilesAndNoneWithoutThem) {
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(env.slept, 0);
+  for (const char* name : {"1_A.txt", "2_A.txt", "3_A.txt"}) WriteTextFile(Upload() + name, kOrder);
+#ifndef _WIN32
+  // The business system opens one of them to go on writing during the wait
+  // (without blocking, so that the test goes on while the lease breaks).
+  int writer = -1;
+  env.during_sleep = [&] { writer = ::open((Upload() + "2_A.txt").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK); };
+#endif
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(env.slept, 2);
+#ifndef _WIN32
+  if (writer >= 0) ::close(writer);
+  EXPECT_EQ(http->FieldsPostedTo("up").size(), 2u);
+  EXPECT_TRUE(LogHas("I:-1-2_A.txt FileLeft"));
+  EXPECT_EQ(FileNames(Upload()), Names{"2_A.txt"});
+#endif
+  EXPECT_FALSE(form->LastRun().failed);
+}
+
+// What a run finds in the journal that an earlier run, killed or failed,
+// left there, and what it does: never upload an order the server may have.
+TEST_F(UploadSectionTest, AnOrderTheJournalKnowsIsNeverUploadedAgain) {
+  struct Case {
+    const char* name;
+    std::string file;  // where the order is in upload/
+    OrderJournal::Entry entry;
+    Lines endpoints;
+    std::string log_line;
+    Names upload;
+    Names archive;
+    std::vector<OrderJournal::Entry> journal_after;
+  };
+  OrderJournal::Entry unknown = Recorded(State::kUnknown, kStamped, kOrder);
+  const Case cases[] = {
+      {"accepted, killed before its archive step", "4711_A.txt", Recorded(State::kAccepted, "4711_A.txt", kOrder, 901),
+       {"ret", "conf", "req"}, "I:-1-4711_A.txt UpEarlier", {}, {kStamped}, {}},
+      {"accepted, set aside when its archive step failed", kEarlierStamp,
+       Recorded(State::kAccepted, kEarlierStamp, kOrder, 901), {"ret", "conf", "req"},
+       std::string("I:-1-") + kEarlierStamp + " UpEarlier", {}, {kStamped}, {}},
+      {"sent, killed before the answer", "4711_A.txt", Recorded(State::kSending, "4711_A.txt", kOrder), {},
+       "E:-1-4711_A.txt ErrUpUnknown", {kStamped}, {}, {unknown}},
+      {"another order under a name the journal knows", "4711_A.txt",
+       Recorded(State::kAccepted, "4711_A.txt", "ITEM 1 1\r\nTOTAL 1\r\n", 901), {"up", "ret", "conf", "req"},
+       "I:-1-4711_A.txt SuccUp", {}, {kStamped}, {}},
+      {"an entry whose file is gone", "4712_A.txt", Recorded(State::kSending, "4711_A.txt", kOrder),
+       {"up", "ret", "conf", "req"}, "I:-1-4712_A.txt SuccUp", {}, {"4712_A_2008-03-15_14-05-09.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Upload());
+    std::filesystem::remove_all(Archive());
+    root.Make("upload");
+    root.Make("archive");
+    WriteTextFile(Upload() + c.file, kOrder);
+    WriteJournal({c.entry});
+    http->posts.clear();
+    form->ProcessRun("A", 0);
+    EXPECT_EQ(http->Endpoints(), c.endpoints);
+    EXPECT_TRUE(LogHas(c.log_line)) << ::testing::PrintToString(LogLines());
+    EXPECT_EQ(FileNames(Upload()), c.upload);
+    EXPECT_EQ(FileNames(Archive()), c.archive);
+    EXPECT_EQ(Journal(), c.journal_after);
+  }
+}
+
+TEST_F(UploadSectionTest, AnOrderOfUnknownOutcomeStaysListedAsSuch) {
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  WriteJournal({Recorded(State::kSending, "4711_A.txt", kOrder)});
+  form->ProcessRun("A", 0);
+  form->ProcessRun("A", 0);
+  EXPECT_TRUE(LogHas(std::string("I:-1-SetAside 1: ") + kStamped + " (UnknownOutcome)"));
+  EXPECT_EQ(form->LastRun().parked, Lines{kStamped});
+  EXPECT_EQ(form->LastRun().unknown_outcome, Lines{kStamped});
+  EXPECT_TRUE(http->FieldsPostedTo("up").empty());
+}
+
+// A writer opens the order while its upload is under way: the archive step
+// cannot take it, so it is set aside, and the next run archives it once the
+// writer is gone, without sending it again.
+TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNextRun) {
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  std::ofstream writer;
+  http->during_post = [&](const std::string& endpoint) {
+    if (endpoint == "up") writer.open(Upload() + "4711_A.txt", std::ios::app);
+  };
+  form->ProcessRun("A", 0);
+  http->during_post = nullptr;
+  EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrSent"));
+  EXPECT_EQ(FileNames(Upload()), Names{kStamped});
+  EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAccepted, kStamped, kOrder, 815)}));
+  writer.close();
+
+  env.now.tm_hour = 15;
+  http->posts.clear();
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(http->Endpoints(), (Lines{"ret", "conf", "req"}));
+  EXPECT_TRUE(FileNames(Upload()).empty());
+  EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_15-05-09.txt"});
+  EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_15-05-09.txt"), kOrder);
+  EXPECT_TRUE(Journal().empty());
+  EXPECT_FALSE(form->LastRun().failed);
+}
+
+TEST_F(UploadSectionTest, NothingIsUploadedPastADamagedOrUnwritableJournal) {
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  WriteTextFile(JournalPath(), "not a journal\n");
+  form->ProcessRun("A", 0);
+  EXPECT_TRUE(LogHas("E:-1-ErrJournal " + JournalPath()));
+  EXPECT_TRUE(http->posts.empty());
+  EXPECT_TRUE(form->LastRun().failed);
+
+  std::filesystem::remove(JournalPath());
+  env.fault = [&](const std::string& call, const std::string& path) {
+    if (call == "CreateFile" && path.rfind(Dir() + ".tolva-", 0) == 0) throw EFCreateError("Cannot create file: disk full");
+  };
+  form->ProcessRun("A", 0);
+  EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrUp"));
+  EXPECT_TRUE(http->posts.empty());
+  EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
+  EXPECT_TRUE(form->LastRun().failed);
+}
+
+}  // namespace
+}  // namespace tolva
