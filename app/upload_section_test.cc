@@ -156,8 +156,15 @@ TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNext
   form->ProcessRun("A", 0);
   http->during_post = nullptr;
   EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrSent"));
-  EXPECT_EQ(FileNames(Upload()), Names{kStamped});
-  EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAccepted, kStamped, kOrder, 815)}));
+#ifdef _WIN32
+  // Windows renames no file that another program holds: it keeps its name,
+  // and the journal says that the server has it.
+  const std::string kept = "4711_A.txt";
+#else
+  const std::string kept = kStamped;
+#endif
+  EXPECT_EQ(FileNames(Upload()), Names{kept});
+  EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAccepted, kept, kOrder, 815)}));
   writer.close();
 
   env.now.tm_hour = 15;

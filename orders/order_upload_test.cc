@@ -201,8 +201,11 @@ TEST_F(OrderUploadTest, WithoutALoadedOrderNothingIsMoved) {
   EXPECT_TRUE(FileNames(Archive()).empty());
 }
 
+#ifndef _WIN32
 // A reader (a viewer, a backup) does not keep an accepted order from its
 // archive; a writer does, since what it writes would not be what was sent.
+// (Windows refuses to move a file that anyone holds; the journal has a later
+// run archive it.)
 TEST_F(OrderUploadTest, AReaderDoesNotHoldAnOrderBackButAWriterDoes) {
   Loaded("4711_A.txt", "A 1\r\n");
   {
@@ -220,6 +223,7 @@ TEST_F(OrderUploadTest, AReaderDoesNotHoldAnOrderBackButAWriterDoes) {
   EXPECT_EQ(FileNames(Upload()), Names{"4712_A.txt"});
   EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
 }
+#endif
 
 TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {
   form->RenameFailedFile("absent_A.txt");

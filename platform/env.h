@@ -62,6 +62,10 @@ enum class NewName {
 enum class ShareMode {
   kDenyWrite,  // refused while any process has the file open for writing
   kExclusive,  // refused while any other process has the file open at all
+  // For a file about to be moved: as kDenyWrite where a rename leaves readers
+  // alone (Linux); as kExclusive where the system refuses to rename or flush
+  // a file others hold (Windows share modes).
+  kMove,
 };
 
 struct DirEntry {

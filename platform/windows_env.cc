@@ -374,6 +374,7 @@ class WindowsEnv : public Env {
   // Under Links::kRefuse the entry itself is opened, so that a link is seen
   // as what it is.
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    if (mode == ShareMode::kMove) mode = ShareMode::kExclusive;
     std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
     const DWORD share = mode == ShareMode::kExclusive ? 0 : FILE_SHARE_READ;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
