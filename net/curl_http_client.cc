@@ -1,11 +1,22 @@
 // The form's HTTP client on libcurl: one easy handle for the object's life,
-// holding the in-memory cookie store and at most the one connection that the
-// server asked to keep open, and the TLS sessions of the object's life.
+// holding the in-memory cookie store, at most the one connection that the
+// server asked to keep open, and the TLS sessions of the object's life; after
+// a post that went once, also the connection opened ahead for the next one.
 
 #include <curl/curl.h>
 
+#ifndef _WIN32  // curl.h brings Windows Sockets along
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -60,6 +71,125 @@ bool IsBlankLine(std::string_view line) { return WithoutLineEnd(line).empty(); }
 // libcurl's own limit on one header line; it refuses a longer one as "out of memory".
 constexpr size_t kLibraryHeaderLineLimit = CURL_MAX_HTTP_HEADER;
 
+// The longest a connection may have stood idle and still carry a post: the
+// kept one (CURLOPT_MAXAGE_CONN) and the one opened ahead.
+constexpr long kIdleConnectionSeconds = 2;
+
+void CloseSocket(curl_socket_t fd) {
+#ifdef _WIN32
+  closesocket(fd);
+#else
+  close(fd);
+#endif
+}
+
+// A new socket whose connect returns at once, the connection going on in the
+// background; CURL_SOCKET_BAD when that cannot start.
+curl_socket_t StartConnecting(int family, int type, int protocol, const sockaddr* address, socklen_t length) {
+  const curl_socket_t fd = socket(family, type, protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+#ifdef _WIN32
+  u_long non_blocking = 1;
+  const bool started = ioctlsocket(fd, FIONBIO, &non_blocking) == 0 &&
+                       (connect(fd, address, length) == 0 || WSAGetLastError() == WSAEWOULDBLOCK);
+#else
+  const int flags = fcntl(fd, F_GETFL, 0);
+  const bool started = flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                       (connect(fd, address, length) == 0 || errno == EINPROGRESS);
+#endif
+  if (started) return fd;
+  CloseSocket(fd);
+  return CURL_SOCKET_BAD;
+}
+
+// Whether the socket's connection stands and nothing has arrived on it: no
+// byte, no end and no reset from the server.
+bool ConnectedAndUnused(curl_socket_t fd) {
+#ifdef _WIN32
+  WSAPOLLFD state{fd, POLLIN | POLLOUT, 0};
+  if (WSAPoll(&state, 1, 0) != 1) return false;
+#else
+  pollfd state{fd, POLLIN | POLLOUT, 0};
+  if (poll(&state, 1, 0) != 1) return false;
+#endif
+  if ((state.revents & POLLOUT) == 0 || (state.revents & (POLLIN | POLLERR | POLLHUP)) != 0) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+}
+
+// An address as libcurl hands it to the socket callback.
+struct SocketAddress {
+  int family = 0;
+  int type = 0;
+  int protocol = 0;
+  socklen_t length = 0;
+  sockaddr_storage address{};
+
+  SocketAddress() = default;
+  explicit SocketAddress(const curl_sockaddr& from)
+      : family(from.family), type(from.socktype), protocol(from.protocol),
+        length(static_cast<socklen_t>(std::min<size_t>(from.addrlen, sizeof address))) {
+    // libcurl's address is as long as addrlen, whatever its declared type.
+    std::memcpy(&address, &from.addr, static_cast<size_t>(length));
+  }
+  bool operator==(const SocketAddress& other) const {
+    return family == other.family && type == other.type && protocol == other.protocol && length == other.length &&
+           std::memcmp(&address, &other.address, static_cast<size_t>(length)) == 0;
+  }
+  const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+// A connection opened ahead of time, so that the next post that needs a new
+// connection finds it standing: its handshake has gone on while other posts
+// went on the kept connection. It carries no request until it is taken.
+class SpareConnection {
+ public:
+  SpareConnection() = default;
+  SpareConnection(const SpareConnection&) = delete;
+  SpareConnection& operator=(const SpareConnection&) = delete;
+  ~SpareConnection() { Close(); }
+
+  // Starts connecting to address, in place of any spare there was.
+  void Open(const SocketAddress& address) {
+    Close();
+    socket_ = StartConnecting(address.family, address.type, address.protocol, address.Address(), address.length);
+    address_ = address;
+    opened_ = std::chrono::steady_clock::now();
+  }
+
+  // The spare's socket when it is connected to address, unused and young
+  // enough; CURL_SOCKET_BAD otherwise. A spare to another address stays (a
+  // name may have several); one to this address that cannot be used is
+  // closed, so that the server does not wait on it.
+  curl_socket_t Take(const SocketAddress& address) {
+    if (socket_ == CURL_SOCKET_BAD || !(address_ == address)) return CURL_SOCKET_BAD;
+    const curl_socket_t fd = socket_;
+    socket_ = CURL_SOCKET_BAD;
+    if (!TooOld() && ConnectedAndUnused(fd)) return fd;
+    CloseSocket(fd);
+    return CURL_SOCKET_BAD;
+  }
+
+  void CloseIfTooOld() {
+    if (TooOld()) Close();
+  }
+
+  void Close() {
+    if (socket_ != CURL_SOCKET_BAD) CloseSocket(socket_);
+    socket_ = CURL_SOCKET_BAD;
+  }
+
+ private:
+  bool TooOld() const {
+    return std::chrono::steady_clock::now() - opened_ >= std::chrono::seconds(kIdleConnectionSeconds);
+  }
+
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+  SocketAddress address_;
+  std::chrono::steady_clock::time_point opened_;
+};
+
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient();
@@ -79,6 +209,8 @@ class CurlHttpClient final : public HttpClient {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static int OnRequestReady(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int OnSocketOptions(void* self, curl_socket_t fd, curlsocktype purpose);
   static int OnProgress(void* self, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
                         curl_off_t uploaded);
 
@@ -112,6 +244,9 @@ class CurlHttpClient final : public HttpClient {
   // The transfer runs on a multi handle of its own, so that the time limits
   // are looked at every few milliseconds; it also keeps the open connection.
   MultiHandle multi_;
+  // After a post that went once, the connection opened ahead for the next
+  // post that needs a new one.
+  SpareConnection spare_;
   HttpSettings settings_;
   std::optional<std::string> default_ca_file_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -129,6 +264,9 @@ class CurlHttpClient final : public HttpClient {
   size_t header_bytes_ = 0;
   size_t discarded_bytes_ = 0;
   int requests_started_ = 0;
+  // The address of the post's last new connection, and a spare handed to it.
+  std::optional<SocketAddress> opened_address_;
+  curl_socket_t spare_taken_ = CURL_SOCKET_BAD;
   bool resend_refused_ = false;
   bool stalled_ = false;
   bool post_timed_out_ = false;
@@ -169,7 +307,7 @@ CurlHttpClient::CurlHttpClient() {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   // Servers close idle connections after a few seconds at the least; a
   // connection idle for longer than this is not reused.
-  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, 2L);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   // The body arrives as sent: chunks are joined, nothing is decompressed.
   curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
@@ -182,6 +320,10 @@ CurlHttpClient::CurlHttpClient() {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &CurlHttpClient::OnRequestReady);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &CurlHttpClient::OnOpenSocket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &CurlHttpClient::OnSocketOptions);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, this);
 }
 
 void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) const {
@@ -217,6 +359,8 @@ void CurlHttpClient::StartPost() {
   deadline_.reset();
   if (settings_.post_timeout_seconds > 0) deadline_ = Clock::now() + std::chrono::seconds(settings_.post_timeout_seconds);
   requests_started_ = 0;
+  opened_address_.reset();
+  spare_taken_ = CURL_SOCKET_BAD;
   resend_refused_ = false;
   post_timed_out_ = false;
   error_buffer_[0] = '\0';
@@ -368,6 +512,26 @@ int CurlHttpClient::OnRequestReady(void* self, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+curl_socket_t CurlHttpClient::OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+  auto* client = static_cast<CurlHttpClient*>(self);
+  const SocketAddress wanted(*address);
+  client->opened_address_ = wanted;
+  client->spare_taken_ = CURL_SOCKET_BAD;
+  // Whichever post needs a new connection takes the spare: it has carried no request.
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const curl_socket_t spare = client->spare_.Take(wanted);
+    if (spare != CURL_SOCKET_BAD) return client->spare_taken_ = spare;
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+int CurlHttpClient::OnSocketOptions(void* self, curl_socket_t fd, curlsocktype) {
+  auto* client = static_cast<CurlHttpClient*>(self);
+  if (fd != client->spare_taken_) return CURL_SOCKOPT_OK;
+  client->spare_taken_ = CURL_SOCKET_BAD;
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
 int CurlHttpClient::OnProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* client = static_cast<CurlHttpClient*>(self);
   // Connecting has a limit of its own; this one starts with the request.
@@ -450,6 +614,7 @@ std::string CurlHttpClient::PostBody(const std::string& url, const std::string& 
   delivery_ = delivery;
   const bool once = delivery == Delivery::kOnce;
   if (once) multi_.reset();
+  spare_.CloseIfTooOld();
   curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, once ? 1L : 0L);
   StartPost();
   CURLcode code = Perform();
@@ -461,6 +626,12 @@ std::string CurlHttpClient::PostBody(const std::string& url, const std::string& 
   curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+  // After an upload that the server took, the next upload is likely to come
+  // a few posts later: its connection is opened now, so that its handshake
+  // goes on meanwhile.
+  if (once && code == CURLE_OK && !callback_failure_ && FinalAnswerIsSuccess() && opened_address_) {
+    spare_.Open(*opened_address_);
+  }
 
   if (callback_failure_) std::rethrow_exception(callback_failure_);
   if (header_state_ == HeaderState::kFinalHeaderDone && !FinalAnswerIsSuccess()) {

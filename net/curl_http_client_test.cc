@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -582,9 +583,9 @@ struct ConnectionsCase {
   std::vector<int> connections;  // of each post's one request, as the server counts them
 };
 
-class OnceConnectionTest : public CurlHttpClientTest, public ::testing::WithParamInterface<ConnectionsCase> {};
+class ClosedConnectionTest : public CurlHttpClientTest, public ::testing::WithParamInterface<ConnectionsCase> {};
 
-TEST_P(OnceConnectionTest, APostThatGoesOnceNeverGoesOnAKeptConnection) {
+TEST_P(ClosedConnectionTest, APostThatGoesOnceGoesOutOnceOnANewConnection) {
   const std::vector<ScriptedPost>& posts = GetParam().posts;
   for (const ScriptedPost& post : posts) server_.Enqueue(post.reply);
   for (size_t i = 0; i < posts.size(); ++i) {
@@ -599,35 +600,28 @@ TEST_P(OnceConnectionTest, APostThatGoesOnceNeverGoesOnAKeptConnection) {
     connections.push_back(requests[i].connection);
   }
   EXPECT_EQ(connections, GetParam().connections);
-  EXPECT_EQ(server_.ConnectionCount(), connections.back() + 1);
 }
 
 // The server announces keep-alive, yet closes after the answer.
 Reply KeepAliveThenClose() { return Reply::Response("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "ok"); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, OnceConnectionTest,
+    Table, ClosedConnectionTest,
     ::testing::Values(
-        ConnectionsCase{"EachOnANewConnectionThatTheNextPostsReuse",
-                        {{Delivery::kReusable, Reply::KeepAliveText("ok")},
-                         {Delivery::kOnce, Reply::KeepAliveText("ok")},
-                         {Delivery::kReusable, Reply::KeepAliveText("ok")},
-                         {Delivery::kReusable, Reply::KeepAliveText("ok")},
-                         {Delivery::kOnce, Reply::KeepAliveText("ok")},
-                         {Delivery::kOnce, Reply::KeepAliveText("ok")},
-                         {Delivery::kReusable, Reply::KeepAliveText("ok")}},
-                        {0, 1, 1, 1, 2, 3, 3}},
         // Whether or not the close has arrived when the next post starts.
         ConnectionsCase{"AfterAKeptConnectionThatTheServerClosed",
                         {{Delivery::kReusable, KeepAliveThenClose()},
                          {Delivery::kOnce, KeepAliveThenClose()},
                          {Delivery::kOnce, Reply::Text("ok")}},
                         {0, 1, 2}},
+        // The connection opened ahead after a post that went once carries
+        // whichever post comes next.
         ConnectionsCase{"WhenTheServerKeepsNone",
                         {{Delivery::kOnce, Reply::Text("ok")},
                          {Delivery::kReusable, Reply::Text("ok")},
+                         {Delivery::kReusable, Reply::Text("ok")},
                          {Delivery::kOnce, Reply::Text("ok")}},
-                        {0, 1, 2}}),
+                        {0, 1, 2, 3}}),
     CaseName<ConnectionsCase>);
 
 class OnceLostTest : public CurlHttpClientTest, public ::testing::WithParamInterface<LostConnectionCase> {};
@@ -665,6 +659,218 @@ INSTANTIATE_TEST_SUITE_P(Table, OnceLostTest,
                          ::testing::Values(LostConnectionCase{"ClosedWithoutAnswer", Reply::CloseWithoutAnswer()},
                                            LostConnectionCase{"Reset", Reply::ResetConnection()}),
                          CaseName<LostConnectionCase>);
+
+// A loopback relay to another port that keeps what each connection carried
+// in either direction (its first bytes), connections numbered as accepted.
+class RecordingRelay {
+ public:
+  // What one connection carried.
+  struct Carried {
+    std::string from_client;
+    std::string from_server;
+  };
+
+  explicit RecordingRelay(uint16_t target) : target_(target), listener_(LoopbackSocket::Listen(0)) {
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~RecordingRelay() { Stop(); }
+  RecordingRelay(const RecordingRelay&) = delete;
+  RecordingRelay& operator=(const RecordingRelay&) = delete;
+
+  uint16_t port() const { return listener_.LocalPort(); }
+
+  // Ends every connection and joins the threads; later calls do nothing.
+  void Stop() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& relay : relays_) relay.join();
+    relays_.clear();
+  }
+
+  // Every accepted connection, in order.
+  std::vector<Carried> Connections() const {
+    std::lock_guard lock(mutex_);
+    return carried_;
+  }
+
+ private:
+  static constexpr size_t kKept = 65536;
+
+  void Accept() {
+    while (!stop_) {
+      LoopbackSocket client = listener_.Accept(20ms);
+      if (!client.valid()) continue;
+      size_t index;
+      {
+        std::lock_guard lock(mutex_);
+        index = carried_.size();
+        carried_.emplace_back();
+      }
+      relays_.emplace_back([this, index, socket = std::make_shared<LoopbackSocket>(std::move(client))] {
+        Relay(*socket, index);
+      });
+    }
+  }
+
+  void Relay(LoopbackSocket& client, size_t index) {
+    LoopbackSocket server = LoopbackSocket::Connect(target_, 1s);
+    while (!stop_) {
+      const int ready = LoopbackSocket::WaitReadable({&client, &server}, 20ms);
+      if (ready < 0) continue;
+      LoopbackSocket& from = ready == 0 ? client : server;
+      LoopbackSocket& to = ready == 0 ? server : client;
+      std::string bytes;
+      if (from.Receive(bytes, 0ms) != LoopbackSocket::ReceiveResult::kData) return;
+      {
+        std::lock_guard lock(mutex_);
+        std::string& kept = ready == 0 ? carried_[index].from_client : carried_[index].from_server;
+        kept.append(bytes, 0, kKept - std::min(kKept, kept.size()));
+      }
+      if (!to.SendAll(bytes, 1s)) return;
+    }
+  }
+
+  uint16_t target_;
+  LoopbackSocket listener_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<Carried> carried_;
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;  // the acceptor's alone until Stop
+};
+
+// The byte at i, as a number.
+size_t ByteAt(std::string_view bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
+
+// The handshake messages at the start of a server's TLS bytes, each as its
+// type and body, up to the first record that is not a handshake record.
+std::vector<std::pair<size_t, std::string_view>> HandshakeMessages(std::string_view bytes, std::string& joined) {
+  constexpr char kHandshakeRecord = 22;
+  while (bytes.size() >= 5 && bytes[0] == kHandshakeRecord) {
+    const size_t length = ByteAt(bytes, 3) << 8 | ByteAt(bytes, 4);
+    if (bytes.size() < 5 + length) break;
+    joined.append(bytes.substr(5, length));
+    bytes.remove_prefix(5 + length);
+  }
+  std::vector<std::pair<size_t, std::string_view>> messages;
+  std::string_view rest(joined);
+  while (rest.size() >= 4) {
+    const size_t length = ByteAt(rest, 1) << 16 | ByteAt(rest, 2) << 8 | ByteAt(rest, 3);
+    if (rest.size() < 4 + length) break;
+    messages.emplace_back(ByteAt(rest, 0), rest.substr(4, length));
+    rest.remove_prefix(4 + length);
+  }
+  return messages;
+}
+
+// Whether the server resumed the client's TLS session, read from the server's
+// first bytes on the connection: in TLS 1.3 its hello accepts a pre-shared
+// key; in TLS 1.2 it sends no certificate. Nothing when there is no hello.
+std::optional<bool> ResumedSession(std::string_view server_bytes) {
+  constexpr size_t kServerHello = 2, kCertificate = 11;
+  constexpr size_t kSupportedVersions = 43, kPreSharedKey = 41;
+  std::string joined;
+  const std::vector<std::pair<size_t, std::string_view>> messages = HandshakeMessages(server_bytes, joined);
+  if (messages.empty() || messages[0].first != kServerHello) return std::nullopt;
+  std::string_view hello = messages[0].second;
+  // Version and random, the session id, the cipher suite and compression,
+  // the length of the extensions; then the extensions.
+  if (hello.size() < 35 || hello.size() < 35 + ByteAt(hello, 34) + 5) return std::nullopt;
+  hello.remove_prefix(35 + ByteAt(hello, 34) + 5);
+  bool tls13 = false, pre_shared_key = false;
+  while (hello.size() >= 4) {
+    const size_t type = ByteAt(hello, 0) << 8 | ByteAt(hello, 1);
+    const size_t length = ByteAt(hello, 2) << 8 | ByteAt(hello, 3);
+    const std::string_view value = hello.substr(4, length);
+    if (type == kSupportedVersions) tls13 = value == std::string_view("\x03\x04", 2);
+    if (type == kPreSharedKey) pre_shared_key = true;
+    hello.remove_prefix(std::min(hello.size(), 4 + length));
+  }
+  if (tls13) return pre_shared_key;
+  return messages.size() < 2 || messages[1].first != kCertificate;
+}
+
+// Posts to TolvaTestServer through a RecordingRelay, which a server that
+// serves its connections side by side needs: a kept connection stays open
+// while the client opens others.
+class RelayedPostsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "TolvaTestServer and the openssl program run on Linux only";
+#endif
+  }
+
+  // Starts the server with the options given (https with a certificate's),
+  // and the relay.
+  void Start(const std::vector<std::string>& server_args) {
+    server_.emplace(dir_.Make("data"), server_args);
+    relay_.emplace(static_cast<uint16_t>(server_->port()));
+  }
+
+  // Makes the posts in order, each of the login's fields and "post=<i>", and
+  // ends the client and the relay; returns what each connection carried.
+  std::vector<RecordingRelay::Carried> Post(const std::string& scheme, const HttpSettings& settings,
+                                            const std::vector<Delivery>& posts) {
+    auto client = NewCurlHttpClient();
+    client->Configure(settings);
+    const std::string url = scheme + "://127.0.0.1:" + std::to_string(relay_->port()) + "/tolva/req";
+    for (size_t i = 0; i < posts.size(); ++i) {
+      std::vector<std::string> fields = kLoginFields;
+      fields.push_back("post=" + std::to_string(i));
+      const std::string answer = client->PostBody(url, EncodeFormBody(fields), posts[i]);
+      EXPECT_NE(answer.find("resultcode=1"), std::string::npos) << "post " << i << ": " << answer;
+    }
+    client.reset();
+    relay_->Stop();
+    return relay_->Connections();
+  }
+
+  testing::TempDir dir_;
+  std::optional<testing::TestServerProcess> server_;
+  std::optional<RecordingRelay> relay_;
+};
+
+// The numbers of the posts ("post=<i>") that went on a connection, in order.
+std::vector<int> PostsCarried(const std::string& from_client) {
+  std::vector<int> posts;
+  for (size_t at = from_client.find("post="); at != std::string::npos; at = from_client.find("post=", at + 1)) {
+    posts.push_back(std::atoi(from_client.c_str() + at + 5));
+  }
+  return posts;
+}
+
+TEST_F(RelayedPostsTest, APostThatGoesOnceGoesOnANewConnectionOpenedAheadAndNeverOnAKeptOne) {
+  Start({});
+  using enum Delivery;
+  const std::vector<RecordingRelay::Carried> connections =
+      Post("http", ShortLimits(), {kReusable, kOnce, kReusable, kReusable, kOnce, kOnce, kReusable});
+  // Each post that went once is the first on its connection, and the server
+  // kept every connection: the posts after it reuse its connection. After
+  // each, the next connection is opened ahead; the last one carried nothing.
+  std::vector<std::vector<int>> carried;
+  for (const RecordingRelay::Carried& connection : connections) carried.push_back(PostsCarried(connection.from_client));
+  EXPECT_EQ(carried, (std::vector<std::vector<int>>{{0}, {1, 2, 3}, {4}, {5, 6}, {}}));
+  ASSERT_FALSE(connections.empty());
+  EXPECT_EQ(connections.back().from_client, "");
+}
+
+TEST_F(RelayedPostsTest, PostsThatGoOnceResumeTheTlsSessionOnTheirNewConnections) {
+  const testing::TestCertificates certs(dir_.Make("certs"));
+  Start(certs.loopback().ServerArgs());
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  settings.ca_cert_file = certs.ca_file();
+  using enum Delivery;
+  const std::vector<RecordingRelay::Carried> connections =
+      Post("https", settings, {kOnce, kReusable, kOnce, kOnce, kReusable, kOnce});
+  // A full handshake on the first connection, then only resumed sessions;
+  // the last connection, opened ahead, carried nothing.
+  ASSERT_EQ(connections.size(), 5u);
+  EXPECT_EQ(ResumedSession(connections[0].from_server), false);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(ResumedSession(connections[i].from_server), true) << "connection " << i;
+  EXPECT_EQ(connections[4].from_client, "");
+}
 
 TEST(CurlHttpClientReloadTest, AServerReloadedDuringARunFailsOnlyPostsThatANewConnectionCouldNotCarry) {
   testing::TempDir data;
@@ -974,162 +1180,6 @@ TEST_F(CurlHttpClientTest, HttpsNeverFallsBackToPlainText) {
   EXPECT_FALSE(greeting.complete);
   EXPECT_EQ(greeting.raw.find("s3cret"), std::string::npos);
   EXPECT_EQ(greeting.raw.find("POST"), std::string::npos);
-}
-
-// A loopback relay to another port that keeps the first bytes each
-// connection brought from the server: there the TLS handshake shows whether
-// the server resumed the client's session.
-class HandshakeRelay {
- public:
-  explicit HandshakeRelay(uint16_t target) : target_(target), listener_(LoopbackSocket::Listen(0)) {
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~HandshakeRelay() { Stop(); }
-  HandshakeRelay(const HandshakeRelay&) = delete;
-  HandshakeRelay& operator=(const HandshakeRelay&) = delete;
-
-  uint16_t port() const { return listener_.LocalPort(); }
-
-  // Ends every connection and joins the threads; later calls do nothing.
-  void Stop() {
-    stop_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    for (std::thread& relay : relays_) relay.join();
-    relays_.clear();
-  }
-
-  // Per accepted connection, in order, the first bytes the server sent on it.
-  std::vector<std::string> ServerGreetings() const {
-    std::lock_guard lock(mutex_);
-    return greetings_;
-  }
-
- private:
-  static constexpr size_t kKept = 16384;
-
-  void Accept() {
-    while (!stop_) {
-      LoopbackSocket client = listener_.Accept(20ms);
-      if (!client.valid()) continue;
-      size_t index;
-      {
-        std::lock_guard lock(mutex_);
-        index = greetings_.size();
-        greetings_.emplace_back();
-      }
-      relays_.emplace_back([this, index, socket = std::make_shared<LoopbackSocket>(std::move(client))] {
-        Relay(*socket, index);
-      });
-    }
-  }
-
-  void Relay(LoopbackSocket& client, size_t index) {
-    LoopbackSocket server = LoopbackSocket::Connect(target_, 1s);
-    while (!stop_) {
-      const int ready = LoopbackSocket::WaitReadable({&client, &server}, 20ms);
-      if (ready < 0) continue;
-      LoopbackSocket& from = ready == 0 ? client : server;
-      LoopbackSocket& to = ready == 0 ? server : client;
-      std::string bytes;
-      if (from.Receive(bytes, 0ms) != LoopbackSocket::ReceiveResult::kData) return;
-      if (ready == 1) {
-        std::lock_guard lock(mutex_);
-        std::string& kept = greetings_[index];
-        kept.append(bytes, 0, kKept - std::min(kKept, kept.size()));
-      }
-      if (!to.SendAll(bytes, 1s)) return;
-    }
-  }
-
-  uint16_t target_;
-  LoopbackSocket listener_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::string> greetings_;
-  std::thread acceptor_;
-  std::vector<std::thread> relays_;  // the acceptor's alone until Stop
-};
-
-// The byte at i, as a number.
-size_t ByteAt(std::string_view bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
-
-// The handshake messages at the start of a server's TLS bytes, each as its
-// type and body, up to the first record that is not a handshake record.
-std::vector<std::pair<size_t, std::string_view>> HandshakeMessages(std::string_view bytes, std::string& joined) {
-  constexpr char kHandshakeRecord = 22;
-  while (bytes.size() >= 5 && bytes[0] == kHandshakeRecord) {
-    const size_t length = ByteAt(bytes, 3) << 8 | ByteAt(bytes, 4);
-    if (bytes.size() < 5 + length) break;
-    joined.append(bytes.substr(5, length));
-    bytes.remove_prefix(5 + length);
-  }
-  std::vector<std::pair<size_t, std::string_view>> messages;
-  std::string_view rest(joined);
-  while (rest.size() >= 4) {
-    const size_t length = ByteAt(rest, 1) << 16 | ByteAt(rest, 2) << 8 | ByteAt(rest, 3);
-    if (rest.size() < 4 + length) break;
-    messages.emplace_back(ByteAt(rest, 0), rest.substr(4, length));
-    rest.remove_prefix(4 + length);
-  }
-  return messages;
-}
-
-// Whether the server resumed the client's TLS session, read from the server's
-// first bytes on the connection: in TLS 1.3 its hello accepts a pre-shared
-// key; in TLS 1.2 it sends no certificate. Nothing when there is no hello.
-std::optional<bool> ResumedSession(std::string_view server_bytes) {
-  constexpr size_t kServerHello = 2, kCertificate = 11;
-  constexpr size_t kSupportedVersions = 43, kPreSharedKey = 41;
-  std::string joined;
-  const std::vector<std::pair<size_t, std::string_view>> messages = HandshakeMessages(server_bytes, joined);
-  if (messages.empty() || messages[0].first != kServerHello) return std::nullopt;
-  std::string_view hello = messages[0].second;
-  // Version and random, the session id, the cipher suite and compression,
-  // the length of the extensions; then the extensions.
-  if (hello.size() < 35 || hello.size() < 35 + ByteAt(hello, 34) + 5) return std::nullopt;
-  hello.remove_prefix(35 + ByteAt(hello, 34) + 5);
-  bool tls13 = false, pre_shared_key = false;
-  while (hello.size() >= 4) {
-    const size_t type = ByteAt(hello, 0) << 8 | ByteAt(hello, 1);
-    const size_t length = ByteAt(hello, 2) << 8 | ByteAt(hello, 3);
-    const std::string_view value = hello.substr(4, length);
-    if (type == kSupportedVersions) tls13 = value == std::string_view("\x03\x04", 2);
-    if (type == kPreSharedKey) pre_shared_key = true;
-    hello.remove_prefix(std::min(hello.size(), 4 + length));
-  }
-  if (tls13) return pre_shared_key;
-  return messages.size() < 2 || messages[1].first != kCertificate;
-}
-
-TEST(CurlHttpClientTlsTest, PostsThatGoOnceResumeTheTlsSessionOnTheirNewConnections) {
-#ifdef _WIN32
-  GTEST_SKIP() << "TolvaTestServer and the openssl program run on Linux only";
-#endif
-  testing::TempDir dir;
-  const testing::TestCertificates certs(dir.Make("certs"));
-  testing::TestServerProcess server(dir.Make("data"), certs.loopback().ServerArgs());
-  HandshakeRelay relay(static_cast<uint16_t>(server.port()));
-
-  auto client = NewCurlHttpClient();
-  HttpSettings settings = ShortLimits();
-  settings.https = true;
-  settings.ca_cert_file = certs.ca_file();
-  client->Configure(settings);
-  const std::string url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/tolva/req";
-  const std::string body = EncodeFormBody(kLoginFields);
-  // Each post that goes once on a connection of its own, the others on the last one.
-  const std::vector<Delivery> posts = {Delivery::kOnce, Delivery::kReusable, Delivery::kOnce,
-                                       Delivery::kOnce, Delivery::kReusable, Delivery::kOnce};
-  for (size_t i = 0; i < posts.size(); ++i) {
-    EXPECT_NE(client->PostBody(url, body, posts[i]).find("resultcode=1"), std::string::npos) << "post " << i;
-  }
-  client.reset();
-  relay.Stop();
-
-  const std::vector<std::string> greetings = relay.ServerGreetings();
-  ASSERT_EQ(greetings.size(), 4u);
-  EXPECT_EQ(ResumedSession(greetings[0]), false);
-  for (size_t i = 1; i < greetings.size(); ++i) EXPECT_EQ(ResumedSession(greetings[i]), true) << "connection " << i;
 }
 
 TEST_F(CurlHttpClientTest, AMissingTrustStoreFailsWithTheLibraryMessage) {

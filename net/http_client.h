@@ -60,8 +60,9 @@ class HttpClient {
   // (net/http_errors.h): the status line of any other answer, "Socket Error #
   // <errno>" CR LF and the system's text, "Connection Closed Gracefully.", a
   // limit's text, or libcurl's own message. A connection is kept for the next
-  // post only when the answer asked for it. How the post may be resent is
-  // delivery's; nothing else is ever sent twice.
+  // post only when the answer asked for it; after a kOnce post the server
+  // took, a new one is opened ahead for the next post that needs one. How the
+  // post may be resent is delivery's; nothing else is ever sent twice.
   virtual std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) = 0;
 
   // Resolves the host of url, connects, and for https completes the TLS
