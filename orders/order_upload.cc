@@ -1,6 +1,8 @@
 #include "orders/order_upload.h"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "net/form_encoding.h"
 #include "net/http_errors.h"
@@ -30,9 +32,36 @@ std::string BaseBeforeExtension(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "..._L_yyyy-mm-dd_hh-nn-ss": a selector letter, then the time stamp.
+bool EndsInSelectorAndStamp(std::string_view stem) {
+  constexpr std::string_view kShape = "_L_0000-00-00_00-00-00";
+  if (stem.size() < kShape.size()) return false;
+  stem.remove_prefix(stem.size() - kShape.size());
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = stem[i];
+    const bool fits = kShape[i] == '0'   ? c >= '0' && c <= '9'
+                      : kShape[i] == 'L' ? std::isalnum(static_cast<unsigned char>(c)) != 0
+                                         : c == kShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsSetAsideName(const std::string& name) {
-  static const std::regex kSetAside(R"(.*_[0-9A-Za-z]_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?\.[Tt][Xx][Tt])");
-  return std::regex_match(name, kSetAside);
+  if (name.size() < 4 || !SameText(name.substr(name.size() - 4), ".txt")) return false;
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
+  const size_t last = stem.rfind('_');
+  if (last != std::string_view::npos && AllDigits(stem.substr(last + 1)) && EndsInSelectorAndStamp(stem.substr(0, last)))
+    return true;
+  return EndsInSelectorAndStamp(stem);
 }
 
 std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) const {

@@ -38,6 +38,17 @@ TEST_F(OrderUploadTest, DealerOrderNumberIsTheNameBeforeTheFirstExtensionLessTwo
   for (const auto& [name, number] : cases) EXPECT_EQ(form->GetDealerOrderNumber(name), number) << name;
 }
 
+TEST(SetAsideNameTest, TellsTheNamesASetAsideOrderGets) {
+  const std::pair<const char*, bool> cases[] = {
+      {"4711_A_2008-03-15_14-05-09.txt", true}, {"4711_a_2008-03-15_14-05-09.TXT", true},
+      {"4711_7_2008-03-15_14-05-09_12.txt", true}, {"_A_2008-03-15_14-05-09.txt", true},
+      {"4711_A.txt", false}, {"4711_A_2008-03-15_14-05-09.tmp", false}, {"4711_A_2008-03-15_14-05-9.txt", false},
+      {"4711__2008-03-15_14-05-09.txt", false}, {"4711_A_2008-03-15_14-05-09_.txt", false},
+      {"4711_A_2008-03-15-14-05-09.txt", false}, {"A_2008-03-15_14-05-09.txt", false},
+  };
+  for (const auto& [name, set_aside] : cases) EXPECT_EQ(IsSetAsideName(name), set_aside) << name;
+}
+
 TEST_F(OrderUploadTest, TimestampedNamesCarryTheLocalTimeBeforeTheExtension) {
   EXPECT_EQ(form->GetTimestampedName("4711_A.txt"), "4711_A_2008-03-15_14-05-09.txt");
   env.now.tm_hour = 0;
