@@ -662,6 +662,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OnceLostTest,
 
 // A loopback relay to another port that keeps what each connection carried
 // in either direction (its first bytes), connections numbered as accepted.
+// With close_unused, a connection that the client has sent nothing on for
+// that long is closed, as servers close connections that bring no request.
 class RecordingRelay {
  public:
   // What one connection carried.
@@ -670,7 +672,8 @@ class RecordingRelay {
     std::string from_server;
   };
 
-  explicit RecordingRelay(uint16_t target) : target_(target), listener_(LoopbackSocket::Listen(0)) {
+  explicit RecordingRelay(uint16_t target, std::chrono::milliseconds close_unused = 0ms)
+      : target_(target), close_unused_(close_unused), listener_(LoopbackSocket::Listen(0)) {
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~RecordingRelay() { Stop(); }
@@ -714,9 +717,13 @@ class RecordingRelay {
 
   void Relay(LoopbackSocket& client, size_t index) {
     LoopbackSocket server = LoopbackSocket::Connect(target_, 1s);
+    const Clock::time_point accepted = Clock::now();
+    bool used = false;
     while (!stop_) {
-      const int ready = LoopbackSocket::WaitReadable({&client, &server}, 20ms);
+      if (close_unused_ > 0ms && !used && Clock::now() - accepted >= close_unused_) return;
+      const int ready = LoopbackSocket::WaitReadable({&client, &server}, 10ms);
       if (ready < 0) continue;
+      used = used || ready == 0;
       LoopbackSocket& from = ready == 0 ? client : server;
       LoopbackSocket& to = ready == 0 ? server : client;
       std::string bytes;
@@ -731,6 +738,7 @@ class RecordingRelay {
   }
 
   uint16_t target_;
+  std::chrono::milliseconds close_unused_;
   LoopbackSocket listener_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
@@ -803,19 +811,22 @@ class RelayedPostsTest : public ::testing::Test {
 
   // Starts the server with the options given (https with a certificate's),
   // and the relay.
-  void Start(const std::vector<std::string>& server_args) {
+  void Start(const std::vector<std::string>& server_args, std::chrono::milliseconds close_unused = 0ms) {
     server_.emplace(dir_.Make("data"), server_args);
-    relay_.emplace(static_cast<uint16_t>(server_->port()));
+    relay_.emplace(static_cast<uint16_t>(server_->port()), close_unused);
   }
 
-  // Makes the posts in order, each of the login's fields and "post=<i>", and
-  // ends the client and the relay; returns what each connection carried.
+  // Makes the posts in order, each of the login's fields and "post=<i>",
+  // pause apart, and ends the client and the relay; returns what each
+  // connection carried.
   std::vector<RecordingRelay::Carried> Post(const std::string& scheme, const HttpSettings& settings,
-                                            const std::vector<Delivery>& posts) {
+                                            const std::vector<Delivery>& posts,
+                                            std::chrono::milliseconds pause = 0ms) {
     auto client = NewCurlHttpClient();
     client->Configure(settings);
     const std::string url = scheme + "://127.0.0.1:" + std::to_string(relay_->port()) + "/tolva/req";
     for (size_t i = 0; i < posts.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(pause);
       std::vector<std::string> fields = kLoginFields;
       fields.push_back("post=" + std::to_string(i));
       const std::string answer = client->PostBody(url, EncodeFormBody(fields), posts[i]);
@@ -853,6 +864,17 @@ TEST_F(RelayedPostsTest, APostThatGoesOnceGoesOnANewConnectionOpenedAheadAndNeve
   EXPECT_EQ(carried, (std::vector<std::vector<int>>{{0}, {1, 2, 3}, {4}, {5, 6}, {}}));
   ASSERT_FALSE(connections.empty());
   EXPECT_EQ(connections.back().from_client, "");
+}
+
+TEST_F(RelayedPostsTest, AConnectionOpenedAheadThatTheServerClosedIsNotUsed) {
+  Start({}, 100ms);
+  using enum Delivery;
+  const std::vector<RecordingRelay::Carried> connections = Post("http", ShortLimits(), {kOnce, kOnce}, 300ms);
+  // The second post finds the connection opened for it closed and goes on
+  // a new one; after it, another is opened ahead.
+  std::vector<std::vector<int>> carried;
+  for (const RecordingRelay::Carried& connection : connections) carried.push_back(PostsCarried(connection.from_client));
+  EXPECT_EQ(carried, (std::vector<std::vector<int>>{{0}, {}, {1}, {}}));
 }
 
 TEST_F(RelayedPostsTest, PostsThatGoOnceResumeTheTlsSessionOnTheirNewConnections) {
