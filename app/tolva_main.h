@@ -147,7 +147,7 @@ class TfrmTolvaMain : public TForm {
   // load makes the order file name the one in hand, or raises as LoadUploadFile.
   OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state, const std::function<void()>& load);
   OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state, const std::function<void()>& load);
-  OrderFileOutcome ResumeOrder(const OrderJournal::Entry& entry, RunState& state);
+  OrderFileOutcome ResumeOrder(OrderJournal::Entry entry, RunState& state);
   OrderFileOutcome SetAsideUnknown(const std::string& name, RunState& state);
   OrderFileOutcome UploadNewOrder(const std::string& name, RunState& state);
   OrderFileOutcome UploadFailed(const std::string& name, RunState& state);

@@ -156,8 +156,9 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
 }
 
 // An order that an earlier run sent: accepted, it is archived and confirmed;
-// with no answer read, the server may have it, and it is set aside.
-OrderFileOutcome TfrmTolvaMain::ResumeOrder(const JournalEntry& entry, RunState& state) {
+// with no answer read, the server may have it, and it is set aside. The
+// entry is a copy: the archive step changes the journal.
+OrderFileOutcome TfrmTolvaMain::ResumeOrder(JournalEntry entry, RunState& state) {
   if (entry.state != JournalState::kAccepted) return SetAsideUnknown(entry.name, state);
   Entry(1, "UpEarlier", entry.name, false, 1);
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry, state);
