@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -72,6 +74,12 @@ class ServerData {
   }
 
   std::string Journal() const { return ReadTextFile(Path("journal.jsonl")); }
+  // Per dealer order number, the upload posts that the journal records,
+  // maintenance answers included.
+  std::map<std::string, int> UploadsPosted() const { return UploadCounts(false); }
+  // Per dealer order number, the uploads that the server stored: its own
+  // answer says resultcode=1, whether the connection then carried it or not.
+  std::map<std::string, int> UploadsStored() const { return UploadCounts(true); }
   // The number of requests per endpoint name that the journal records.
   std::map<std::string, int> RequestCounts() const {
     static const std::string kKey = "\"endpoint\":\"";
@@ -85,6 +93,29 @@ class ServerData {
   }
 
  private:
+  std::map<std::string, int> UploadCounts(bool stored_only) const {
+    static const std::string kDealer = "[\"dealerordernumber\",\"";
+    std::map<std::string, int> counts;
+    const std::string journal = Journal();
+    for (size_t start = 0, end; start < journal.size(); start = end + 1) {
+      end = std::min(journal.find('\n', start), journal.size());
+      const std::string line = journal.substr(start, end - start);
+      if (line.find("\"endpoint\":\"up\"") == std::string::npos) continue;
+      if (stored_only && (line.find("\"status\":200,") == std::string::npos ||
+                          line.find("\"answer\":\"resultcode=1\\r\\n") == std::string::npos)) {
+        continue;
+      }
+      size_t at = line.find(kDealer);
+      if (at == std::string::npos) {
+        ++counts["<none>"];
+        continue;
+      }
+      at += kDealer.size();
+      ++counts[line.substr(at, line.find('"', at) - at)];
+    }
+    return counts;
+  }
+
   TempDir dir_;
 };
 
@@ -340,6 +371,318 @@ TEST(JourneyTest, AServerRestartKeepsTheConfirmationThatDidNotArrive) {
   EXPECT_EQ(ViewDirectory(client.Path("archive")), (DirectoryView{{"4711_A_<stamp>.txt", orders.at("4711_A.txt")},
                                                                  {"4712_A_<stamp>.txt", orders.at("4712_A.txt")}}));
   EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{});
+}
+
+// The log entries of an order that goes through: uploaded, archived, confirmed.
+std::string AcceptedOrder(const std::string& name, int system_order_number) {
+  return "I:-1-[]Start of processing: " + name + "\nI:-1-[]" + name + " was uploaded successfully.\nI:-1-[]" + name +
+         " was archived.\nI:-1-[]" + name +
+         " - order confirmation downloaded and confirmed.\nI:-1-[]System order number: " +
+         std::to_string(system_order_number) + "\nI:-1-[]End of processing: " + name + "\n\n";
+}
+
+const std::string kSetAside =
+    "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: ";
+const std::string kUnknownMark = " (outcome unknown, ask the server first)";
+const std::string kUnknownText =
+    "may have reached the server: the upload got no complete answer. It is set aside; ask the server whether it has "
+    "the order before sending it again.";
+
+// What a run writes into its status file, but for the times; the lists as JSON.
+struct StatusOfRun {
+  bool failed = false;
+  int uploaded = 0;
+  int confirmations = 0;
+  int pending = 0;
+  std::string parked = "[]";
+  std::string unknown_outcome = "[]";
+  std::string failed_item = "";
+  std::string first_error = "";
+
+  std::string Text() const {
+    return "{\n  \"exit_status\": 0,\n  \"failed\": " + std::string(failed ? "true" : "false") +
+           ",\n  \"uploaded\": " + std::to_string(uploaded) + ",\n  \"confirmations\": " +
+           std::to_string(confirmations) + ",\n  \"promotions\": 0,\n  \"delivery_notes\": 0,\n  \"pending\": " +
+           std::to_string(pending) + ",\n  \"parked\": " + parked + ",\n  \"unknown_outcome\": " + unknown_outcome +
+           ",\n  \"failed_item\": \"" + failed_item + "\",\n  \"first_error\": \"" + first_error + "\"\n}\n";
+  }
+};
+
+const std::string kStatusSetting = "StatusFile=status.json\r\n";
+
+// The status file of the last run without its four times, time stamps masked.
+std::string StatusWithoutTimes(const ClientInstall& client) {
+  const std::string status = MaskStamps(ReadTextFile(client.Path("status.json")));
+  std::string out;
+  for (size_t start = 0, end; start < status.size(); start = end + 1) {
+    end = std::min(status.find('\n', start), status.size());
+    const std::string line = status.substr(start, end - start);
+    if (line.rfind("  \"start", 0) == 0 || line.rfind("  \"end", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The entries of the client's journal of orders in flight: state, file name
+// and order name, time stamps masked.
+std::vector<std::string> ClientJournal(const ClientInstall& client) {
+  const std::string journal = MaskStamps(ReadTextFile(client.Path("TolvaClient.journal")));
+  std::vector<std::string> entries;
+  size_t start = journal.find('\n');
+  for (start = start == std::string::npos ? journal.size() : start + 1; start < journal.size();) {
+    size_t end = std::min(journal.find('\n', start), journal.size());
+    const std::string line = journal.substr(start, end - start);
+    size_t third = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+    entries.push_back(line.substr(0, third));
+    start = end + 1;
+  }
+  return entries;
+}
+
+// The server stores the second of three uploads and closes the connection
+// before it answers. The client cannot know whether the order arrived: it
+// sets it aside, says so, and no later run sends it again.
+TEST(JourneyTest, AnUploadStoredButNotAnsweredIsSetAsideAndNeverSentAgain) {
+  ServerData data;
+  TestServerProcess server(data.Path(), {"--fault", "up:2:storedrop"});
+  ClientInstall client;
+  client.WriteSettings(server.port(), kStatusSetting);
+  WriteOrders(client, kDayOrders);
+  const std::string listing = kSetAside + "1: 4712_A_<stamp>.txt" + kUnknownMark + "\n";
+
+  ProcessExit exit = client.Run({"A"});
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  EXPECT_EQ(LogWithoutTimes(client.Log()),
+            "Transfer started: A\n\n" + AcceptedOrder("4711_A.txt", 1001) +
+                "I:-1-[]Start of processing: 4712_A.txt\n"
+                "E:-1-[]4712_A.txt " + kUnknownText + "\n"
+                "E:-1-[]Message: Connection Closed Gracefully.\n"
+                "I:-1-[]End of processing: 4712_A.txt\n"
+                "\n" + listing + "\n"
+                "2 order file(s) not processed.\n"
+                "Run stopped with an error at: 4712_A.txt\n");
+  EXPECT_EQ(StatusWithoutTimes(client),
+            (StatusOfRun{.failed = true,
+                         .uploaded = 1,
+                         .confirmations = 1,
+                         .pending = 2,
+                         .parked = "[\"4712_A_<stamp>.txt\"]",
+                         .unknown_outcome = "[\"4712_A_<stamp>.txt\"]",
+                         .failed_item = "4712_A.txt",
+                         .first_error = "4712_A.txt " + kUnknownText + " Message: Connection Closed Gracefully."}
+                 .Text()));
+  EXPECT_EQ(ViewDirectory(client.Path("upload")), (DirectoryView{{"4712_A_<stamp>.txt", kDayOrders.at("4712_A.txt")},
+                                                                {"4713_A.txt", kDayOrders.at("4713_A.txt")}}));
+  EXPECT_EQ(ClientJournal(client), std::vector<std::string>{"unknown 4712_A_<stamp>.txt 4712_A.txt"});
+  EXPECT_EQ(data.UploadsStored(), (std::map<std::string, int>{{"4711", 1}, {"4712", 1}}));
+  EXPECT_NE(data.Journal().find("\"fault\":\"storedrop\""), std::string::npos) << "the fault switch did not hit";
+  // The set-aside name sorts before 4713_A.txt.
+  const std::string set_aside = *FileNames(client.Path("upload")).begin();
+
+  exit = client.Run({"A"});
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  // The server offers the confirmation of the order it stored: the dealer's
+  // answer to the question whether it arrived.
+  EXPECT_EQ(LogWithoutTimes(client.Log()),
+            "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1003) +
+                "I:-1-[]Start of processing: additional order confirmations\n"
+                "I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.\n"
+                "I:-1-[]System order number: 1002\n"
+                "I:-1-[]End of processing: additional order confirmations\n" +
+                listing + "\n"
+                "2 item(s) processed.\n"
+                "No errors. \n");
+  EXPECT_EQ(StatusWithoutTimes(client), (StatusOfRun{.uploaded = 1,
+                                                     .confirmations = 2,
+                                                     .parked = "[\"4712_A_<stamp>.txt\"]",
+                                                     .unknown_outcome = "[\"4712_A_<stamp>.txt\"]"}
+                                             .Text()));
+  EXPECT_EQ(FileContents(client.Path("upload")),
+            (std::map<std::string, std::string>{{set_aside, kDayOrders.at("4712_A.txt")}}))
+      << "the set-aside order was renamed again or sent";
+  EXPECT_EQ(ClientJournal(client), std::vector<std::string>{"unknown 4712_A_<stamp>.txt 4712_A.txt"});
+  EXPECT_EQ(ViewDirectory(client.Path("archive")),
+            (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
+                           {"4713_A_<stamp>.txt", kDayOrders.at("4713_A.txt")}}));
+  EXPECT_EQ(ExpectDownloadsWhole(client, data), (std::set<std::string>{"1001.txt", "1002.txt", "1003.txt"}));
+  EXPECT_NE(ReadTextFile(client.Path("download/1002.txt")).find("DEALER ORDER NUMBER 4712\r\n"), std::string::npos);
+  ExpectNoOrderLost(client, kDayOrders);
+  // Every order went out once and was stored once; nothing else was asked twice.
+  EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{{"4711", 1}, {"4712", 1}, {"4713", 1}}));
+  EXPECT_EQ(data.UploadsStored(), (std::map<std::string, int>{{"4711", 1}, {"4712", 1}, {"4713", 1}}));
+  EXPECT_EQ(data.RequestCounts(), (std::map<std::string, int>{{"up", 3}, {"ret", 3}, {"conf", 3}, {"req", 2}}));
+}
+
+// A maintenance page in front of the server answers the first two posts with
+// 503. The order it kept back stays under its name, nothing is set aside,
+// and a later run sends it: once the server is back (restarted without the
+// page), or once the page has answered its two posts.
+TEST(JourneyTest, AnOrderTheServerWasNotTakingKeepsItsNameAndGoesLater) {
+  struct Case {
+    const char* name;
+    bool restart;      // the second run meets a server without the page
+    int failed_runs;   // runs that meet the page
+  };
+  const Case cases[] = {{"restarted without the page", true, 1}, {"the page until it has answered twice", false, 2}};
+  const Orders orders(kDayOrders.begin(), std::next(kDayOrders.begin(), 2));  // 4711_A, 4712_A
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerData data;
+    ClientInstall client;
+    auto server = std::make_unique<TestServerProcess>(data.Path(), std::vector<std::string>{"--unavailable", "2"});
+    client.WriteSettings(server->port(), kStatusSetting);
+    WriteOrders(client, orders);
+
+    for (int run = 1; run <= c.failed_runs; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      ProcessExit exit = client.Run({"A"});
+
+      EXPECT_TRUE(exit.exited);
+      EXPECT_EQ(exit.exit_code, 0);
+      EXPECT_EQ(client.Stderr(), "");
+      EXPECT_EQ(LogWithoutTimes(client.Log()),
+                "Transfer started: A\n"
+                "\n"
+                "I:-1-[]Start of processing: 4711_A.txt\n"
+                "E:-1-[]4711_A.txt could not be uploaded.\n"
+                "E:-1-[]Message: HTTP/1.1 503 Service Unavailable\n"
+                "I:-1-[]End of processing: 4711_A.txt\n"
+                "\n"
+                "\n"
+                "2 order file(s) not processed.\n"
+                "Run stopped with an error at: 4711_A.txt\n");
+      EXPECT_EQ(StatusWithoutTimes(client),
+                (StatusOfRun{.failed = true,
+                             .pending = 2,
+                             .failed_item = "4711_A.txt",
+                             .first_error =
+                                 "4711_A.txt could not be uploaded. Message: HTTP/1.1 503 Service Unavailable"}
+                     .Text()));
+      EXPECT_EQ(ViewDirectory(client.Path("upload")), orders);
+      EXPECT_EQ(FileNames(client.Path("archive")), std::set<std::string>{});
+      EXPECT_EQ(ClientJournal(client), std::vector<std::string>{}) << "an order not taken is still in flight";
+      EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{{"4711", run}}));
+      EXPECT_EQ(data.UploadsStored(), (std::map<std::string, int>{}));
+    }
+    if (c.restart) {
+      ProcessExit stopped = server->Stop();
+      EXPECT_EQ(stopped.exit_code, 0) << server->Stderr();
+      server = std::make_unique<TestServerProcess>(data.Path());
+      client.WriteSettings(server->port(), kStatusSetting);
+    }
+
+    ProcessExit exit = client.Run({"A"});
+
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.exit_code, 0);
+    EXPECT_EQ(client.Stderr(), "");
+    EXPECT_EQ(LogWithoutTimes(client.Log()),
+              "Transfer started: A\n\n" + AcceptedOrder("4711_A.txt", 1001) + AcceptedOrder("4712_A.txt", 1002) +
+                  "I:-1-[]Start of processing: additional order confirmations\n"
+                  "I:-1-[]Nothing found: additional order confirmations\n"
+                  "I:-1-[]End of processing: additional order confirmations\n"
+                  "\n"
+                  "2 item(s) processed.\n"
+                  "No errors. \n");
+    EXPECT_EQ(StatusWithoutTimes(client), (StatusOfRun{.uploaded = 2, .confirmations = 2}.Text()));
+    EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{});
+    EXPECT_EQ(ViewDirectory(client.Path("archive")), (DirectoryView{{"4711_A_<stamp>.txt", orders.at("4711_A.txt")},
+                                                                   {"4712_A_<stamp>.txt", orders.at("4712_A.txt")}}));
+    EXPECT_EQ(ExpectDownloadsWhole(client, data), (std::set<std::string>{"1001.txt", "1002.txt"}));
+    ExpectNoOrderLost(client, orders);
+    EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{{"4711", c.failed_runs + 1}, {"4712", 1}}));
+    EXPECT_EQ(data.UploadsStored(), (std::map<std::string, int>{{"4711", 1}, {"4712", 1}}));
+    const std::string journal = data.Journal();
+    int maintenance_answers = 0;
+    for (size_t at = journal.find("\"status\":503,\"fault\":\"unavailable\""); at != std::string::npos;
+         at = journal.find("\"status\":503,\"fault\":\"unavailable\"", at + 1)) {
+      ++maintenance_answers;
+    }
+    EXPECT_EQ(maintenance_answers, c.failed_runs);
+  }
+}
+
+// Two runs with a refused login set aside the first order of each; the
+// run after the login is mended sends the rest and still names both set-aside
+// orders, in the log and in the status file, until someone deals with them.
+TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
+  ServerData data;
+  TestServerProcess server(data.Path(), {"--user", "dealer", "--password", "s3cret"});
+  ClientInstall client;
+  const std::string refused = "Password=not-the-password\r\n" + kStatusSetting;
+  client.WriteSettings(server.port(), refused);
+  WriteOrders(client, kDayOrders);
+  const std::vector<std::string> stamped = {"4711_A_<stamp>.txt", "4712_A_<stamp>.txt"};
+
+  for (size_t run = 0; run < stamped.size(); ++run) {
+    SCOPED_TRACE("refused run " + std::to_string(run + 1));
+    const std::string name = std::to_string(4711 + run) + "_A.txt";
+    std::string names;
+    std::string json;
+    for (size_t i = 0; i <= run; ++i) {
+      names += " " + stamped[i];
+      json += std::string(i == 0 ? "" : ", ") + "\"" + stamped[i] + "\"";
+    }
+    client.WriteSettings(server.port(), refused);
+
+    ProcessExit exit = client.Run({"A"});
+
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.exit_code, 0);
+    EXPECT_EQ(client.Stderr(), "");
+    EXPECT_EQ(LogWithoutTimes(client.Log()),
+              "Transfer started: A\n"
+              "\n"
+              "I:-1-[]Start of processing: " + name + "\n"
+              "E:-2-[]" + name + " could not be uploaded.\n"
+              "E:-2-[]Message: login refused: wrong password\n"
+              "I:-1-[]End of processing: " + name + "\n"
+              "\n" + kSetAside + std::to_string(run + 1) + ":" + names + "\n"
+              "\n" + std::to_string(3 - run) + " order file(s) not processed.\n"
+              "Run stopped with an error at: " + name + "\n");
+    EXPECT_EQ(StatusWithoutTimes(client),
+              (StatusOfRun{.failed = true,
+                           .pending = static_cast<int>(3 - run),
+                           .parked = "[" + json + "]",
+                           .failed_item = name,
+                           .first_error = name + " could not be uploaded. Message: login refused: wrong password"}
+                   .Text()));
+  }
+  client.WriteSettings(server.port(), kStatusSetting);
+
+  ProcessExit exit = client.Run({"A"});
+
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  EXPECT_EQ(LogWithoutTimes(client.Log()),
+            "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1001) +
+                "I:-1-[]Start of processing: additional order confirmations\n"
+                "I:-1-[]Nothing found: additional order confirmations\n"
+                "I:-1-[]End of processing: additional order confirmations\n" +
+                kSetAside + "2: 4711_A_<stamp>.txt 4712_A_<stamp>.txt\n"
+                "\n"
+                "1 item(s) processed.\n"
+                "No errors. \n");
+  EXPECT_EQ(StatusWithoutTimes(client),
+            (StatusOfRun{.uploaded = 1,
+                         .confirmations = 1,
+                         .parked = "[\"4711_A_<stamp>.txt\", \"4712_A_<stamp>.txt\"]"}
+                 .Text()));
+  EXPECT_EQ(ViewDirectory(client.Path("upload")), (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
+                                                                {"4712_A_<stamp>.txt", kDayOrders.at("4712_A.txt")}}));
+  EXPECT_EQ(ViewDirectory(client.Path("archive")),
+            (DirectoryView{{"4713_A_<stamp>.txt", kDayOrders.at("4713_A.txt")}}));
+  EXPECT_EQ(ExpectDownloadsWhole(client, data), std::set<std::string>{"1001.txt"});
+  ExpectNoOrderLost(client, kDayOrders);
+  EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{{"4711", 1}, {"4712", 1}, {"4713", 1}}));
+  EXPECT_EQ(data.UploadsStored(), (std::map<std::string, int>{{"4713", 1}}));
 }
 
 // The case's name with only its letters and digits.
