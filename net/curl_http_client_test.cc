@@ -583,9 +583,9 @@ struct ConnectionsCase {
   std::vector<int> connections;  // of each post's one request, as the server counts them
 };
 
-class ClosedConnectionTest : public CurlHttpClientTest, public ::testing::WithParamInterface<ConnectionsCase> {};
+class ServerClosesTest : public CurlHttpClientTest, public ::testing::WithParamInterface<ConnectionsCase> {};
 
-TEST_P(ClosedConnectionTest, APostThatGoesOnceGoesOutOnceOnANewConnection) {
+TEST_P(ServerClosesTest, APostThatGoesOnceGoesOutOnceOnANewConnection) {
   const std::vector<ScriptedPost>& posts = GetParam().posts;
   for (const ScriptedPost& post : posts) server_.Enqueue(post.reply);
   for (size_t i = 0; i < posts.size(); ++i) {
@@ -606,7 +606,7 @@ TEST_P(ClosedConnectionTest, APostThatGoesOnceGoesOutOnceOnANewConnection) {
 Reply KeepAliveThenClose() { return Reply::Response("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "ok"); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ClosedConnectionTest,
+    Table, ServerClosesTest,
     ::testing::Values(
         // Whether or not the close has arrived when the next post starts.
         ConnectionsCase{"AfterAKeptConnectionThatTheServerClosed",
