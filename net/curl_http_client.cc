@@ -140,6 +140,15 @@ struct SocketAddress {
   const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
+// libcurl connects a socket it is handed once more. Linux takes that second
+// connect of a connected socket as done; Windows refuses it (WSAEISCONN), so
+// there every new connection is made when it is needed.
+#ifdef _WIN32
+constexpr bool kOpensAhead = false;
+#else
+constexpr bool kOpensAhead = true;
+#endif
+
 // A connection opened ahead of time, so that the next post that needs a new
 // connection finds it standing: its handshake has gone on while other posts
 // went on the kept connection. It carries no request until it is taken.
@@ -629,7 +638,7 @@ std::string CurlHttpClient::PostBody(const std::string& url, const std::string& 
   // After an upload that the server took, the next upload is likely to come
   // a few posts later: its connection is opened now, so that its handshake
   // goes on meanwhile.
-  if (once && code == CURLE_OK && !callback_failure_ && FinalAnswerIsSuccess() && opened_address_) {
+  if (kOpensAhead && once && code == CURLE_OK && !callback_failure_ && FinalAnswerIsSuccess() && opened_address_) {
     spare_.Open(*opened_address_);
   }
 
