@@ -32,12 +32,6 @@ std::string JoinErrorTexts(const TTolvaLog& log, size_t first) {
 
 }  // namespace
 
-namespace {
-
-int64_t PendingCount(const RunState& state) { return std::max<int64_t>(0, state.found - state.handled); }
-
-}  // namespace
-
 void TfrmTolvaMain::BeginItem(RunState& state, const std::string& item) {
   state.item_in_hand = item;
   state.errors_before_item = log_.ErrorTexts().size();
@@ -79,6 +73,7 @@ void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags,
     Entry(0, "StartOT", download_only ? "download only" : suffix_letter, true, 1);
     log_.WriteBlankLine();
   }
+  if (uploads) state.upload_letter = suffix_letter;
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   if (uploads && !RunUploadSection(suffix_letter, state)) return;
   if (confirmations) RunAdditionalConfirmations(state);
@@ -150,8 +145,8 @@ int32_t TfrmTolvaMain::RunDownloadSection(const char* section, RunState& state,
 void TfrmTolvaMain::WriteSummary(RunState& state) {
   state.upload.reset();
   RunResult& result = state.result;
-  result.pending = PendingCount(state);
   if (result.failed && !state.file_to_rename.empty()) SetAsideFailedFile(state);
+  result.pending = PendingOrderFiles(state);
   ReportSetAside(state);
   last_run_ = result;
   if (result.failed) {
@@ -220,7 +215,7 @@ void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& fa
     std::string earlier = JoinErrorTexts(log_, state.errors_before_item);
     result.first_error = earlier.empty() ? message : earlier + " " + message;
   }
-  result.pending = PendingCount(state);
+  result.pending = PendingOrderFiles(state);
   last_run_ = result;
   try {
     Entry(2, "ErrAbort", message, true, 1);

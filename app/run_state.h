@@ -16,7 +16,7 @@ namespace tolva {
 struct RunState {
   RunState(Env* env, const std::string& journal_file) : journal(env, journal_file) {}
 
-  int64_t found = 0;
+  std::string upload_letter;  // the selector of a run that uploads
   int64_t handled = 0;
   std::string item_in_hand;
   size_t errors_before_item = 0;

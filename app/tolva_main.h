@@ -147,6 +147,7 @@ class TfrmTolvaMain : public TForm {
   // load makes the order file name the one in hand, or raises as LoadUploadFile.
   OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state, const std::function<void()>& load);
   OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state, const std::function<void()>& load);
+  OrderFileOutcome LeaveForNextRun(const std::string& name, const EFileBusy& busy, RunState& state);
   OrderFileOutcome ResumeOrder(OrderJournal::Entry entry, RunState& state);
   OrderFileOutcome SetAsideUnknown(const std::string& name, RunState& state);
   OrderFileOutcome UploadNewOrder(const std::string& name, RunState& state);
@@ -156,6 +157,7 @@ class TfrmTolvaMain : public TForm {
                                    RunState& state);
   OrderFileOutcome FailOrder(const std::string& name, const char* key, uint8_t key_code, const TServerResult& record);
   bool UpdateJournal(RunState& state, const std::function<void()>& update);
+  int64_t PendingOrderFiles(const RunState& state);
   // Every order file set aside in the upload directory, in the log and the result.
   void ReportSetAside(RunState& state);
   void RunAdditionalConfirmations(RunState& state);

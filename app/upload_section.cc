@@ -40,12 +40,19 @@ std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_le
   return entries;
 }
 
+// The selector's order files still in the upload directory: what is left for
+// a later run, however the run ended.
+int64_t TfrmTolvaMain::PendingOrderFiles(const RunState& state) {
+  if (state.upload_letter.empty()) return 0;
+  const std::vector<DirEntry> order_files = FindOrderFiles(state.upload_letter);
+  return std::count_if(order_files.begin(), order_files.end(), [](const DirEntry& e) { return !IsPlainDirectory(e); });
+}
+
 bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
   if (!JournalUsable(state) || !CompleteSetAsideOrders(state)) return false;
   // One listing serves both the count for the summary and the loop, so the
   // two cannot disagree when the local system adds files meanwhile.
   std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
-  state.found += static_cast<int64_t>(order_files.size());
   std::vector<std::string> names;
   for (const DirEntry& entry : order_files) {
     if (!IsPlainDirectory(entry)) names.push_back(entry.name);
@@ -57,8 +64,9 @@ bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState&
       ++state.handled;
       continue;
     }
-    run_control_.StopIfDue();
+    // The item in hand first: a stop names the file not done, never the last one done.
     BeginItem(state, entry.name);
+    run_control_.StopIfDue();
     OrderFileOutcome outcome = ProcessOrderFile(entry.name, state, [&] {
       LoadSettledFile(entry.name, settled.Require(entry.name));
     });
@@ -95,9 +103,8 @@ bool TfrmTolvaMain::CompleteSetAsideOrders(RunState& state) {
       continue;
     }
     if (entry.state != JournalState::kAccepted || entry.name == entry.order_name) continue;
-    run_control_.StopIfDue();
-    ++state.found;
     BeginItem(state, entry.name);
+    run_control_.StopIfDue();
     OrderFileOutcome outcome = ProcessOrderFile(entry.name, state, [&] { LoadSetAsideFile(entry.name); });
     EndItem(state);
     if (outcome == OrderFileOutcome::kFailed) return false;
@@ -138,8 +145,21 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
   try {
     load();
   } catch (const EFileBusy& e) {
-    Entry(1, "FileLeft", name, false, 1);
-    Entry(1, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    return LeaveForNextRun(name, e, state);
+  } catch (const EFileMissing& e) {
+    // Withdrawn by the business system after the listing.
+    Entry(1, "FileGone", name, false, 1);
+    return OrderFileOutcome::kLeftForNextRun;
+  } catch (const EFileNotReadable& e) {
+    // A permission may still change (copy tools set it after the data): the
+    // file keeps its name, and the run goes on with the next one.
+    Entry(2, "ErrUp", name, false, 1);
+    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    return OrderFileOutcome::kLeftForNextRun;
+  } catch (const EFileTooLarge& e) {
+    Entry(2, "ErrUp", name, false, 1);
+    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    upload_.SetAside(name);
     return OrderFileOutcome::kLeftForNextRun;
   } catch (const EFileUnusable& e) {
     TCommonResult refused(catalogue_);
@@ -147,12 +167,36 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
     state.file_to_rename = name;
     return FailOrder(name, "ErrUp", 1, refused);
   }
-  if (const JournalEntry* entry = state.journal.Find(name)) {
+  const JournalEntry* entry = state.journal.Find(name);
+  if (entry && entry->state != JournalState::kLeft) {
     if (entry->Describes(UpData()->Content())) return ResumeOrder(*entry, state);
     // Another order under the same name: the one recorded was archived.
     if (!UpdateJournal(state, [&] { state.journal.Remove(name); })) return OrderFileOutcome::kFailed;
   }
   return UploadNewOrder(name, state);
+}
+
+// A file still being written is left under its name; the journal keeps since
+// when, so that one that never settles (a writer that never closes it) is
+// told as a failure once FileLeftAlarmMinutes have passed.
+OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const EFileBusy& busy, RunState& state) {
+  const int64_t now = static_cast<int64_t>(env_->WallClockSeconds());
+  const JournalEntry* entry = state.journal.Find(name);
+  int64_t since = now;
+  if (entry && entry->state == JournalState::kLeft) {
+    since = entry->since;
+  } else if (!entry) {
+    UpdateJournal(state, [&] { state.journal.Put({JournalState::kLeft, name, name, 0, 0, 0, now}); });
+  }
+  const int64_t minutes = std::max<int64_t>(0, now - since) / 60;
+  const int32_t alarm_minutes = settings_.file_left_alarm_minutes;
+  const bool alarm = alarm_minutes > 0 && minutes >= alarm_minutes;
+  const uint8_t level = alarm ? 2 : 1;
+  std::string reason = FlattenMessage(busy.what());
+  if (alarm) reason += " Left by every run for " + std::to_string(minutes) + " minutes.";
+  Entry(level, alarm ? "FileLeftLong" : "FileLeft", name, false, 1);
+  Entry(level, "ServerMessage", reason, true, 1);
+  return OrderFileOutcome::kLeftForNextRun;
 }
 
 // An order that an earlier run sent: accepted, it is archived and confirmed;

@@ -18,6 +18,7 @@ constexpr std::pair<OrderJournal::State, std::string_view> kStateNames[] = {
     {OrderJournal::State::kSending, "sending"},
     {OrderJournal::State::kAccepted, "accepted"},
     {OrderJournal::State::kUnknown, "unknown"},
+    {OrderJournal::State::kLeft, "left"},
 };
 
 // A name as one field: bytes that would end the field or the line, and '%',
@@ -73,7 +74,7 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 
 std::optional<OrderJournal::Entry> ParseEntry(std::string_view line) {
   const std::vector<std::string_view> fields = SplitFields(line);
-  if (fields.size() != 6) return std::nullopt;
+  if (fields.size() != 7) return std::nullopt;
   OrderJournal::Entry entry;
   auto state = std::find_if(std::begin(kStateNames), std::end(kStateNames),
                             [&](const auto& known) { return known.second == fields[0]; });
@@ -82,9 +83,10 @@ std::optional<OrderJournal::Entry> ParseEntry(std::string_view line) {
   std::optional<int64_t> size = ParseNumber<int64_t>(fields[3]);
   std::optional<uint64_t> hash = fields[4].size() == 16 ? ParseNumber<uint64_t>(fields[4], 16) : std::nullopt;
   std::optional<int32_t> number = ParseNumber<int32_t>(fields[5]);
-  if (state == std::end(kStateNames) || !name || !order_name || !size || *size < 0 || !hash || !number)
+  std::optional<int64_t> since = ParseNumber<int64_t>(fields[6]);
+  if (state == std::end(kStateNames) || !name || !order_name || !size || *size < 0 || !hash || !number || !since)
     return std::nullopt;
-  return OrderJournal::Entry{state->first, *name, *order_name, *size, *hash, *number};
+  return OrderJournal::Entry{state->first, *name, *order_name, *size, *hash, *number, *since};
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ uint64_t ContentHash(std::string_view content) {
 }
 
 OrderJournal::Entry OrderJournal::Entry::Sending(const std::string& name, std::string_view content) {
-  return {State::kSending, name, name, static_cast<int64_t>(content.size()), ContentHash(content), 0};
+  return {State::kSending, name, name, static_cast<int64_t>(content.size()), ContentHash(content), 0, 0};
 }
 
 bool OrderJournal::Entry::Describes(std::string_view content) const {
@@ -110,8 +112,8 @@ std::string OrderJournal::Format(const std::vector<Entry>& entries) {
   std::string text = std::string(kHeader) + "\n";
   for (const Entry& entry : entries) {
     char numbers[80];
-    std::snprintf(numbers, sizeof numbers, " %" PRId64 " %016" PRIx64 " %" PRId32 "\n", entry.size, entry.hash,
-                  entry.system_order_number);
+    std::snprintf(numbers, sizeof numbers, " %" PRId64 " %016" PRIx64 " %" PRId32 " %" PRId64 "\n", entry.size,
+                  entry.hash, entry.system_order_number, entry.since);
     const auto state = std::find_if(std::begin(kStateNames), std::end(kStateNames),
                                     [&](const auto& known) { return known.first == entry.state; });
     text += std::string(state->second) + " " + EncodeName(entry.name) + " " + EncodeName(entry.order_name) + numbers;

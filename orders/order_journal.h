@@ -22,7 +22,9 @@ class EJournalDamaged : public EInOutError {
 
 // The orders between their upload and the end of their archive step, kept in
 // a small synced file, so that a run killed in between (or one whose archive
-// step failed) is completed by a later run instead of sending the order again.
+// step failed) is completed by a later run instead of sending the order again;
+// also the order files that runs keep leaving, so that one left too long is
+// told.
 // Only one run works at a time (the run lock), so the file has one writer.
 class OrderJournal {
  public:
@@ -30,6 +32,7 @@ class OrderJournal {
     kSending,   // recorded before the upload; the answer has not been read
     kAccepted,  // the server accepted it: it is archived, never sent again
     kUnknown,   // set aside because the server may have it (name is the new name)
+    kLeft,      // not sent: left under its name, run after run, since `since`
   };
   struct Entry {
     State state = State::kSending;
@@ -38,6 +41,7 @@ class OrderJournal {
     int64_t size = 0;
     uint64_t hash = 0;       // ContentHash of the content sent
     int32_t system_order_number = 0;
+    int64_t since = 0;  // kLeft: when a run first left it, seconds since 1970
     bool operator==(const Entry&) const = default;
     // The entry of an order about to be sent under name.
     static Entry Sending(const std::string& name, std::string_view content);

@@ -17,38 +17,39 @@ using testing::TestEnv;
 using testing::WriteTextFile;
 
 Entry Accepted(const std::string& name, std::string_view content, int32_t number) {
-  return {State::kAccepted, name, name, static_cast<int64_t>(content.size()), ContentHash(content), number};
+  return {State::kAccepted, name, name, static_cast<int64_t>(content.size()), ContentHash(content), number, 0};
 }
 
 TEST(OrderJournalTest, EveryEntryAndAnyNameSurvivesTheFile) {
   const std::vector<Entry> entries = {
-      {State::kSending, "4711_A.txt", "4711_A.txt", 17, 0x0123456789abcdefULL, 0},
+      {State::kSending, "4711_A.txt", "4711_A.txt", 17, 0x0123456789abcdefULL, 0, 0},
       Accepted("4712_A.txt", "ITEM 1\r\n", 1002),
-      {State::kUnknown, "4713 A_2008-03-15_14-05-09.txt", "4713 A.txt", 0, ~0ULL, 0},
+      {State::kUnknown, "4713 A_2008-03-15_14-05-09.txt", "4713 A.txt", 0, ~0ULL, 0, 0},
+      {State::kLeft, "4714_A.txt", "4714_A.txt", 0, 0, 0, 1205586309},
       {State::kSending, std::string("odd\r\n%20\t\x7F\xC3\xA4_A.txt"), std::string("odd\r\n%20\t\x7F\xC3\xA4_A.txt"), 5,
-       1, -1},
+       1, -1, 0},
   };
   const std::string text = OrderJournal::Format(entries);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
   EXPECT_EQ(OrderJournal::Parse(text, "j"), entries);
   EXPECT_TRUE(OrderJournal::Parse(OrderJournal::Format({}), "j").empty());
 }
 
 TEST(OrderJournalTest, ADamagedJournalIsReportedNamingTheFileAndTheLine) {
   const std::string header = "TolvaClient order journal 1\n";
-  const std::string good = "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdef 1001\n";
+  const std::string good = "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdef 1001 0\n";
   const std::pair<std::string, const char*> cases[] = {
       {"", "it does not begin with its header."},
       {"TolvaClient order journal 2\n" + good, "it does not begin with its header."},
       {header + good.substr(0, 30), "its last line is incomplete."},
       {header + good + "\n", "line 3 cannot be read."},
-      {header + "sent 4711_A.txt 4711_A.txt 8 0123456789abcdef 1001\n", "line 2 cannot be read."},
-      {header + "accepted 4711_A.txt 4711_A.txt -8 0123456789abcdef 1001\n", "line 2 cannot be read."},
-      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcde 1001\n", "line 2 cannot be read."},
-      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdeg 1001\n", "line 2 cannot be read."},
-      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdef 1001 x\n", "line 2 cannot be read."},
-      {header + "accepted 4711%2_A.txt 4711_A.txt 8 0123456789abcdef 1001\n", "line 2 cannot be read."},
-      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdef 99999999999\n", "line 2 cannot be read."},
+      {header + "sent 4711_A.txt 4711_A.txt 8 0123456789abcdef 1001 0\n", "line 2 cannot be read."},
+      {header + "accepted 4711_A.txt 4711_A.txt -8 0123456789abcdef 1001 0\n", "line 2 cannot be read."},
+      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcde 1001 0\n", "line 2 cannot be read."},
+      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdeg 1001 0\n", "line 2 cannot be read."},
+      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdef 1001 0 x\n", "line 2 cannot be read."},
+      {header + "accepted 4711%2_A.txt 4711_A.txt 8 0123456789abcdef 1001 0\n", "line 2 cannot be read."},
+      {header + "accepted 4711_A.txt 4711_A.txt 8 0123456789abcdef 99999999999 0\n", "line 2 cannot be read."},
   };
   for (const auto& [text, why] : cases) {
     try {
@@ -67,7 +68,7 @@ TEST(OrderJournalTest, ChangesAreOnDiskWhenTheCallReturnsAndAFailedWriteChangesN
   OrderJournal journal(&env, path);
   journal.Load();
   EXPECT_TRUE(journal.Entries().empty());
-  journal.Put({State::kSending, "4711_A.txt", "4711_A.txt", 8, ContentHash("ITEM 1\r\n"), 0});
+  journal.Put(OrderJournal::Entry::Sending("4711_A.txt", "ITEM 1\r\n"));
   journal.Put(Accepted("4711_A.txt", "ITEM 1\r\n", 1001));
   journal.Put(Accepted("4712_A.txt", "ITEM 2\r\n", 1002));
   journal.Remove("4712_A.txt");

@@ -89,7 +89,8 @@ void OrderUpload::LoadSetAsideFile(const std::string& file_name) {
 
 void OrderUpload::LoadSettledFile(const std::string& file_name, const FileState& settled) {
   up_data_.reset();
-  up_data_ = std::make_unique<TUpData>(context_.env, context_.settings.upload_dir + file_name, settled);
+  up_data_ = std::make_unique<TUpData>(context_.env, context_.settings.upload_dir + file_name, settled,
+                                       context_.settings.max_order_file_bytes);
   up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);
 }
 
@@ -155,8 +156,11 @@ std::unique_ptr<TCommonResult> OrderUpload::MoveToArchive(const std::string& fil
     const std::string content = source->ReadAll();
     if (!up_data_ || !up_data_->IsContentOf(content))
       throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");
-    MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir,
-                       GetTimestampedName(order_name), up_data_->IsOnDiskAs(source->State()));
+    const MovedFile moved = MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir,
+                                               GetTimestampedName(order_name), up_data_->IsOnDiskAs(source->State()));
+    // Archived, but a directory sync failed: the record says so, as a local
+    // failure's message, and stays a success.
+    if (!moved.sync_failure.empty()) SetLocalFailure(*result, moved.sync_failure);
     result->ResultCode = 1;
   } catch (const std::exception& e) {
     SetLocalFailure(*result, e.what());

@@ -90,8 +90,9 @@ class Env {
 
   // Opens an existing regular file for reading, never waiting. EFileBusy while
   // another process holds it as mode forbids; EFileUnusable for an entry that
-  // is not a regular file, a symbolic link under Links::kRefuse, or one the
-  // process may not read; EFOpenError else (e.g. missing). All name the path.
+  // is not a regular file or a symbolic link under Links::kRefuse;
+  // EFileNotReadable for one the process may not read; EFileMissing for none;
+  // EFOpenError else. All name the path.
   virtual std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) = 0;
   // Settings and catalogue files may be links, as packages install them.
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode) {
@@ -131,6 +132,9 @@ class Env {
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
 
   virtual std::tm LocalTimeNow() = 0;
+  // Seconds since 1970 on the system's clock, for the times the client keeps
+  // itself across runs; never to be compared with a file's time stamps.
+  virtual double WallClockSeconds() = 0;
   // Seconds on a clock that never jumps, for time limits and waits.
   virtual double MonotonicSeconds() = 0;
   // Waits for seconds on that clock; returns early once a stop is requested.
@@ -193,6 +197,7 @@ class EnvWrapper : public Env {
     return target_->ListDirectory(dir);
   }
   std::tm LocalTimeNow() override { return target_->LocalTimeNow(); }
+  double WallClockSeconds() override { return target_->WallClockSeconds(); }
   double MonotonicSeconds() override { return target_->MonotonicSeconds(); }
   void Sleep(double seconds) override { target_->Sleep(seconds); }
   void WatchStopRequests() override { target_->WatchStopRequests(); }

@@ -167,9 +167,8 @@ TEST(EnvDoorsTest, OnlyAFileIsHeldAndAMissingOneIsNoLastingFault) {
   try {
     Env::Default()->OpenHeld(dir.path() + "gone_A.txt", ShareMode::kDenyWrite, Links::kRefuse);
     ADD_FAILURE() << "a missing file was opened";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(dynamic_cast<const EFileUnusable*>(&e), nullptr);
-    EXPECT_EQ(dynamic_cast<const EFileBusy*>(&e), nullptr);
+  } catch (const EFileMissing& e) {
+    EXPECT_NE(std::string(e.what()).find("gone_A.txt"), std::string::npos) << e.what();
   }
 }
 

@@ -26,8 +26,15 @@ TOLVA_EXCEPTION_CLASS(EFOpenError, Exception);
 // or it is not yet settled): a passing moment, so the file is left for a later run.
 TOLVA_EXCEPTION_CLASS(EFileBusy, EFOpenError);
 // A file that can never be taken as it is (not a regular file, a symbolic link,
-// no permission to read it, or content the client refuses, such as a NUL byte).
+// or content the client refuses, such as a NUL byte or too many bytes).
 TOLVA_EXCEPTION_CLASS(EFileUnusable, EFOpenError);
+// An order file larger than the client takes (MaxOrderFileBytes).
+TOLVA_EXCEPTION_CLASS(EFileTooLarge, EFileUnusable);
+// A file the process may not read now: its permissions may still change (a
+// copy tool sets them after the data), so it is no lasting fault of the file.
+TOLVA_EXCEPTION_CLASS(EFileNotReadable, EFOpenError);
+// A file that is not there (any longer): another program removed it.
+TOLVA_EXCEPTION_CLASS(EFileMissing, EFOpenError);
 // "Cannot create file ..." — a file that cannot be created for writing.
 TOLVA_EXCEPTION_CLASS(EFCreateError, Exception);
 // "Stream write error" and failed syncs of an open file.

@@ -71,7 +71,8 @@ FileState StateOf(const struct stat& st) {
 // "Cannot open file "path". reason", raised as the kind of failure it is.
 [[noreturn]] void RefuseOpen(const std::string& path, int err) {
   if (err == EAGAIN) throw EFileBusy(CannotOpenMessage(path, err));
-  if (err == EACCES || err == EPERM) throw EFileUnusable(CannotOpenMessage(path, err));
+  if (err == EACCES || err == EPERM) throw EFileNotReadable(CannotOpenMessage(path, err));
+  if (err == ENOENT) throw EFileMissing(CannotOpenMessage(path, err));
   throw EFOpenError(CannotOpenMessage(path, err));
 }
 
@@ -321,6 +322,12 @@ class PosixEnv : public Env {
     std::tm local{};
     ::localtime_r(&now, &local);
     return local;
+  }
+
+  double WallClockSeconds() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
   }
 
   double MonotonicSeconds() override {

@@ -197,7 +197,7 @@ bool Raises(const std::function<void()>& call) {
   return false;
 }
 
-TEST(PosixEnvTest, AnotherUsersFileIsReadWithoutALeaseAndAnUnreadableOneIsUnusable) {
+TEST(PosixEnvTest, AnotherUsersFileIsReadWithoutALeaseAndAnUnreadableOneIsNotReadable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TempDir dir;
   const std::string readable = dir.path() + "4711_A.txt";
@@ -211,7 +211,7 @@ TEST(PosixEnvTest, AnotherUsersFileIsReadWithoutALeaseAndAnUnreadableOneIsUnusab
     return held->ReadAll() == "A 1\r\n" && !held->Leased();
   }));
   EXPECT_TRUE(AsAnotherUser([&] {
-    return Raises<EFileUnusable>([&] { Env::Default()->OpenHeld(unreadable, ShareMode::kDenyWrite, Links::kRefuse); });
+    return Raises<EFileNotReadable>([&] { Env::Default()->OpenHeld(unreadable, ShareMode::kDenyWrite, Links::kRefuse); });
   }));
 }
 

@@ -181,7 +181,9 @@ int64_t UnixNanoseconds(int64_t file_time) {
     case EAGAIN:
       throw EFileBusy(message);
     case EACCES:
-      throw EFileUnusable(message);
+      throw EFileNotReadable(message);
+    case ENOENT:
+      throw EFileMissing(message);
     default:
       throw EFOpenError(message);
   }
@@ -559,6 +561,13 @@ class WindowsEnv : public Env {
     std::mktime(&normalised);  // fills in the day of the year
     local.tm_yday = normalised.tm_yday;
     return local;
+  }
+
+  double WallClockSeconds() override {
+    FILETIME now;
+    ::GetSystemTimePreciseAsFileTime(&now);
+    const int64_t file_time = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<double>(UnixNanoseconds(file_time)) / 1e9;
   }
 
   double MonotonicSeconds() override {

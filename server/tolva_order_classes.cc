@@ -29,9 +29,14 @@ void RequireUnchanged(const std::string& file_path, const FileState& settled, co
 // on disk: the archive step later only renames it, and its sync then costs
 // nothing in the moment after the server's answer. The hold ends as soon as
 // the content is in memory.
-TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, const FileState& settled) {
+TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, const FileState& settled,
+                                       int64_t max_bytes) {
   std::unique_ptr<HeldFile> held = env->OpenHeld(file_path, ShareMode::kDenyWrite, Links::kRefuse);
   FileState before = held->State();
+  // Refused before a byte is read, so that no order can exhaust the memory.
+  if (max_bytes > 0 && before.size > max_bytes)
+    throw EFileTooLarge("The order file \"" + file_path + "\" has " + std::to_string(before.size) +
+                        " bytes, more than the " + std::to_string(max_bytes) + " of MaxOrderFileBytes.");
   Loaded loaded{held->ReadAll(), {}, false};
   loaded.state = held->State();
   RequireUnchanged(file_path, settled, before, loaded.state);
@@ -47,8 +52,8 @@ TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, c
   return loaded;
 }
 
-TUpData::TUpData(Env* env, const std::string& file_path, const FileState& settled)
-    : TUpData(ReadOrderFile(env, file_path, settled)) {}
+TUpData::TUpData(Env* env, const std::string& file_path, const FileState& settled, int64_t max_bytes)
+    : TUpData(ReadOrderFile(env, file_path, settled, max_bytes)) {}
 
 TUpData::TUpData(Loaded loaded) : TUpData(std::move(loaded.content)) {
   if (loaded.synced) synced_state_ = loaded.state;

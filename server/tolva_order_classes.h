@@ -18,9 +18,10 @@ class TUpData {
   // other process is writing, still in the state it settled at (see
   // orders/order_settle.h) and unchanged while it is read. Raises, naming the
   // path: EFileBusy for a file still being written, EFileUnusable for one that
-  // can never be taken as it is (also when its content holds a NUL byte), and
-  // EFOpenError for other failures to open or read it.
-  TUpData(Env* env, const std::string& file_path, const FileState& settled);
+  // can never be taken as it is (also when its content holds a NUL byte, and
+  // EFileTooLarge for more than max_bytes, 0 for no limit, before anything is
+  // read), and EFOpenError for other failures to open or read it.
+  TUpData(Env* env, const std::string& file_path, const FileState& settled, int64_t max_bytes = 0);
   // From content already read (tests, fuzzing, benchmarks).
   static TUpData FromContent(std::string_view content);
 
@@ -50,7 +51,7 @@ class TUpData {
     FileState state;
     bool synced;
   };
-  static Loaded ReadOrderFile(Env* env, const std::string& file_path, const FileState& settled);
+  static Loaded ReadOrderFile(Env* env, const std::string& file_path, const FileState& settled, int64_t max_bytes);
   explicit TUpData(Loaded loaded);
   explicit TUpData(std::string content);
 

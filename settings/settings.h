@@ -32,6 +32,10 @@ struct Settings {
   std::string lang;
   // How long the client must see an order file unchanged before it takes it.
   int32_t file_settle_seconds = 2;
+  // The largest order file taken, in bytes; 0: no limit.
+  int32_t max_order_file_bytes = 64 << 20;
+  // After how many minutes of being left run after run a file is an alarm; 0: never.
+  int32_t file_left_alarm_minutes = 60;
   // The journal of orders in flight: full path, by default beside the log.
   std::string journal_file;
 

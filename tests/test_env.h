@@ -54,6 +54,7 @@ class TestEnv : public EnvWrapper {
     return entries;
   }
   double MonotonicSeconds() override { return seconds; }
+  double WallClockSeconds() override { return wall_seconds; }
   // The wait passes at once: the clock moves on, and during_sleep sees it.
   void Sleep(double wait) override {
     slept += wait;
@@ -64,6 +65,7 @@ class TestEnv : public EnvWrapper {
 
   std::tm now = StandStillTime();
   double seconds = 1000;        // the monotonic clock, moved by tests
+  double wall_seconds = 1205586309;  // the system's clock: the stand-still time, UTC+1
   bool stop_requested = false;  // as after SIGTERM
   double slept = 0;             // the seconds of every Sleep together
   std::function<void()> during_sleep;
