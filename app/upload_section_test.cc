@@ -7,7 +7,10 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "app/tolva_main.h"
 #include "orders/order_journal.h"
@@ -195,6 +198,105 @@ TEST_F(UploadSectionTest, NothingIsUploadedPastADamagedOrUnwritableJournal) {
   EXPECT_TRUE(http->posts.empty());
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
   EXPECT_TRUE(form->LastRun().failed);
+}
+
+// An order file that cannot be taken as it stands holds no later order back:
+// a withdrawn one is passed over, an unreadable one keeps its name (its
+// permissions may still change) and one too large is set aside, each before
+// a byte of it is read.
+TEST_F(UploadSectionTest, AnOrderThatCannotBeTakenNowHoldsNoLaterOneBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string log_line;
+    bool failed;
+    Names upload;
+    int64_t pending;
+  };
+  const std::string big(100, 'X');
+  bool listed = false;
+  const Case cases[] = {
+      {"withdrawn between the listing and the open",
+       [&] {
+         // Listed once, then gone.
+         env.listed_too = [&](const std::string& dir, std::vector<DirEntry>& entries) {
+           if (dir == Upload() && !std::exchange(listed, true)) entries.push_back({"1_A.txt"});
+         };
+       },
+       "I:-1-1_A.txt FileGone", false, {}, 0},
+      {"not readable by the client",
+       [&] {
+         WriteTextFile(Upload() + "1_A.txt", kOrder);
+         env.open_fault = [&](const std::string& path) {
+           if (path == Upload() + "1_A.txt") throw EFileNotReadable(CannotOpenMessage(path, EACCES));
+         };
+       },
+       "E:-1-1_A.txt ErrUp", true, {"1_A.txt"}, 1},
+      {"larger than MaxOrderFileBytes",
+       [&] {
+         WriteSettings("MaxOrderFileBytes=50\n");
+         ASSERT_TRUE(form->LoadSettings());
+         WriteTextFile(Upload() + "1_A.txt", "ITEM " + big + "\r\nTOTAL 1\r\n");
+       },
+       "E:-1-1_A.txt ErrUp", true, {"1_A_2008-03-15_14-05-09.txt"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Upload());
+    root.Make("upload");
+    env.listed_too = nullptr;
+    env.open_fault = nullptr;
+    WriteTextFile(Upload() + "2_A.txt", kOrder);
+    c.arrange();
+    http->posts.clear();
+    form->ProcessRun("A", 0);
+    EXPECT_TRUE(LogHas(c.log_line)) << ::testing::PrintToString(LogLines());
+    // The later order went; nothing of the first one was sent.
+    ASSERT_EQ(http->FieldsPostedTo("up").size(), 1u);
+    EXPECT_EQ(http->FieldsPostedTo("up")[0][4], "line1=ITEM 100 2");
+    EXPECT_EQ(FileNames(Upload()), c.upload);
+    EXPECT_EQ(form->LastRun().failed, c.failed);
+    EXPECT_EQ(form->LastRun().pending, c.pending);
+  }
+}
+
+// A writer that never lets go: every run leaves the file, and after
+// FileLeftAlarmMinutes by the client's own clock the run says so as a failure.
+TEST_F(UploadSectionTest, AFileLeftRunAfterRunBecomesAFailure) {
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  std::ofstream writer(Upload() + "4711_A.txt", std::ios::app);
+  form->ProcessRun("A", 0);
+  EXPECT_TRUE(LogHas("I:-1-4711_A.txt FileLeft"));
+  EXPECT_FALSE(form->LastRun().failed);
+  env.wall_seconds += 59 * 60;
+  form->ProcessRun("A", 0);
+  EXPECT_FALSE(form->LastRun().failed);
+  env.wall_seconds += 60;
+  form->ProcessRun("A", 0);
+  EXPECT_TRUE(LogHas("E:-1-4711_A.txt FileLeftLong"));
+  EXPECT_TRUE(form->LastRun().failed);
+  EXPECT_EQ(form->LastRun().pending, 1);
+  EXPECT_TRUE(http->FieldsPostedTo("up").empty());
+
+  writer.close();
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
+  EXPECT_TRUE(Journal().empty());
+  EXPECT_FALSE(form->LastRun().failed);
+}
+
+// A stop that comes while the last post of an order is under way: that order
+// is done, and the summary names the next one, which waits.
+TEST_F(UploadSectionTest, AStopNamesTheOrderNotDoneNeverTheOneFinished) {
+  WriteTextFile(Upload() + "1_A.txt", kOrder);
+  WriteTextFile(Upload() + "2_A.txt", kOrder);
+  http->during_post = [&](const std::string& endpoint) {
+    if (endpoint == "conf") env.stop_requested = true;
+  };
+  EXPECT_THROW(form->ProcessRun("A", 0), ERunStopped);
+  EXPECT_EQ(form->LastRun().failed_item, "2_A.txt");
+  EXPECT_EQ(form->LastRun().pending, 1);
+  EXPECT_EQ(FileNames(Archive()), Names{"1_A_2008-03-15_14-05-09.txt"});
 }
 
 }  // namespace

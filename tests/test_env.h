@@ -48,6 +48,12 @@ class TestEnv : public EnvWrapper {
     return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "Append") : nullptr;
   }
 
+  using EnvWrapper::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    if (open_fault) open_fault(path);
+    return EnvWrapper::OpenHeld(path, mode, links);
+  }
+
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries = EnvWrapper::ListDirectory(dir);
     if (listed_too) listed_too(dir, entries);
@@ -73,6 +79,8 @@ class TestEnv : public EnvWrapper {
   // each AppendLocked to a locked one (the log), with
   // the call's name; a test throws from it to fail the call.
   std::function<void(const std::string& call, const std::string& path)> fault;
+  // Called before each OpenHeld with its path; a test throws from it to fail the open.
+  std::function<void(const std::string& path)> open_fault;
   // Adds entries to a listing, for directories too large to make.
   std::function<void(const std::string& dir, std::vector<DirEntry>& entries)> listed_too;
 
