@@ -144,6 +144,8 @@ class TfrmTolvaMain : public TForm {
   bool RunUploadSection(const std::string& suffix_letter, RunState& state);
   bool JournalUsable(RunState& state);
   bool CompleteSetAsideOrders(RunState& state);
+  // One order file as an item of the run; false when it failed, which ends the run.
+  bool RunOrderItem(const std::string& name, RunState& state, const std::function<void()>& load);
   // load makes the order file name the one in hand, or raises as LoadUploadFile.
   OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state, const std::function<void()>& load);
   OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state, const std::function<void()>& load);

@@ -50,8 +50,8 @@ int64_t TfrmTolvaMain::PendingOrderFiles(const RunState& state) {
 
 bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
   if (!JournalUsable(state) || !CompleteSetAsideOrders(state)) return false;
-  // One listing serves both the count for the summary and the loop, so the
-  // two cannot disagree when the local system adds files meanwhile.
+  // One listing serves the settle look and the loop: a file the local system
+  // adds meanwhile waits for the next run, which lets it settle first.
   std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
   std::vector<std::string> names;
   for (const DirEntry& entry : order_files) {
@@ -64,17 +64,20 @@ bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState&
       ++state.handled;
       continue;
     }
-    // The item in hand first: a stop names the file not done, never the last one done.
-    BeginItem(state, entry.name);
-    run_control_.StopIfDue();
-    OrderFileOutcome outcome = ProcessOrderFile(entry.name, state, [&] {
-      LoadSettledFile(entry.name, settled.Require(entry.name));
-    });
-    EndItem(state);
-    if (outcome == OrderFileOutcome::kFailed) return false;
-    if (outcome == OrderFileOutcome::kDone) ++state.handled;
+    if (!RunOrderItem(entry.name, state, [&] { LoadSettledFile(entry.name, settled.Require(entry.name)); }))
+      return false;
   }
   return true;
+}
+
+bool TfrmTolvaMain::RunOrderItem(const std::string& name, RunState& state, const std::function<void()>& load) {
+  // The item in hand first: a stop names the file not done, never the last one done.
+  BeginItem(state, name);
+  run_control_.StopIfDue();
+  OrderFileOutcome outcome = ProcessOrderFile(name, state, load);
+  EndItem(state);
+  if (outcome == OrderFileOutcome::kDone) ++state.handled;
+  return outcome != OrderFileOutcome::kFailed;
 }
 
 // A journal that cannot be read may hold an order the server has: nothing is
@@ -103,12 +106,7 @@ bool TfrmTolvaMain::CompleteSetAsideOrders(RunState& state) {
       continue;
     }
     if (entry.state != JournalState::kAccepted || entry.name == entry.order_name) continue;
-    BeginItem(state, entry.name);
-    run_control_.StopIfDue();
-    OrderFileOutcome outcome = ProcessOrderFile(entry.name, state, [&] { LoadSetAsideFile(entry.name); });
-    EndItem(state);
-    if (outcome == OrderFileOutcome::kFailed) return false;
-    if (outcome == OrderFileOutcome::kDone) ++state.handled;
+    if (!RunOrderItem(entry.name, state, [&] { LoadSetAsideFile(entry.name); })) return false;
   }
   return true;
 }
