@@ -110,14 +110,17 @@ TEST_F(ProcessRunTest, ARefusedOrderFileStopsTheRunAndIsRenamedInPlace) {
                                "",
                                "I:-1-SetAside 1: 2_a_2008-03-15_14-05-09.TXT",
                                "",
-                               "2 OrdPending",
+                               "1 OrdPending",
                                "ErrOn 2_a.TXT"}));
   // No further confirmation and no promotion is fetched after a failed file.
   EXPECT_EQ(http->Endpoints(), (Lines{"up", "ret", "conf", "up"}));
   EXPECT_EQ(FileNames(Upload()), (Names{"2_a_2008-03-15_14-05-09.TXT", "3_A.txt"}));
 }
 
-TEST_F(ProcessRunTest, ThePendingCountHoldsMoreOrderFilesThanSixteenBitsCount) {
+// The pending count is what is still listed when the run ends: the 65536
+// entries the listing adds each time, more than sixteen bits count, and not
+// the refused file, which is set aside by then.
+TEST_F(ProcessRunTest, ThePendingCountHoldsMoreOrderFilesStillListedThanSixteenBitsCount) {
   Order("0_A.txt");
   env.listed_too = [](const std::string&, std::vector<DirEntry>& entries) {
     for (int n = 1; n <= 65536; ++n) entries.push_back({std::to_string(n) + "_A.txt"});
@@ -125,8 +128,8 @@ TEST_F(ProcessRunTest, ThePendingCountHoldsMoreOrderFilesThanSixteenBitsCount) {
   http->Reply("up", "resultcode=0\r\nsourceflag=2\r\nresultmessage=refused");
   form->ProcessRun("A", 0);
   Lines log = LogLines();
-  EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"65537 OrdPending", "ErrOn 0_A.txt"}));
-  EXPECT_EQ(form->LastRun().pending, 65537);
+  EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"65536 OrdPending", "ErrOn 0_A.txt"}));
+  EXPECT_EQ(form->LastRun().pending, 65536);
 }
 
 TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
@@ -134,7 +137,7 @@ TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
   form->ProcessRun("A", 0);
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "E:-1-4711_A.txt ErrUp",
                                "E:-1-ServerMessage ErrNoLines", "I:-1-EndProc 4711_A.txt", "",
-                               "I:-1-SetAside 1: 4711_A_2008-03-15_14-05-09.txt", "", "1 OrdPending",
+                               "I:-1-SetAside 1: 4711_A_2008-03-15_14-05-09.txt", "", "0 OrdPending",
                                "ErrOn 4711_A.txt"}));
   EXPECT_TRUE(http->posts.empty());
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A_2008-03-15_14-05-09.txt"});
@@ -152,7 +155,8 @@ TEST_F(ProcessRunTest, WithoutMatchingFilesOnlyFurtherConfirmationsRun) {
 }
 
 // A run that could not finish what it sends (archive an accepted order, save
-// its confirmation) sends nothing and names the directory.
+// its confirmation) sends nothing and names the directory; the order file
+// still waiting in upload/ is pending.
 TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
   const struct {
     const char* name;
@@ -160,16 +164,17 @@ TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
     uint8_t flags;
     const char* missing;  // the directory removed before the run
     bool fails;
+    int pending;  // order files of the selector left in upload/
   } cases[] = {
-      {"upload directory", "A", 0, "upload", true},
-      {"archive directory", "A", 0, "archive", true},
-      {"download directory", "A", 0, "download", true},
-      {"download only needs no archive", "A", kFlagDownloadOnly, "archive", false},
-      {"download only needs no upload directory", "A", kFlagDownloadOnly, "upload", false},
-      {"download only needs the download directory", kNoLetter, kFlagDownloadOnly, "download", true},
-      {"promotions need the download directory", kNoLetter, kFlagPromotions, "download", true},
-      {"delivery notes need the download directory", kNoLetter, kFlagDeliveryNotes, "download", true},
-      {"nothing to do needs nothing", kNoLetter, 0, "download", false},
+      {"upload directory", "A", 0, "upload", true, 0},
+      {"archive directory", "A", 0, "archive", true, 1},
+      {"download directory", "A", 0, "download", true, 1},
+      {"download only needs no archive", "A", kFlagDownloadOnly, "archive", false, 0},
+      {"download only needs no upload directory", "A", kFlagDownloadOnly, "upload", false, 0},
+      {"download only needs the download directory", kNoLetter, kFlagDownloadOnly, "download", true, 0},
+      {"promotions need the download directory", kNoLetter, kFlagPromotions, "download", true, 0},
+      {"delivery notes need the download directory", kNoLetter, kFlagDeliveryNotes, "download", true, 0},
+      {"nothing to do needs nothing", kNoLetter, 0, "download", false, 0},
   };
   for (const auto& c : cases) {
     for (const char* dir : {"upload", "archive", "download"}) root.Make(dir);
@@ -186,9 +191,10 @@ TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
     if (c.fails) {
       ASSERT_GE(log.size(), 5u) << c.name;
       EXPECT_EQ(Lines(log.end() - 5, log.end()),
-                (Lines{"E:-1-ErrDir " + dir, "E:-1-ServerMessage No such file or directory", "", "0 OrdPending",
-                       "ErrOn " + dir}))
+                (Lines{"E:-1-ErrDir " + dir, "E:-1-ServerMessage No such file or directory", "",
+                       std::to_string(c.pending) + " OrdPending", "ErrOn " + dir}))
           << c.name;
+      EXPECT_EQ(form->LastRun().pending, c.pending) << c.name;
       EXPECT_TRUE(http->posts.empty()) << c.name;
       EXPECT_TRUE(form->LastRun().failed) << c.name;
     } else {
@@ -219,13 +225,14 @@ TEST_F(ProcessRunTest, APlainDirectoryIsSkippedAndCountedAHiddenOneIsTakenUp) {
   EXPECT_EQ(log.back(), "NoErr ");
   EXPECT_EQ(log[log.size() - 2], "2 OrdComplete");  // the skipped directory counts as handled
 
-  // A hidden directory is no order file it could ever read: a failed one.
+  // A hidden directory is no order file it could ever read: a failed one,
+  // set aside. Neither it nor the plain directory left in upload/ is pending.
   root.Make("upload/.hidden_A.txt");
   form->SetLogFileName("run.log");
   form->ProcessRun("A", 0);
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc .hidden_A.txt", "E:-1-.hidden_A.txt ErrUp",
                                "E:-1-ServerMessage Cannot open file \"" + Upload() + ".hidden_A.txt\". Is a directory",
-                               "I:-1-EndProc .hidden_A.txt", "", "", "2 OrdPending", "ErrOn .hidden_A.txt"}));
+                               "I:-1-EndProc .hidden_A.txt", "", "", "0 OrdPending", "ErrOn .hidden_A.txt"}));
   EXPECT_EQ(FileNames(Upload()), (Names{"0_A.txt", ".hidden_A_2008-03-15_14-05-09.txt"}));
 }
 
@@ -275,7 +282,9 @@ TEST_F(ProcessRunTest, AnAcceptedOrderIsArchivedEvenWhenTheLogFailsRightAfter) {
 
 // A stop (signal or run time limit) that arrives while a post is under way
 // lets that post and, for an accepted upload, its archive step finish; no
-// further request is made, and the summary reports the stop.
+// further request is made, and the summary reports the stop. The order sent
+// is not done (its confirmation is still to fetch), so the summary names it;
+// the other waits.
 TEST_F(ProcessRunTest, AStopDuringAnUploadEndsTheRunAfterItsArchiveStep) {
   const struct {
     const char* name;
@@ -305,7 +314,7 @@ TEST_F(ProcessRunTest, AStopDuringAnUploadEndsTheRunAfterItsArchiveStep) {
     http->during_post = nullptr;
     EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 1_A.txt", "I:-1-1_A.txt SuccUp",
                                  "I:-1-1_A.txt SuccSent", "I:-1-EndProc 1_A.txt", "", "E:-1-ErrAbort " + c.reason,
-                                 "", "2 OrdPending", "ErrOn 1_A.txt"}))
+                                 "", "1 OrdPending", "ErrOn 1_A.txt"}))
         << c.name;
     EXPECT_EQ(http->Endpoints(), (Lines{"up"})) << c.name;
     EXPECT_EQ(FileNames(Upload()), Names{"2_A.txt"}) << c.name;
@@ -338,7 +347,7 @@ TEST_F(ProcessRunTest, AnAcceptedUploadWithoutAUsableNumberIsArchivedAndReported
     EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-4711_A.txt SuccUp",
                                  "I:-1-4711_A.txt SuccSent", "E:-1-4711_A.txt ErrDown",
                                  std::string("E:-1-ServerMessage ErrNoSON ") + number, "I:-1-EndProc 4711_A.txt",
-                                 "", "", "1 OrdPending", "ErrOn 4711_A.txt"}))
+                                 "", "", "0 OrdPending", "ErrOn 4711_A.txt"}))
         << number;
     EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"}) << number;
     EXPECT_EQ(http->Endpoints(), (Lines{"up"})) << number;

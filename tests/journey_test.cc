@@ -301,7 +301,7 @@ TEST(JourneyTest, AFailedLoginStopsAtTheFirstOrderAndRenamesIt) {
             "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
             "4711_A_<stamp>.txt\n"
             "\n"
-            "3 order file(s) not processed.\n"
+            "2 order file(s) not processed.\n"
             "Run stopped with an error at: 4711_A.txt\n");
   EXPECT_EQ(ViewDirectory(client.Path("upload")), (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
                                                                 {"4712_A.txt", kDayOrders.at("4712_A.txt")},
@@ -335,7 +335,7 @@ TEST(JourneyTest, AServerRestartKeepsTheConfirmationThatDidNotArrive) {
               "I:-1-[]End of processing: 4711_A.txt\n"
               "\n"
               "\n"
-              "2 order file(s) not processed.\n"
+              "1 order file(s) not processed.\n"
               "Run stopped with an error at: 4711_A.txt\n");
     EXPECT_EQ(FileNames(client.Path("download")), std::set<std::string>{});
     ProcessExit stopped = server.Stop();
@@ -462,13 +462,13 @@ TEST(JourneyTest, AnUploadStoredButNotAnsweredIsSetAsideAndNeverSentAgain) {
                 "E:-1-[]Message: Connection Closed Gracefully.\n"
                 "I:-1-[]End of processing: 4712_A.txt\n"
                 "\n" + listing + "\n"
-                "2 order file(s) not processed.\n"
+                "1 order file(s) not processed.\n"
                 "Run stopped with an error at: 4712_A.txt\n");
   EXPECT_EQ(StatusWithoutTimes(client),
             (StatusOfRun{.failed = true,
                          .uploaded = 1,
                          .confirmations = 1,
-                         .pending = 2,
+                         .pending = 1,
                          .parked = "[\"4712_A_<stamp>.txt\"]",
                          .unknown_outcome = "[\"4712_A_<stamp>.txt\"]",
                          .failed_item = "4712_A.txt",
@@ -644,11 +644,11 @@ TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
               "E:-2-[]Message: login refused: wrong password\n"
               "I:-1-[]End of processing: " + name + "\n"
               "\n" + kSetAside + std::to_string(run + 1) + ":" + names + "\n"
-              "\n" + std::to_string(3 - run) + " order file(s) not processed.\n"
+              "\n" + std::to_string(2 - run) + " order file(s) not processed.\n"
               "Run stopped with an error at: " + name + "\n");
     EXPECT_EQ(StatusWithoutTimes(client),
               (StatusOfRun{.failed = true,
-                           .pending = static_cast<int>(3 - run),
+                           .pending = static_cast<int>(2 - run),
                            .parked = "[" + json + "]",
                            .failed_item = name,
                            .first_error = name + " could not be uploaded. Message: login refused: wrong password"}
@@ -795,7 +795,7 @@ const std::vector<FaultCase> kFaultCases = {
     {"status 500 to the first upload", "ServletUp:1:status500", 0, "",
      {"E:-1-[]4711_A.txt could not be uploaded.", "E:-1-[]Message: HTTP/1.1 500 Internal Server Error",
       "I:-1-[]End of processing: 4711_A.txt"},
-     "2 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n", {}, {{"up", 1}}},
+     FailedAt("4711_A.txt", 1), {}, {{"up", 1}}},
     {"the order number refused", "ServletReq:1:refuse", 0, "",
      {"I:-1-[]Start of processing: additional order confirmations", "E:-3-[]No system order number obtained: 0",
       "E:-3-[]Message: request refused by a fault switch of the test server",
@@ -809,7 +809,7 @@ const std::vector<FaultCase> kFaultCases = {
       "",
       "E:-1-[]Run aborted: Read timed out: the server's answer stalled for the response time limit of 1 second "
       "(ResponseTimeout)"},
-     FailedAt("4712_A.txt", 1), {"1001.txt"},
+     FailedAt("4712_A.txt"), {"1001.txt"},
      Requests({{"conf", 1}, {"req", 0}, {"promo", 0}, {"promoconf", 0}, {"dn", 0}, {"dnconf", 0}})},
     // The receipt is confirmed again at once, and that goes through.
     {"the first receipt of a confirmation closed", "ServletConf:1:close", 0, "",

@@ -63,10 +63,12 @@ std::string OrderUpload(int n) {
          " | dealerordernumber=" + std::to_string(n) + " | checksum1=2 | checksum2= 000" + std::to_string(n);
 }
 
-// The log of a run that finds dir unusable before it sends anything.
-std::string UnusableDirectoryLog(const std::string& start, const std::string& dir) {
+// The log of a run that finds dir unusable before it sends anything, with
+// pending order files left waiting in upload/.
+std::string UnusableDirectoryLog(const std::string& start, const std::string& dir, int pending) {
   return "Transfer started: " + start + "\n\nE:-1-[]Directory cannot be used, nothing was sent: <dir>" + dir +
-         "/\nE:-1-[]Message: No such file or directory\n\n0 order file(s) not processed.\n"
+         "/\nE:-1-[]Message: No such file or directory\n\n" + std::to_string(pending) +
+         " order file(s) not processed.\n"
          "Run stopped with an error at: <dir>" + dir + "/\n";
 }
 
@@ -154,7 +156,7 @@ I:-1-[]End of processing: 1002_A.txt
 
 I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 1002_A_<stamp>.txt
 
-2 order file(s) not processed.
+1 order file(s) not processed.
 Run stopped with an error at: 1002_A.txt
 )",
        .calls = {OrderUpload(1001), "ret | systemordernumber=815", "conf | systemordernumber=815",
@@ -175,7 +177,7 @@ I:-1-[]End of processing: 4711_A.txt
 
 I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
 
-1 order file(s) not processed.
+0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
 )",
        .calls = {},
@@ -208,7 +210,7 @@ No errors.
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare = RemoveDirectory("archive"),
-       .log = UnusableDirectoryLog("A", "archive"),
+       .log = UnusableDirectoryLog("A", "archive", 1),
        .calls = {},
        .upload = {{"4711_A.txt", kOrder}}},
 
@@ -250,7 +252,7 @@ I:-1-[]End of processing: 4711_A.txt
 
 I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
 
-1 order file(s) not processed.
+0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
 )",
        .calls = {},
@@ -294,7 +296,7 @@ E:-1-[]Message: Cannot open file "<dir>upload/.0815_A.txt". Is a directory
 I:-1-[]End of processing: .0815_A.txt
 
 
-2 order file(s) not processed.
+1 order file(s) not processed.
 Run stopped with an error at: .0815_A.txt
 )",
        .calls = {},
@@ -343,8 +345,9 @@ TEST(OrderRunTest, NoArchiveCopyReplacesAnother) {
 
 // Whatever keeps the upload from being accepted, the run ends on the order
 // file and never archives it. A refused order is renamed in place; one the
-// server did not take keeps its name for the next run; one that may have
-// reached the server is renamed too, and said to be of unknown outcome.
+// server did not take keeps its name for the next run, and is pending; one
+// that may have reached the server is renamed too, and said to be of unknown
+// outcome.
 TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
   enum class Fate { kRefused, kNotTaken, kUnknown };
   struct Case {
@@ -387,6 +390,8 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
             ? ""
             : "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
               "4711_A_<stamp>.txt" + std::string(c.fate == Fate::kUnknown ? " (outcome unknown, ask the server first)" : "") + "\n";
+    // Only an order that kept its name still waits in upload/.
+    const std::string pending = c.fate == Fate::kNotTaken ? "1" : "0";
     runs.push_back({.name = c.name,
                     .args = {"A", "-PROMO"},
                     .orders = {{"4711_A.txt", kOrder}},
@@ -395,8 +400,8 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
                     .unreachable = c.unreachable,
                     .log = "Transfer started: A\n\nI:-1-[]Start of processing: 4711_A.txt\n" + failure +
                            "E:-" + code + "-[]Message: " + c.message + "\n"
-                           "I:-1-[]End of processing: 4711_A.txt\n\n" + set_aside + "\n"
-                           "1 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n",
+                           "I:-1-[]End of processing: 4711_A.txt\n\n" + set_aside + "\n" + pending +
+                           " order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n",
                     .calls = c.unreachable ? std::vector<std::string>{} : std::vector<std::string>{kOrderUpload},
                     .upload = {{c.fate == Fate::kNotTaken ? "4711_A.txt" : "4711_A_<stamp>.txt", kOrder}}});
   }
@@ -405,7 +410,7 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
 
 // The confirmation cycle after an accepted upload: the receipt is tried
 // twice, and a confirmation that is not completed ends the run after the
-// order was archived.
+// order was archived, so that no order file of it is left pending.
 TEST(OrderRunTest, TheConfirmationCycleOfAnUploadedOrder) {
   const std::string head = R"(Transfer started: A
 
@@ -427,7 +432,7 @@ No errors.
   auto failed = [&](int code, const std::string& message) {
     return head + "E:-" + std::to_string(code) + "-[]4711_A.txt - order confirmation could not be downloaded.\n" +
            "E:-" + std::to_string(code) + "-[]Message: " + message + "\n" +
-           "I:-1-[]End of processing: 4711_A.txt\n\n\n1 order file(s) not processed.\n"
+           "I:-1-[]End of processing: 4711_A.txt\n\n\n0 order file(s) not processed.\n"
            "Run stopped with an error at: 4711_A.txt\n";
   };
   const std::string ret = "ret | systemordernumber=815";
@@ -487,7 +492,7 @@ No errors.
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare = RemoveDirectory("download"),
-       .log = UnusableDirectoryLog("A", "download"),
+       .log = UnusableDirectoryLog("A", "download", 1),
        .calls = {},
        .upload = {{"4711_A.txt", kOrder}}},
   };
@@ -523,7 +528,7 @@ No errors.
        .args = {"A"},
        .script = [](ScriptedOrderServer& s) { s.OfferConfirmations({816}); },
        .prepare = RemoveDirectory("upload"),
-       .log = UnusableDirectoryLog("A", "upload"),
+       .log = UnusableDirectoryLog("A", "upload", 0),
        .calls = {}},
 
       {.name = "a refused order-number request: nothing on offer, and the run reports the failure",

@@ -34,7 +34,7 @@ TEST(StatusRunTest, TheStatusFileTellsAMonitorHowTheRunEnded) {
        },
        false,
        "",
-       {"\"exit_status\": 2,", "\"failed\": true,", "\"uploaded\": 0,", "\"pending\": 1,",
+       {"\"exit_status\": 2,", "\"failed\": true,", "\"uploaded\": 0,", "\"pending\": 0,",
         "\"failed_item\": \"4711_A.txt\",",
         "\"first_error\": \"4711_A.txt could not be uploaded. Message: dealer blocked\""}},
       {"an escaped failure", {"-DLONLY"}, nullptr, true, "",
