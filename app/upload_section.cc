@@ -229,7 +229,13 @@ OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState
     SetLocalFailure(*state.upload, e.what());
     return FailOrder(name, "ErrUp", 1, *state.upload);
   }
-  state.upload = UploadOrder(*UpData());
+  try {
+    state.upload = UploadOrder(*UpData());
+  } catch (const ERunStopped&) {
+    // The stop comes before a byte is sent: the server cannot have it.
+    UpdateJournal(state, [&] { state.journal.Remove(name); });
+    throw;
+  }
   if (state.upload->ResultCode == 0) return UploadFailed(name, state);
   ++state.result.uploaded;
   JournalEntry accepted = sending;

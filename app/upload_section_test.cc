@@ -299,5 +299,23 @@ TEST_F(UploadSectionTest, AStopNamesTheOrderNotDoneNeverTheOneFinished) {
   EXPECT_EQ(FileNames(Archive()), Names{"1_A_2008-03-15_14-05-09.txt"});
 }
 
+// A stop that comes while the order is recorded in the journal, before its
+// upload: nothing was sent, so the order keeps its name and no entry is left
+// that would make the next run take it for one of unknown outcome.
+TEST_F(UploadSectionTest, AStopBeforeTheUploadLeavesNoJournalEntry) {
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  env.fault = [&](const std::string& call, const std::string& path) {
+    if (call == "CreateFile" && path.rfind(Dir() + ".tolva-", 0) == 0) env.stop_requested = true;
+  };
+  EXPECT_THROW(form->ProcessRun("A", 0), ERunStopped);
+  env.fault = nullptr;
+  env.stop_requested = false;
+  EXPECT_TRUE(http->posts.empty());
+  EXPECT_TRUE(Journal().empty());
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
+  EXPECT_FALSE(form->LastRun().failed);
+}
+
 }  // namespace
 }  // namespace tolva
