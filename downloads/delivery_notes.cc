@@ -6,12 +6,22 @@
 
 namespace tolva {
 
+namespace {
+
+// Confirmed with the date as received, not as formatted for the file name.
+std::vector<std::string> NoteReceipt(int32_t id, const std::string& date) {
+  return {"noteid=" + IntToStr(id), "notedate=" + date};
+}
+
+}  // namespace
+
 int32_t DeliveryNoteDownloads::DownloadDeliveryNotes() {
   return RunDocumentLoop(DocumentLoop<TDNResult>{
       "SuccDN", "ErrDNDown", "ErrDNConf", "NoMoredNotes", "DNote",
       [this] { return RequestDeliveryNote(); },
       [](const TDNResult& d) { return d.NoteId; },
       [](const TDNResult& d) { return d.NoteName; },
+      [](const TDNResult& d) { return NoteReceipt(d.NoteId, d.NoteDate); },
       [this](const TDNResult& d) { return SaveDeliveryNote(d); },
       [this](const TDNResult& d) { return ConfirmDeliveryNote(d.NoteId, d.NoteDate); },
   }, context_.log, context_.transport.catalogue());
@@ -27,10 +37,8 @@ std::unique_ptr<TCommonResult> DeliveryNoteDownloads::SaveDeliveryNote(const TDN
                       context_.settings.dn_prefix + note.NoteName + ".txt", note.Lines, 1);
 }
 
-// Confirmed with the date as received, not as formatted for the file name.
 std::unique_ptr<TCommonResult> DeliveryNoteDownloads::ConfirmDeliveryNote(int32_t id, const std::string& date) {
-  return PostConfirmation(context_.transport, context_.settings.servlet_dn_conf,
-                          context_.transport.LoginFields(1, {"noteid=" + IntToStr(id), "notedate=" + date}));
+  return PostConfirmation(context_.transport, context_.settings.servlet_dn_conf, NoteReceipt(id, date));
 }
 
 }  // namespace tolva

@@ -7,8 +7,10 @@
 namespace tolva {
 
 std::unique_ptr<TCommonResult> PostConfirmation(RequestTransport& transport, const std::string& endpoint,
-                                                const TStringList& fields) {
+                                                const std::vector<std::string>& receipt) {
   auto result = std::make_unique<TCommonResult>(transport.catalogue());
+  TStringList fields = transport.LoginFields(1);
+  for (const std::string& field : receipt) fields.Add(field);
   try {
     result->ParseResponse(transport.PostForm(endpoint, fields));
   } catch (const ERunStopped&) {

@@ -4,9 +4,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
+#include "net/http_errors.h"
 #include "server/tolva_classes.h"
 #include "server/transport_text.h"
 
@@ -26,6 +28,9 @@ struct DocumentLoop {
   std::function<std::unique_ptr<Record>()> request;
   std::function<int32_t(const Record&)> id;            // 0 or less: nothing on offer
   std::function<std::string(const Record&)> log_name;  // argument of the name entry
+  // The fields its receipt confirms: a document offered again under the same
+  // ones after its receipt is a repeat, one under others is another document.
+  std::function<std::vector<std::string>(const Record&)> receipt;
   std::function<std::unique_ptr<TCommonResult>(const Record&)> save;
   std::function<std::unique_ptr<TCommonResult>(const Record&)> confirm;
 };
@@ -44,18 +49,32 @@ inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
   into.SourceFlag = from.SourceFlag;
 }
 
+// The next offer. A request whose post fails ends the loop as a refused one
+// does; one that never reached the server raises, since every later request
+// of the run would fail alike.
+template <class Record>
+std::unique_ptr<Record> RequestOffer(const DocumentLoop<Record>& loop, const TTolvaMessages& catalogue) {
+  try {
+    return loop.request();
+  } catch (const EPostError& e) {
+    if (PostNeverSent(e)) throw;
+    auto failed = std::make_unique<Record>(catalogue);
+    SetLocalFailure(*failed, e.what());
+    return failed;
+  }
+}
+
 // Request, save, confirm, next, until nothing is on offer or a step fails. A
-// failed save or confirmation is written by its own entries and again by the
-// closing ones, and so is a document offered again after its receipt was
-// confirmed (the server does not take the receipt; the loop would never end).
-// A request that cannot reach the server raises out of the loop. Returns the
-// number of documents saved and confirmed.
+// failed request, save or confirmation is written by its own entries and
+// again by the closing ones, and so is a document offered again after its
+// receipt was confirmed (the server does not take the receipt; the loop would
+// never end). Returns the number of documents saved and confirmed.
 template <class Record>
 int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const TTolvaMessages& catalogue) {
-  std::set<int32_t> confirmed_ids;
-  std::unique_ptr<Record> document = loop.request();
+  std::set<std::vector<std::string>> confirmed_receipts;
+  std::unique_ptr<Record> document = RequestOffer(loop, catalogue);
   while (document->ResultCode != 0 && loop.id(*document) > 0) {
-    if (confirmed_ids.count(loop.id(*document)) != 0) {
+    if (confirmed_receipts.count(loop.receipt(*document)) != 0) {
       SetLocalFailure(*document, catalogue.GetMessage("ErrRepeat") + " " + loop.log_name(*document));
       break;
     }
@@ -75,8 +94,8 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
     }
     log.WriteEntry(1, loop.confirmed_key, "", true, 1);
     log.WriteEntry(1, loop.name_key, loop.log_name(*document), true, 1);
-    confirmed_ids.insert(loop.id(*document));
-    document = loop.request();
+    confirmed_receipts.insert(loop.receipt(*document));
+    document = RequestOffer(loop, catalogue);
   }
   if (document->ResultCode == 0) {
     WriteDocumentFailure(log, loop.save_failed_key, document->SourceFlag, loop.name_key,
@@ -84,12 +103,13 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
   } else {
     log.WriteEntry(1, loop.no_more_key, "", true, 1);
   }
-  return static_cast<int32_t>(confirmed_ids.size());
+  return static_cast<int32_t>(confirmed_receipts.size());
 }
 
-// Posts fields to endpoint and parses the answer into a new record; a post
-// that fails is caught into the record (code 0, flag 1, flattened message).
+// Posts the login fields and receipt to endpoint and parses the answer into a
+// new record; a post that fails is caught into the record (code 0, flag 1,
+// flattened message).
 std::unique_ptr<TCommonResult> PostConfirmation(RequestTransport& transport, const std::string& endpoint,
-                                                const TStringList& fields);
+                                                const std::vector<std::string>& receipt);
 
 }  // namespace tolva

@@ -6,12 +6,20 @@
 
 namespace tolva {
 
+namespace {
+
+// Confirmed with the id text as the server sent it.
+std::vector<std::string> PromotionReceipt(const std::string& id_text) { return {"promotionid=" + id_text}; }
+
+}  // namespace
+
 int32_t PromotionDownloads::DownloadPromotions() {
   return RunDocumentLoop(DocumentLoop<TPromoResult>{
       "SuccPromo", "ErrPromoDown", "ErrPromoConf", "NoMorePromotions", "PromoID",
       [this] { return RequestPromotion(); },
       [](const TPromoResult& p) { return p.PromotionId; },
       [](const TPromoResult& p) { return IntToStr(p.PromotionId); },
+      [](const TPromoResult& p) { return PromotionReceipt(p.PromotionIdText); },
       [this](const TPromoResult& p) { return SavePromotion(p); },
       [this](const TPromoResult& p) { return ConfirmPromotion(p.PromotionIdText); },
   }, context_.log, context_.transport.catalogue());
@@ -28,10 +36,8 @@ std::unique_ptr<TCommonResult> PromotionDownloads::SavePromotion(const TPromoRes
                       context_.settings.promo_prefix + IntToStr(promotion.PromotionId) + ".txt", promotion.Lines, 1);
 }
 
-// Confirmed with the id text as the server sent it.
 std::unique_ptr<TCommonResult> PromotionDownloads::ConfirmPromotion(const std::string& id_text) {
-  return PostConfirmation(context_.transport, context_.settings.servlet_promo_conf,
-                          context_.transport.LoginFields(1, {"promotionid=" + id_text}));
+  return PostConfirmation(context_.transport, context_.settings.servlet_promo_conf, PromotionReceipt(id_text));
 }
 
 }  // namespace tolva

@@ -38,6 +38,27 @@ TEST_F(PromotionTest, TheIdIsReadAsANumberAndConfirmedAsReceived) {
   for (const LoopCase& c : cases) ExpectRun(c);
 }
 
+// The receipt confirms the id text as received: offered again under it, a
+// promotion is the repeat; under another text of the same number it is
+// another receipt.
+TEST_F(PromotionTest, APromotionIsOfferedAgainOnlyUnderTheIdTextItsReceiptConfirmed) {
+  const std::string seven = PromotionLoop::PromotionOffer("7", 7);
+  const Contents saved = {{"PR7.txt", CrLfFile(PromotionLoop::PromotionLines(7))}};
+  const testing::Lines repeat = {"E:-1-ErrPromoDown ", "I:-1-PromoID 7", "E:-1-ServerMessage ErrRepeat 7"};
+  const LoopCase cases[] = {
+      {"the same id text", {seven, seven}, {kAccepted}, nullptr,
+       testing::Join({{"I:-1-SuccPromo ", "I:-1-PromoID 7"}, repeat}), saved, {{"promotionid=7"}}},
+      {"another id text of the same number",
+       {seven, PromotionLoop::PromotionOffer("07", 7), PromotionLoop::NothingOnOffer("0")},
+       {kAccepted, kAccepted},
+       nullptr,
+       {"I:-1-SuccPromo ", "I:-1-PromoID 7", "I:-1-SuccPromo ", "I:-1-PromoID 7", "I:-1-NoMorePromotions "},
+       saved,
+       {{"promotionid=7"}, {"promotionid=07"}}},
+  };
+  for (const LoopCase& c : cases) ExpectRun(c);
+}
+
 TEST_F(PromotionTest, SavePromotionNamesTheFileByTheIdAsANumber) {
   auto promotion = std::make_unique<TPromoResult>(catalogue);
   promotion->ParseResponse(PromotionLoop::PromotionOffer("+0017", 3));

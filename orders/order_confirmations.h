@@ -18,7 +18,8 @@ class OrderConfirmations {
 
   // The whole cycle for number, or for the number the server offers when it
   // is 0; a number offered again after its receipt was confirmed in this run
-  // is a failure, since the server does not take the receipt.
+  // is a failure, since the server does not take the receipt. A post that
+  // fails fails the cycle; one that never reached the server raises.
   std::unique_ptr<TCommonResult> DownloadConfirmation(int32_t number);
   std::unique_ptr<TSONResult> RequestOrderNumber();
   std::unique_ptr<TOCResult> RetrieveConfirmation(int32_t number);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/tolva_main.h"
+#include "net/http_errors.h"
 #include "platform/errors.h"
 #include "server/tolva_classes.h"
 #include "tests/form_fixture.h"
@@ -241,19 +243,71 @@ TEST_F(OrderConfirmationTest, SaveConfirmationWritesTheNumberedFile) {
   EXPECT_EQ(FileContents(Download()), (Contents{{"7.txt", "A\r\n\r\nB\r\n"}, {"8.txt", ""}}));
 }
 
-TEST_F(OrderConfirmationTest, ARequestThatCannotBePostedLeavesTheCycle) {
-  http->Fail("req", "Socket Error # 111\r\nConnection refused");
-  EXPECT_THROW(form->DownloadConfirmation(0), Exception);
-  EXPECT_EQ(form->LastOrderNumber(), 0);
+// A failed post of the order-number request or of the confirmation request
+// fails the cycle as an unreadable answer does: its message on one line,
+// flag 1, nothing saved, nothing confirmed.
+TEST_F(OrderConfirmationTest, APostThatFailsFailsTheCycle) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"answer above MaxResponseBytes", std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(100))),
+       ResponseTooLargeMessage(100)},
+      {"503 of a maintenance page",
+       std::make_exception_ptr(EHttpStatusError("HTTP/1.1 503 Service Temporarily Unavailable", 503)),
+       "HTTP/1.1 503 Service Temporarily Unavailable"},
+      {"502 of a proxy", std::make_exception_ptr(EHttpStatusError("HTTP/1.1 502 Bad Gateway", 502)),
+       "HTTP/1.1 502 Bad Gateway"},
+      {"answer stalled", std::make_exception_ptr(ETimeoutError(ResponseTimeoutMessage(1), PostStage::kRequestSent)),
+       ResponseTimeoutMessage(1)},
+      {"connection closed", std::make_exception_ptr(EConnectionClosed()), kConnectionClosedMessage},
+  };
+  for (const auto& c : cases) {
+    form->SetLogFileName("run.log");
+    http->Reset();
+    http->failures.clear();
+    http->FailWith("req", c.failure);
+    std::unique_ptr<TCommonResult> offer = form->DownloadConfirmation(0);
+    EXPECT_EQ(offer->ResultCode, 0) << c.name;
+    EXPECT_EQ(LogLines(), (Lines{"E:-1-ErrReq 0", "E:-1-ServerMessage " + c.message})) << c.name;
+    EXPECT_EQ(http->Endpoints(), Lines{"req"}) << c.name;
 
-  http->Reset();
-  http->Fail("ret", "HTTP/1.1 500 Internal Server Error");
-  EXPECT_THROW(form->DownloadConfirmation(815), Exception);
-  // Already the new number when the confirmation request fails.
-  EXPECT_EQ(form->LastOrderNumber(), 815);
-  EXPECT_EQ(http->Endpoints(), Lines{"ret"});
+    form->SetLogFileName("run.log");
+    http->Reset();
+    http->failures.clear();
+    http->FailWith("ret", c.failure);
+    std::unique_ptr<TCommonResult> confirmation = form->DownloadConfirmation(815);
+    EXPECT_EQ(confirmation->ResultCode, 0) << c.name;
+    EXPECT_EQ(confirmation->SourceFlag, 1) << c.name;
+    EXPECT_EQ(confirmation->ResultMessage, c.message) << c.name;
+    EXPECT_EQ(form->LastOrderNumber(), 815) << c.name;
+    EXPECT_EQ(http->Endpoints(), Lines{"ret"}) << c.name;
+    EXPECT_TRUE(LogLines().empty()) << c.name;
+    EXPECT_TRUE(FileContents(Download()).empty()) << c.name;
+  }
+  http->failures.clear();
+}
+
+// A server that cannot be reached fails every later request alike, and a
+// failure that is no post's is the client's own: both leave the run.
+TEST_F(OrderConfirmationTest, ARequestThatNeverReachedTheServerLeavesTheCycle) {
+  for (const char* endpoint : {"req", "ret"}) {
+    for (bool never_sent : {true, false}) {
+      http->Reset();
+      if (never_sent) {
+        http->FailBeforeSending(endpoint, "Socket Error # 111\r\nConnection refused");
+      } else {
+        http->Fail(endpoint, "no scripted answer");
+      }
+      EXPECT_THROW(form->DownloadConfirmation(std::string(endpoint) == "req" ? 0 : 815), Exception)
+          << endpoint << never_sent;
+      EXPECT_EQ(http->Endpoints(), Lines{endpoint}) << endpoint << never_sent;
+      EXPECT_TRUE(FileContents(Download()).empty()) << endpoint << never_sent;
+    }
+  }
   EXPECT_TRUE(LogLines().empty());
-  EXPECT_TRUE(FileContents(Download()).empty());
 }
 
 }  // namespace

@@ -227,19 +227,86 @@ TEST(DownloadRunTest, UnreachableServerAtTheFirstRequest) {
        .log = "\nI:-1-[]Start of processing: download delivery note\n" + aborted + Summary("download delivery note"),
        .exit_code = 1,
        .stderr_text = report},
-      {.name = "promotion request answered with an error status",
+  };
+  RunAllAndCompare(cases);
+}
+
+// Any other failure of a request's post fails the item in hand as a refused
+// or unreadable answer does: an uploaded order's confirmation ends the run at
+// that order, already archived; a further confirmation, a promotion or a
+// delivery note ends its section, and the next one runs.
+TEST(DownloadRunTest, AFailedPostFailsTheItemInHand) {
+  constexpr char kOrder[] = "ITEM 100 2\r\nTOTAL 3\r\n";
+  const std::string upload = "up | line1=ITEM 100 2 | line2=TOTAL 3 | dealerordernumber=4711 | checksum1=2 | "
+                             "checksum2= TOTAL 3";
+  const std::string too_large = "Answer too large: the server's answer is longer than the limit of 1000 bytes "
+                                "(MaxResponseBytes)";
+  const std::string small_limit = "MaxResponseBytes=1000\r\n";
+  const Reply large_confirmation = Reply::Text("resultcode=1\r\n" + DocumentFields({std::string(2000, 'X')}));
+  const Reply unavailable = Reply::Response("HTTP/1.1 503 Service Temporarily Unavailable", {"Retry-After: 1"}, "");
+  auto order_failed = [&](const std::string& message) {
+    return "Transfer started: A\n\n"
+           "I:-1-[]Start of processing: 4711_A.txt\n"
+           "I:-1-[]4711_A.txt was uploaded successfully.\n"
+           "I:-1-[]4711_A.txt was archived.\n"
+           "E:-1-[]4711_A.txt - order confirmation could not be downloaded.\n"
+           "E:-1-[]Message: " + message + "\n"
+           "I:-1-[]End of processing: 4711_A.txt\n\n\n"
+           "0 order file(s) not processed.\nRun stopped with an error at: 4711_A.txt\n";
+  };
+  const RunCase cases[] = {
+      {.name = "an uploaded order's confirmation larger than MaxResponseBytes",
+       .args = {"A", "-PROMO", "-DN"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script = [&](ScriptedOrderServer& s) { s.Answer("ret", 1, large_confirmation); },
+       .extra_client = small_limit,
+       .log = order_failed(too_large),
+       .calls = {upload, "ret | systemordernumber=815"},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}}},
+      {.name = "an uploaded order's confirmation answered 503",
+       .args = {"A", "-PROMO", "-DN"},
+       .orders = {{"4711_A.txt", kOrder}},
+       .script = [&](ScriptedOrderServer& s) { s.Answer("ret", 1, unavailable); },
+       .log = order_failed("HTTP/1.1 503 Service Temporarily Unavailable"),
+       .calls = {upload, "ret | systemordernumber=815"},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}}},
+      {.name = "a further confirmation larger than MaxResponseBytes",
        .args = kDownloadArgs,
-       .script = [](ScriptedOrderServer& s) { s.Answer("promo", 1, Reply::Response("HTTP/1.0 503 Busy", {}, "")); },
+       .script =
+           [&](ScriptedOrderServer& s) {
+             s.OfferConfirmations({816});
+             s.Answer("ret", 1, large_confirmation);
+           },
+       .extra_client = small_limit,
        .log = "Transfer started: download only\n\n"
               "I:-1-[]Start of processing: additional order confirmations\n"
-              "I:-1-[]Nothing found: additional order confirmations\n"
+              "E:-1-[]Message: " + too_large + "\n"
               "I:-1-[]End of processing: additional order confirmations\n\n"
-              "I:-1-[]Start of processing: download promotion\n"
-              "E:-1-[]Run aborted: HTTP/1.0 503 Busy\n\n" +
-              Summary("download promotion"),
-       .calls = {"req", "promo"},
-       .exit_code = 1,
-       .stderr_text = "Application Error: EHttpStatusError: HTTP/1.0 503 Busy\n"},
+              "I:-1-[]Start of processing: download promotion\n" + kNoMorePromotions +
+              "I:-1-[]End of processing: download promotion\n\n"
+              "I:-1-[]Start of processing: download delivery note\n" + kNoMoreNotes +
+              "I:-1-[]End of processing: download delivery note\n\n" + Summary("additional order confirmations"),
+       .calls = {"req", "ret | systemordernumber=816", "promo", "dn"}},
+      {.name = "the promotion request answered 503",
+       .args = kDownloadArgs,
+       .script = [&](ScriptedOrderServer& s) { s.Answer("promo", 1, unavailable); },
+       .log = DownloadLog("E:-1-[]Download of the promotion failed. \nI:-1-[]Promotion number: 0\n"
+                          "E:-1-[]Message: HTTP/1.1 503 Service Temporarily Unavailable\n",
+                          kNoMoreNotes),
+       .calls = {"req", "promo", "dn"}},
+      {.name = "the second delivery-note request answered 502",
+       .args = kDownloadArgs,
+       .script =
+           [](ScriptedOrderServer& s) {
+             s.OfferNotes({Note("815", "20080315")});
+             s.Answer("dn", 2, Reply::Response("HTTP/1.1 502 Bad Gateway", {}, ""));
+           },
+       .log = DownloadLog(kNoMorePromotions,
+                          "I:-1-[]Delivery note saved and confirmed. \nI:-1-[]Delivery note: 815_2008-03-15\n"
+                          "E:-1-[]Download of the delivery note failed. \nI:-1-[]Delivery note: \n"
+                          "E:-1-[]Message: HTTP/1.1 502 Bad Gateway\n"),
+       .calls = {"req", "promo", "dn", "dnconf | noteid=815 | notedate=20080315", "dn"},
+       .download = {{"DN815_2008-03-15.txt", SavedNote("815")}}},
   };
   RunAllAndCompare(cases);
 }
