@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "app/tolva_main.h"
 #include "platform/errors.h"
@@ -69,9 +70,11 @@ class DiskCountingEnv : public EnvWrapper {
   }
   void SyncDirectory(const std::string& dir) override {
     ++directory_syncs;
+    if (unsyncable.contains(dir)) throw EInOutError("Cannot sync directory \"" + dir + "\". Input/output error");
     EnvWrapper::SyncDirectory(dir);
   }
   int file_syncs = 0, directory_syncs = 0, files_created = 0;
+  std::set<std::string> unsyncable;  // directories whose sync fails
 
  private:
   struct Counted : HeldFile {
@@ -100,6 +103,36 @@ TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirecto
   EXPECT_EQ(counting.directory_syncs, 2);
   EXPECT_EQ(counting.files_created, 0);
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "A 1\r\n");
+}
+
+// The order is archived either way; the record tells of each directory whose
+// sync failed, so that it can be reported.
+TEST_F(OrderUploadTest, AFailedDirectorySyncLeavesTheOrderArchivedAndIsTold) {
+  form.reset();  // its log would keep the other form's run from starting
+  const std::string cannot = "Cannot sync directory \"";
+  const std::pair<std::set<std::string>, std::string> cases[] = {
+      {{}, ""},
+      {{Upload()}, cannot + Upload() + "\". Input/output error"},
+      {{Archive()}, cannot + Archive() + "\". Input/output error"},
+      {{Archive(), Upload()},
+       cannot + Archive() + "\". Input/output error " + cannot + Upload() + "\". Input/output error"},
+  };
+  for (const auto& [unsyncable, message] : cases) {
+    DiskCountingEnv counting(&env);
+    counting.unsyncable = unsyncable;
+    TfrmTolvaMain counted(application, &counting, std::make_unique<testing::FakeHttpClient>(), catalogue);
+    ASSERT_TRUE(counted.LoadSettings());
+    std::filesystem::remove_all(Archive());
+    root.Make("archive");
+    WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
+    counted.LoadUploadFile("4711_A.txt");
+    std::unique_ptr<TCommonResult> moved = counted.MoveUploadFile("4711_A.txt");
+    EXPECT_EQ(moved->ResultCode, 1) << message;
+    EXPECT_EQ(moved->SourceFlag, message.empty() ? 0 : 1) << message;
+    EXPECT_EQ(moved->ResultMessage, message);
+    EXPECT_TRUE(FileNames(Upload()).empty()) << message;
+    EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "A 1\r\n") << message;
+  }
 }
 
 TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {

@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -97,34 +98,28 @@ auto NamingTheNewFile(const std::string& from, const std::string& to, Step step)
   }
 }
 
-// Copies from to the new file to, synced, then deletes from; false when to is taken.
-bool CopyThenDelete(Env* env, const std::string& from, const std::string& to) {
-  std::string content = env->OpenHeld(from, ShareMode::kDenyWrite, Links::kRefuse)->ReadAll();
-  if (!WriteExclusive(env, to, content)) return false;
-  RemovingOnFailure(env, to, [&] {
-    env->DeleteFile(from);
-    return 0;
-  });
-  return true;
-}
-
-// Gives from the name to unless an entry has it; false when one does.
-bool RenameNoReplace(Env* env, const std::string& from, const std::string& to) {
+// Gives from the name to without replacing an entry: by a no-replace rename,
+// or by a hard link and the removal of from. kUnsupported or kOtherFileSystem
+// when neither can be done here.
+NewName RenameOrLink(Env* env, const std::string& from, const std::string& to) {
   NewName renamed = NamingTheNewFile(from, to, [&] { return env->RenameFileNoReplace(from, to); });
-  if (renamed == NewName::kMade) return true;
-  if (renamed == NewName::kTaken) return false;
-  // A hard link never replaces either; from must then go, or the file would
-  // keep both names.
+  if (renamed == NewName::kMade || renamed == NewName::kTaken) return renamed;
   NewName linked = env->LinkFile(from, to);
+  // from must go, or the file would keep both names.
   if (linked == NewName::kMade) {
     RemovingOnFailure(env, to, [&] {
       env->DeleteFile(from);
       return 0;
     });
-    return true;
   }
-  if (linked == NewName::kTaken) return false;
-  return CopyThenDelete(env, from, to);
+  return linked;
+}
+
+// True when a file, a directory or a link to one has the name, or the name
+// cannot be looked at. A link to nothing is not seen and may be replaced;
+// nothing is lost with it.
+bool NameTaken(Env* env, const std::string& path) {
+  return env->FileExists(path) || env->CheckDirectory(path, false) != ENOENT;
 }
 
 template <class Place>
@@ -134,6 +129,58 @@ std::string FirstFreeName(const std::string& dir, const std::string& name, Place
     if (place(dir + candidate)) return candidate;
   }
   throw EInOutError("No free name for \"" + dir + name + "\"");
+}
+
+// Gives the complete, synced temporary file in dir name or the first free
+// name, never replacing an entry. Returns the name used.
+std::string NameTemporary(Env* env, const std::string& temporary, const std::string& dir, const std::string& name) {
+  bool plain_rename = false;
+  return FirstFreeName(dir, name, [&](const std::string& to) {
+    if (!plain_rename) {
+      NewName named = RenameOrLink(env, temporary, to);
+      if (named == NewName::kMade) return true;
+      if (named == NewName::kTaken) return false;
+      plain_rename = true;
+    }
+    // Neither a no-replace rename nor a link here. Only one run works at a
+    // time, nothing else writes the archive, and nothing but a run gives the
+    // time-stamped names a run picks, so a name found free stays free until
+    // the rename.
+    if (NameTaken(env, to)) return false;
+    NamingTheNewFile(temporary, to, [&] {
+      env->RenameFile(temporary, to);
+      return 0;
+    });
+    return true;
+  });
+}
+
+// Copies content to dir under name or the first free name, then runs release
+// (which removes the original). The name only ever shows the complete copy:
+// it is written to a temporary file, synced and then named. release runs once
+// the name is on disk; when it fails, the copy is removed again, so the
+// original stays the only one.
+template <class Release>
+std::string CopyToFreeName(Env* env, const std::string& dir, const std::string& name, std::string_view content,
+                           Release release) {
+  std::string temporary = WriteTemporary(env, dir, name, content);
+  std::string used = RemovingOnFailure(env, temporary, [&] { return NameTemporary(env, temporary, dir, name); });
+  RemovingOnFailure(env, dir + used, [&] {
+    env->SyncDirectory(dir);
+    release();
+    return 0;
+  });
+  return used;
+}
+
+// Syncs dir; a failure is added to failures rather than raised.
+void SyncNoting(Env* env, const std::string& dir, std::string& failures) {
+  try {
+    env->SyncDirectory(dir);
+  } catch (const std::exception& e) {
+    if (!failures.empty()) failures += " ";
+    failures += e.what();
+  }
 }
 
 }  // namespace
@@ -171,7 +218,7 @@ std::string WriteNewFile(Env* env, const std::string& dir, const std::string& na
                          std::string_view content) {
   std::string temporary = WriteTemporary(env, dir, name, content);
   return RemovingOnFailure(env, temporary, [&] {
-    std::string used = RenameToFreeName(env, temporary, dir, name);
+    std::string used = NameTemporary(env, temporary, dir, name);
     env->SyncDirectory(dir);
     return used;
   });
@@ -179,11 +226,19 @@ std::string WriteNewFile(Env* env, const std::string& dir, const std::string& na
 
 std::string RenameToFreeName(Env* env, const std::string& from, const std::string& dir,
                              const std::string& name) {
-  return FirstFreeName(dir, name, [&](const std::string& to) { return RenameNoReplace(env, from, to); });
+  NewName renamed = NewName::kTaken;
+  std::string used = FirstFreeName(dir, name, [&](const std::string& to) {
+    renamed = RenameOrLink(env, from, to);
+    return renamed != NewName::kTaken;
+  });
+  if (renamed == NewName::kMade) return used;
+  // Not renamed: the copy finds its own free name.
+  std::string content = env->OpenHeld(from, ShareMode::kDenyWrite, Links::kRefuse)->ReadAll();
+  return CopyToFreeName(env, dir, name, content, [&] { env->DeleteFile(from); });
 }
 
-std::string MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                               const std::string& dir, const std::string& name, bool on_disk) {
+MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
+                             const std::string& dir, const std::string& name, bool on_disk) {
   const bool leased = held.Leased();
   // SIGIO is ignored, so only the lease's state tells of another open.
   auto require_held = [&] {
@@ -193,25 +248,24 @@ std::string MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view conten
   if (!on_disk) held.Sync();
   require_held();
   NewName renamed = NewName::kTaken;
-  std::string used = FirstFreeName(dir, name, [&](const std::string& to) {
+  MovedFile moved;
+  moved.used_name = FirstFreeName(dir, name, [&](const std::string& to) {
     renamed = NamingTheNewFile(from, to, [&] { return env->RenameFileNoReplace(from, to); });
     return renamed != NewName::kTaken;
   });
   if (renamed == NewName::kMade) {
-    env->SyncDirectory(dir);
+    // The file has left its directory; a failed sync cannot undo that.
+    SyncNoting(env, dir, moved.sync_failure);
   } else {
-    // Not renamed: the copy finds its own free name.
-    used = WriteNewFile(env, dir, name, content);
-    require_held();
-    env->DeleteFile(from);
+    // Not renamed: the copy finds its own free name, and from goes only once
+    // the copy is on disk.
+    moved.used_name = CopyToFreeName(env, dir, name, content, [&] {
+      require_held();
+      env->DeleteFile(from);
+    });
   }
-  try {
-    env->SyncDirectory(ExtractFilePath(from));
-  } catch (const std::exception&) {
-    // The order is archived and gone; at worst a crash brings it back, and
-    // an order that may be sent twice is better than a run reported as failed.
-  }
-  return used;
+  SyncNoting(env, ExtractFilePath(from), moved.sync_failure);
+  return moved;
 }
 
 }  // namespace tolva

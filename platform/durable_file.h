@@ -28,27 +28,39 @@ void WriteWholeFile(Env* env, const std::string& dir, const std::string& name,
 
 // As WriteWholeFile, but never replaces anything: when name is taken, the file
 // gets the first free name made by adding "_2", "_3", ... before the extension.
-// Returns the name used.
+// Where the file system has neither a no-replace rename nor hard links, the
+// temporary file is renamed to a name just found free: only one run works at a
+// time and nothing else writes where it does. Returns the name used.
 std::string WriteNewFile(Env* env, const std::string& dir, const std::string& name,
                          std::string_view content);
 
 // Renames from to dir + name, or to the first free name as WriteNewFile picks
 // it; never replaces a file. Where the file system has no no-replace rename,
-// a hard link and the removal of from do it; where links are refused too, an
-// exclusive copy that is synced before from is removed. Returns the name used.
+// a hard link and the removal of from do it; where links are refused too, or
+// dir is on another file system, a copy as WriteNewFile writes it and the
+// removal of from. Returns the name used.
 std::string RenameToFreeName(Env* env, const std::string& from, const std::string& dir,
                              const std::string& name);
+
+struct MovedFile {
+  std::string used_name;
+  // Empty when both directories were synced after the move; else why one
+  // was not. The file is moved either way, but a crash may yet undo that.
+  std::string sync_failure;
+};
 
 // Moves the file from, which the caller holds as held and has read as content,
 // into dir under name or the first free name, so that it leaves its directory
 // only once it is complete and on disk under the new name. Within one file
 // system the file is synced (unless on_disk says it is already) and renamed
-// (never replacing), then both
-// directories are synced; on another file system, or one without a no-replace
-// rename, a synced copy is written and from is deleted. When held was a lease
-// that another process's open broke meanwhile, from stays where it is and
-// EInOutError says so. Returns the name used.
-std::string MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                               const std::string& dir, const std::string& name, bool on_disk);
+// (never replacing), then both directories are synced; on another file
+// system, or one without a no-replace rename, a copy is written as
+// WriteNewFile writes it, dir is synced, and only then from is deleted. A
+// failure before from has left raises, and a copy already named is removed
+// again; a failed sync after that is told in sync_failure. When held was a
+// lease that another process's open broke meanwhile, from stays where it is
+// and EInOutError says so.
+MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
+                             const std::string& dir, const std::string& name, bool on_disk);
 
 }  // namespace tolva

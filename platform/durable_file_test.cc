@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 #include <filesystem>
 
@@ -230,25 +232,33 @@ class FileSystemEnv : public EnvWrapper {
   FileSystemEnv() : EnvWrapper(Env::Default()) {}
 
   NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
-    calls.push_back("rename " + ExtractFileName(to));
+    Record("rename " + Shown(to));
     return rename_answer ? *rename_answer : EnvWrapper::RenameFileNoReplace(from, to);
   }
   NewName LinkFile(const std::string& from, const std::string& to) override {
-    calls.push_back("link " + ExtractFileName(to));
+    Record("link " + Shown(to));
     return link_answer ? *link_answer : EnvWrapper::LinkFile(from, to);
   }
+  void RenameFile(const std::string& from, const std::string& to) override {
+    Record("plain rename " + Shown(to));
+    EnvWrapper::RenameFile(from, to);
+  }
+  bool FileExists(const std::string& path) override {
+    Record("exists " + Shown(path));
+    return EnvWrapper::FileExists(path);
+  }
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
-    calls.push_back(IsTemporaryName(ExtractFileName(path)) ? "create temporary" : "create " + ExtractFileName(path));
+    Record("create " + Shown(path));
     std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path);
-    return file ? std::make_unique<SyncCounted>(std::move(file), this) : nullptr;
+    return file ? std::make_unique<SyncCounted>(std::move(file), this, Shown(path)) : nullptr;
   }
   void DeleteFile(const std::string& path) override {
-    calls.push_back(IsTemporaryName(ExtractFileName(path)) ? "delete temporary" : "delete " + ExtractFileName(path));
+    Record("delete " + Shown(path));
     if (ExtractFileName(path) == undeletable) throw EInOutError("Cannot delete file \"" + path + "\". Permission denied");
     EnvWrapper::DeleteFile(path);
   }
   void SyncDirectory(const std::string& dir) override {
-    calls.push_back("sync " + ExtractFileName(dir.substr(0, dir.size() - 1)) + "/");
+    Record("sync " + ExtractFileName(dir.substr(0, dir.size() - 1)) + "/");
     EnvWrapper::SyncDirectory(dir);
   }
 
@@ -256,14 +266,32 @@ class FileSystemEnv : public EnvWrapper {
   std::optional<NewName> link_answer;
   std::string undeletable;  // a name DeleteFile refuses
   std::vector<std::string> calls;
+  // Sees each recorded call before it is made, and each write to a new file
+  // ("write <name>", not recorded) with half its bytes written; a test throws
+  // from it to end the step there, as a crash would.
+  std::function<void(const std::string& call)> step;
 
  private:
+  static std::string Shown(const std::string& path) {
+    std::string name = ExtractFileName(path);
+    return IsTemporaryName(name) ? "temporary" : name;
+  }
+  void Record(const std::string& call) {
+    calls.push_back(call);
+    if (step) step(call);
+  }
+
   class SyncCounted : public WritableFile {
    public:
-    SyncCounted(std::unique_ptr<WritableFile> file, FileSystemEnv* env) : file_(std::move(file)), env_(env) {}
-    void Append(std::string_view data) override { file_->Append(data); }
+    SyncCounted(std::unique_ptr<WritableFile> file, FileSystemEnv* env, std::string shown)
+        : file_(std::move(file)), env_(env), shown_(std::move(shown)) {}
+    void Append(std::string_view data) override {
+      file_->Append(data.substr(0, data.size() / 2));
+      if (env_->step) env_->step("write " + shown_);
+      file_->Append(data.substr(data.size() / 2));
+    }
     void Sync() override {
-      env_->calls.push_back("sync new file");
+      env_->Record("sync new file");
       file_->Sync();
     }
     void Close() override { file_->Close(); }
@@ -271,10 +299,12 @@ class FileSystemEnv : public EnvWrapper {
    private:
     std::unique_ptr<WritableFile> file_;
     FileSystemEnv* env_;
+    std::string shown_;
   };
 };
 
 using Calls = std::vector<std::string>;
+using Contents = std::map<std::string, std::string>;
 
 TEST(RenameToFreeNameTest, WithoutANoReplaceRenameALinkAndTheRemovalOfTheOldNameDoIt) {
   TempDir dir;
@@ -285,11 +315,10 @@ TEST(RenameToFreeNameTest, WithoutANoReplaceRenameALinkAndTheRemovalOfTheOldName
   EXPECT_EQ(RenameToFreeName(&env, dir.path() + "4711_A.txt", dir.path(), "4711_A_x.txt"), "4711_A_x_2.txt");
   EXPECT_EQ(env.calls, (Calls{"rename 4711_A_x.txt", "link 4711_A_x.txt", "rename 4711_A_x_2.txt",
                               "link 4711_A_x_2.txt", "delete 4711_A.txt"}));
-  EXPECT_EQ(FileContents(dir.path()),
-            (std::map<std::string, std::string>{{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}}));
+  EXPECT_EQ(FileContents(dir.path()), (Contents{{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}}));
 }
 
-TEST(RenameToFreeNameTest, WhereLinksAreRefusedASyncedExclusiveCopyDoesIt) {
+TEST(RenameToFreeNameTest, WhereLinksAreRefusedASyncedTemporaryCopyGetsAFreeName) {
   TempDir dir;
   WriteTextFile(dir.path() + "4711_A.txt", "order");
   WriteTextFile(dir.path() + "4711_A_x.txt", "earlier");
@@ -297,11 +326,29 @@ TEST(RenameToFreeNameTest, WhereLinksAreRefusedASyncedExclusiveCopyDoesIt) {
   env.rename_answer = NewName::kUnsupported;
   env.link_answer = NewName::kUnsupported;
   EXPECT_EQ(RenameToFreeName(&env, dir.path() + "4711_A.txt", dir.path(), "4711_A_x.txt"), "4711_A_x_2.txt");
-  EXPECT_EQ(env.calls, (Calls{"rename 4711_A_x.txt", "link 4711_A_x.txt", "create 4711_A_x.txt",
-                              "rename 4711_A_x_2.txt", "link 4711_A_x_2.txt", "create 4711_A_x_2.txt",
-                              "sync new file", "delete 4711_A.txt"}));
-  EXPECT_EQ(FileContents(dir.path()),
-            (std::map<std::string, std::string>{{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}}));
+  const std::string sync_dir = "sync " + ExtractFileName(dir.path().substr(0, dir.path().size() - 1)) + "/";
+  EXPECT_EQ(env.calls, (Calls{"rename 4711_A_x.txt", "link 4711_A_x.txt", "create temporary", "sync new file",
+                              "rename 4711_A_x.txt", "link 4711_A_x.txt", "exists 4711_A_x.txt",
+                              "exists 4711_A_x_2.txt", "plain rename 4711_A_x_2.txt", sync_dir,
+                              "delete 4711_A.txt"}));
+  EXPECT_EQ(FileContents(dir.path()), (Contents{{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}}));
+}
+
+TEST(RenameToFreeNameTest, WithoutANoReplaceRenameOrLinksADirectoryOrLinkUnderTheNameKeepsIt) {
+  TempDir dir;
+  TempDir outside;
+  WriteTextFile(dir.path() + "4711_A.txt", "order");
+  WriteTextFile(outside.path() + "victim", "victim");
+  std::filesystem::create_directory(dir.path() + "4711_A_x.txt");
+  PLANT_LINK(outside.path() + "victim", dir.path() + "4711_A_x_2.txt");
+  FileSystemEnv env;
+  env.rename_answer = NewName::kUnsupported;
+  env.link_answer = NewName::kUnsupported;
+  EXPECT_EQ(RenameToFreeName(&env, dir.path() + "4711_A.txt", dir.path(), "4711_A_x.txt"), "4711_A_x_3.txt");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "4711_A_x.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "4711_A_x_2.txt"));
+  EXPECT_EQ(ReadTextFile(outside.path() + "victim"), "victim");
+  EXPECT_EQ(ReadTextFile(dir.path() + "4711_A_x_3.txt"), "order");
 }
 
 TEST(RenameToFreeNameTest, AnOldNameThatCannotBeRemovedLeavesTheFileUnderItAlone) {
@@ -313,7 +360,7 @@ TEST(RenameToFreeNameTest, AnOldNameThatCannotBeRemovedLeavesTheFileUnderItAlone
     env.link_answer = link;
     env.undeletable = "4711_A.txt";
     EXPECT_THROW(RenameToFreeName(&env, dir.path() + "4711_A.txt", dir.path(), "4711_A_x.txt"), EInOutError);
-    EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{{"4711_A.txt", "order"}}));
+    EXPECT_EQ(FileContents(dir.path()), (Contents{{"4711_A.txt", "order"}}));
   }
 }
 
@@ -338,19 +385,37 @@ class BreakingLease : public HeldFile {
 
 class MoveHeldTest : public ::testing::Test {
  protected:
-  MoveHeldTest() : upload_(root_.Make("upload")), archive_(root_.Make("archive")) {
+  MoveHeldTest() : upload_(root_.Make("upload")), archive_(root_.Make("archive")) { Reset(); }
+  // upload/4711_A.txt to be moved, and archive/4711_A_x.txt taken.
+  void Reset() {
+    std::filesystem::remove_all(archive_);
+    root_.Make("archive");
     WriteTextFile(upload_ + "4711_A.txt", "order");
     WriteTextFile(archive_ + "4711_A_x.txt", "earlier");
+    env_.calls.clear();
   }
   // Moves upload/4711_A.txt to archive/4711_A_x.txt or the next free name,
-  // holding it meanwhile.
-  std::string Move(int intact_lease_answers = 1000, bool on_disk = false) {
-    BreakingLease held(Env::Default()->OpenHeld(upload_ + "4711_A.txt", ShareMode::kExclusive, Links::kRefuse),
+  // holding it meanwhile as the client does, which lets readers in.
+  MovedFile Move(int intact_lease_answers = 1000, bool on_disk = false) {
+    BreakingLease held(Env::Default()->OpenHeld(upload_ + "4711_A.txt", ShareMode::kMove, Links::kRefuse),
                        intact_lease_answers, &synced_);
     return MoveHeldToFreeName(&env_, held, "order", upload_ + "4711_A.txt", archive_, "4711_A_x.txt", on_disk);
   }
-  std::map<std::string, std::string> Upload() const { return FileContents(upload_); }
-  std::map<std::string, std::string> Archive() const { return FileContents(archive_); }
+  Contents Upload() const { return FileContents(upload_); }
+  Contents Archive() const { return FileContents(archive_); }
+  // What the directories may show at any moment: the order in upload/ or
+  // whole under one final name in archive/ (or both), and besides the earlier
+  // file only temporaries, which the next run removes.
+  void ExpectSound(const std::string& when) const {
+    int copies = 0;
+    for (const auto& [file, content] : Archive()) {
+      if (IsTemporaryName(file)) continue;
+      EXPECT_EQ(content, file == "4711_A_x.txt" ? "earlier" : "order") << when << ": " << file;
+      copies += file == "4711_A_x.txt" ? 0 : 1;
+    }
+    EXPECT_LE(copies, 1) << when;
+    EXPECT_TRUE(Upload() == (Contents{{"4711_A.txt", "order"}}) || (Upload().empty() && copies == 1)) << when;
+  }
 
   TempDir root_;
   std::string upload_, archive_;
@@ -358,45 +423,133 @@ class MoveHeldTest : public ::testing::Test {
   bool synced_ = false;
 };
 
+const Contents kMoved = {{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}};
+const Contents kNotMoved = {{"4711_A_x.txt", "earlier"}};
+
 TEST_F(MoveHeldTest, WithinOneFileSystemTheSyncedFileIsRenamedAndBothDirectoriesSynced) {
-  EXPECT_EQ(Move(), "4711_A_x_2.txt");
+  MovedFile moved = Move();
+  EXPECT_EQ(moved.used_name, "4711_A_x_2.txt");
+  EXPECT_EQ(moved.sync_failure, "");
   EXPECT_TRUE(synced_);
   EXPECT_EQ(env_.calls, (Calls{"rename 4711_A_x.txt", "rename 4711_A_x_2.txt", "sync archive/", "sync upload/"}));
   EXPECT_TRUE(Upload().empty());
-  EXPECT_EQ(Archive(), (std::map<std::string, std::string>{{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}}));
+  EXPECT_EQ(Archive(), kMoved);
   // A file already on disk is not synced again.
   synced_ = false;
   WriteTextFile(upload_ + "4711_A.txt", "order");
-  EXPECT_EQ(Move(1000, true), "4711_A_x_3.txt");
+  EXPECT_EQ(Move(1000, true).used_name, "4711_A_x_3.txt");
   EXPECT_FALSE(synced_);
 }
 
-TEST_F(MoveHeldTest, ElsewhereOrWithoutANoReplaceRenameASyncedCopyIsWrittenThenTheFileDeleted) {
+TEST_F(MoveHeldTest, ElsewhereOrWithoutANoReplaceRenameASyncedCopyIsNamedThenTheFileDeleted) {
   for (NewName answer : {NewName::kOtherFileSystem, NewName::kUnsupported}) {
-    env_.calls.clear();
-    std::filesystem::remove(archive_ + "4711_A_x_2.txt");
-    WriteTextFile(upload_ + "4711_A.txt", "order");
+    Reset();
     env_.rename_answer = answer;
     env_.link_answer = NewName::kUnsupported;
-    EXPECT_EQ(Move(), "4711_A_x_2.txt");
+    MovedFile moved = Move();
+    EXPECT_EQ(moved.used_name, "4711_A_x_2.txt");
+    EXPECT_EQ(moved.sync_failure, "");
     // The copy's own rename from its temporary name meets the same file system.
-    EXPECT_EQ(env_.calls, (Calls{"rename 4711_A_x.txt", "create temporary", "sync new file",
-                                 "rename 4711_A_x.txt", "link 4711_A_x.txt", "create 4711_A_x.txt",
-                                 "rename 4711_A_x_2.txt", "link 4711_A_x_2.txt", "create 4711_A_x_2.txt",
-                                 "sync new file", "delete temporary", "sync archive/", "delete 4711_A.txt",
+    EXPECT_EQ(env_.calls, (Calls{"rename 4711_A_x.txt", "create temporary", "sync new file", "rename 4711_A_x.txt",
+                                 "link 4711_A_x.txt", "exists 4711_A_x.txt", "exists 4711_A_x_2.txt",
+                                 "plain rename 4711_A_x_2.txt", "sync archive/", "delete 4711_A.txt",
                                  "sync upload/"}))
         << static_cast<int>(answer);
     EXPECT_TRUE(Upload().empty());
-    EXPECT_EQ(Archive(), (std::map<std::string, std::string>{{"4711_A_x.txt", "earlier"}, {"4711_A_x_2.txt", "order"}}));
+    EXPECT_EQ(Archive(), kMoved);
+  }
+}
+
+// Ends the move at each step in turn, as a crash or a failure there would.
+// Whatever the moment, the directories are sound; after a failure the order
+// is where it was and the archive as before, else the order is archived.
+TEST_F(MoveHeldTest, AMoveEndedAtAnyStepNeverShowsAPartialCopyNorLosesTheOrder) {
+  const std::optional<NewName> answers[] = {std::nullopt, NewName::kOtherFileSystem, NewName::kUnsupported};
+  for (std::optional<NewName> answer : answers) {
+    std::set<std::string> ended_at;
+    for (int end_at = 1;; ++end_at) {
+      Reset();
+      env_.rename_answer = answer;
+      env_.link_answer = NewName::kUnsupported;
+      int steps = 0;
+      std::string ended;
+      env_.step = [&](const std::string& call) {
+        if (++steps != end_at) return;
+        ended = call;
+        ExpectSound("while at " + call);
+        throw EInOutError("ended at " + call);
+      };
+      std::optional<MovedFile> moved;
+      try {
+        moved = Move();
+      } catch (const EInOutError&) {
+      }
+      env_.step = nullptr;
+      const std::string when = std::to_string(static_cast<int>(answer.value_or(NewName::kMade))) + " " + ended;
+      ExpectSound("after " + when);
+      if (moved) {
+        EXPECT_EQ(moved->used_name, "4711_A_x_2.txt") << when;
+        EXPECT_EQ(moved->sync_failure, ended.empty() ? "" : "ended at " + ended) << when;
+        EXPECT_TRUE(Upload().empty()) << when;
+        EXPECT_EQ(Archive(), kMoved) << when;
+      } else {
+        EXPECT_EQ(Upload(), (Contents{{"4711_A.txt", "order"}})) << when;
+        EXPECT_EQ(Archive(), kNotMoved) << when;
+      }
+      if (ended.empty()) break;
+      ended_at.insert(ended);
+    }
+    if (answer) {
+      for (const char* step : {"write temporary", "plain rename 4711_A_x_2.txt", "delete 4711_A.txt"})
+        EXPECT_TRUE(ended_at.contains(step)) << step;
+    }
+  }
+}
+
+// A sync that fails once the file has left its directory leaves it moved and
+// is told; in a copy the archive is synced before the file goes, so there its
+// failure keeps the file in place.
+TEST_F(MoveHeldTest, AFailedDirectorySyncIsToldAsWhatItIs) {
+  struct Case {
+    std::optional<NewName> rename_answer;
+    std::set<std::string> failing;
+    bool moved;
+    std::string sync_failure;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"sync archive/"}, true, "no sync archive/"},
+      {std::nullopt, {"sync upload/"}, true, "no sync upload/"},
+      {std::nullopt, {"sync archive/", "sync upload/"}, true, "no sync archive/ no sync upload/"},
+      {NewName::kOtherFileSystem, {"sync upload/"}, true, "no sync upload/"},
+      {NewName::kOtherFileSystem, {"sync archive/"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    env_.rename_answer = c.rename_answer;
+    env_.link_answer = NewName::kUnsupported;
+    env_.step = [&](const std::string& call) {
+      if (c.failing.contains(call)) throw EInOutError("no " + call);
+    };
+    const std::string when = std::to_string(static_cast<int>(c.rename_answer.value_or(NewName::kMade))) + " " +
+                             *c.failing.begin();
+    if (c.moved) {
+      EXPECT_EQ(Move().sync_failure, c.sync_failure) << when;
+      EXPECT_TRUE(Upload().empty()) << when;
+    } else {
+      EXPECT_THROW(Move(), EInOutError) << when;
+      EXPECT_EQ(Upload(), (Contents{{"4711_A.txt", "order"}})) << when;
+    }
+    EXPECT_EQ(Archive(), c.moved ? kMoved : kNotMoved) << when;
+    env_.step = nullptr;
   }
 }
 
 TEST_F(MoveHeldTest, AFileOpenedByAnotherProcessMeanwhileStaysInPlace) {
   // Broken before the rename: nothing is moved.
   EXPECT_THROW(Move(1), EInOutError);
-  EXPECT_EQ(Upload(), (std::map<std::string, std::string>{{"4711_A.txt", "order"}}));
-  EXPECT_EQ(Archive(), (std::map<std::string, std::string>{{"4711_A_x.txt", "earlier"}}));
-  // Broken while the copy was written: the copy stays, the file too.
+  EXPECT_EQ(Upload(), (Contents{{"4711_A.txt", "order"}}));
+  EXPECT_EQ(Archive(), kNotMoved);
+  // Broken while the copy was written: the copy goes again, the file stays.
   env_.rename_answer = NewName::kOtherFileSystem;
   try {
     Move(2);
@@ -405,15 +558,8 @@ TEST_F(MoveHeldTest, AFileOpenedByAnotherProcessMeanwhileStaysInPlace) {
     EXPECT_EQ(std::string(e.what()), "Another process opened the file \"" + upload_ +
                                          "4711_A.txt\" while it was being moved; it stays in place.");
   }
-  EXPECT_EQ(Upload(), (std::map<std::string, std::string>{{"4711_A.txt", "order"}}));
-  EXPECT_EQ(Archive().size(), 2u);
-}
-
-TEST_F(MoveHeldTest, ACopyWhoseOriginalCannotBeDeletedIsAFailedMove) {
-  env_.rename_answer = NewName::kOtherFileSystem;
-  env_.undeletable = "4711_A.txt";
-  EXPECT_THROW(Move(), EInOutError);
-  EXPECT_EQ(Upload(), (std::map<std::string, std::string>{{"4711_A.txt", "order"}}));
+  EXPECT_EQ(Upload(), (Contents{{"4711_A.txt", "order"}}));
+  EXPECT_EQ(Archive(), kNotMoved);
 }
 
 }  // namespace
