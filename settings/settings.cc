@@ -1,5 +1,8 @@
 #include "settings/settings.h"
 
+#include <cstdint>
+#include <string>
+
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
@@ -9,11 +12,14 @@ namespace tolva {
 namespace {
 
 // An optional whole number (seconds, bytes, logs kept); empty keeps the default.
-int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback) {
+int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback, int32_t most = INT32_MAX) {
   std::string value = Trim(list.Values(key));
   if (value.empty()) return fallback;
   int32_t limit = StrToInt(value);
   if (limit < 0) throw EConvertError(std::string(key) + " must not be negative: '" + value + "'");
+  if (limit > most) {
+    throw EConvertError(std::string(key) + " must be at most " + std::to_string(most) + ": '" + value + "'");
+  }
   return limit;
 }
 
@@ -52,7 +58,7 @@ std::string PathBesideExecutable(const std::string& exe_dir, const std::string& 
 }
 
 void ReadLogSettings(const TStringList& list, Settings& settings) {
-  settings.log_keep = ReadLimit(list, "LogKeep", settings.log_keep);
+  settings.log_keep = ReadLimit(list, "LogKeep", settings.log_keep, kMaxLogKeep);
   settings.log_file_name = list.Values("LogFileNameTolva");
 }
 

@@ -16,13 +16,16 @@ using TExCodeArray = std::array<std::string, 3>;
 inline constexpr char kSettingsFileName[] = "TolvaSettings.properties";
 inline constexpr char kClientFileName[] = "TolvaClient.properties";
 inline constexpr char kDefaultJournalFileName[] = "TolvaClient.journal";
+// The most earlier logs kept: every start looks for each of them, with the
+// run lock held, before the log exists.
+inline constexpr int32_t kMaxLogKeep = 1000;
 
 // Both settings files as one value, read once at the start of a run and then
 // only read. Directories are absolute and end in "/".
 struct Settings {
   // TolvaSettings.properties
   std::string log_file_name;  // as written: absolute, or beside the executable
-  int32_t log_keep = 0;       // earlier logs kept as NAME.1 ... NAME.N
+  int32_t log_keep = 0;       // earlier logs kept as NAME.1 ... NAME.N, at most kMaxLogKeep
   std::string status_file;    // full path; empty for none
   std::string username;
   std::string password;

@@ -75,6 +75,8 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
 TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
   const std::pair<std::string, std::string> cases[] = {
       {"LogKeep=-1\n", "LogKeep must not be negative: '-1'"},
+      {"LogKeep=1001\n", "LogKeep must be at most 1000: '1001'"},
+      {"LogKeep=2000000000\n", "LogKeep must be at most 1000: '2000000000'"},
       {"FileSettleSeconds=soon\n", "'soon' is not a valid integer value"},
   };
   for (const auto& [dealer_line, message] : cases) {
@@ -84,6 +86,13 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
     } catch (const EConvertError& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
+  }
+}
+
+TEST(ParseSettingsTest, LogKeepGoesFromNoneToItsBound) {
+  const std::pair<std::string, int32_t> cases[] = {{"LogKeep=0\n", 0}, {"LogKeep= 1000 \n", 1000}};
+  for (const auto& [line, keep] : cases) {
+    EXPECT_EQ(ParseSettings(Lines(line), Lines("Port=80\n"), "/opt/tolva/").log_keep, keep) << line;
   }
 }
 

@@ -64,6 +64,26 @@ TEST(ClientStartupTest, SettingsErrorsShowTheBoxAndEndWithoutARun) {
   }
 }
 
+// LogKeep is read before the log: a value out of range stops the run before
+// the lock is taken or any log is renamed.
+TEST(ClientStartupTest, ALogKeepOutOfRangeEndsBeforeTheLog) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"-1", "LogKeep must not be negative: '-1'"},
+      {"10000000", "LogKeep must be at most 1000: '10000000'"},
+  };
+  for (const auto& [value, message] : cases) {
+    ClientInstall client;
+    client.WriteSettings(kNoServer, "LogKeep=" + value + "\r\n");
+    WriteTextFile(client.Path("run.log"), "last run\r\n");
+    ProcessExit exit = client.Run({"A", "--failure-exit-code=3"});
+    EXPECT_EQ(exit.exit_code, 3) << value;
+    EXPECT_EQ(client.Stderr(), "TolvaClient: " + message + "\n") << value;
+    EXPECT_EQ(client.Log(), "last run\r\n") << value;
+    EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.1"))) << value;
+    EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.lock"))) << value;
+  }
+}
+
 // What a scheduler sees: without the option the exit code says only whether
 // a failure escaped; with it, every run that reports a failure says so too.
 TEST(ClientStartupTest, TheExitCodeTellsASchedulerWhetherTheRunFailed) {
