@@ -10,6 +10,7 @@
 #include "app/setup_check.h"
 #include "app/status_file.h"
 #include "app/tolva_main.h"
+#include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/application.h"
 #include "platform/env.h"
@@ -51,6 +52,22 @@ int CheckInstallation(tolva::Env* env, int failure_exit_code) {
     application.ShowException(e);
     return 1;
   }
+}
+
+// A failure after the run: an E: entry in the form's log, still open (after
+// the summary, if there is one), and the same text on standard error.
+void ReportAfterTheRun(const tolva::TApplication& application, const tolva::TfrmTolvaMain& form,
+                       const std::string& message) {
+  using namespace tolva;
+  const std::string log_path = PathBesideExecutable(application.ExeDir(), form.GetSettings().log_file_name);
+  if (TTolvaLog* log = TTolvaLog::OpenAt(log_path)) {
+    try {
+      log->WriteEntry(2, "ServerMessage", message, true, 1);
+    } catch (const std::exception&) {
+      // A log that takes no more entries leaves standard error and the exit code.
+    }
+  }
+  application.MessageBox(message, application.Title());
 }
 
 }  // namespace
@@ -107,8 +124,10 @@ int main(int argc, char** argv) {
     try {
       WriteStatusFile(env, form->StatusFileName(), status);
     } catch (const std::exception& e) {
-      // The log and the exit code still tell the outcome; the monitor sees a stale status.
-      application.MessageBox(e.what(), application.Title());
+      // A monitor then finds no status, or an earlier run's: the run failed,
+      // and the log and the exit code must say so.
+      ReportAfterTheRun(application, *form, e.what());
+      if (exit_code == 0) exit_code = failure_exit_code;
     }
   }
   return exit_code;

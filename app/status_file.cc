@@ -5,6 +5,7 @@
 
 #include "platform/datetime.h"
 #include "platform/durable_file.h"
+#include "platform/errors.h"
 
 namespace tolva {
 
@@ -128,7 +129,17 @@ std::string StatusDocument(const RunStatus& status) {
 }
 
 void WriteStatusFile(Env* env, const std::string& path, const RunStatus& status) {
-  WriteWholeFile(env, ExtractFilePath(path), ExtractFileName(path), StatusDocument(status));
+  try {
+    WriteWholeFile(env, ExtractFilePath(path), ExtractFileName(path), StatusDocument(status));
+  } catch (const std::exception& e) {
+    std::string message = "Status file \"" + path + "\" not written: " + e.what();
+    try {
+      env->DeleteFile(path);
+    } catch (const std::exception& left) {
+      if (env->FileExists(path)) message += std::string(". The last one stays: ") + left.what();
+    }
+    throw EInOutError(message);
+  }
 }
 
 }  // namespace tolva

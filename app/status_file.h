@@ -24,7 +24,10 @@ std::string StatusDocument(const RunStatus& status);
 
 // Writes the document to path so that a reader only ever sees a whole one:
 // under a temporary name beside it, synced, then renamed over the last one.
-// Raises as WriteWholeFile does; path is then untouched.
+// When that fails, the last one is removed too, so that no monitor takes an
+// earlier run's outcome for this one's, and EInOutError says
+// "Status file "PATH" not written: REASON", followed, when the last one could
+// not be removed either, by ". The last one stays: REASON".
 void WriteStatusFile(Env* env, const std::string& path, const RunStatus& status);
 
 }  // namespace tolva

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "platform/errors.h"
 #include "tests/form_fixture.h"
 #include "tests/temp_dir.h"
@@ -128,15 +131,40 @@ TEST_F(StatusFileTest, ANewStatusReplacesTheLastOneWhole) {
   EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{{"status.json", StatusDocument(FailedOrder())}}));
 }
 
-TEST_F(StatusFileTest, AWriteThatFailsLeavesTheLastStatusAndNoTemporary) {
+// A monitor must not read an earlier run's outcome as this one's: a failed
+// write takes the last status with it, or says that it stays.
+TEST_F(StatusFileTest, AWriteThatFailsRemovesTheLastStatusAndLeavesNoTemporary) {
   const std::string path = dir.path() + "status.json";
-  WriteTextFile(path, "last run");
-  for (const char* failing : {"CreateFile", "Append"}) {
-    env.fault = [failing](const std::string& call, const std::string&) {
-      if (call == failing) throw EWriteError("Stream write error: No space left on device");
+  const std::string not_written = "Status file \"" + path + "\" not written: Stream write error: No space left on device";
+  const struct {
+    const char* failing;
+    bool last_run;
+    bool delete_refused;
+    std::map<std::string, std::string> files;
+    std::string message;
+  } cases[] = {
+      {"CreateFile", true, false, {}, not_written},
+      {"Append", true, false, {}, not_written},
+      {"Append", false, false, {}, not_written},
+      {"Append", true, true, {{"status.json", "last run"}},
+       not_written + ". The last one stays: Cannot delete file: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + (c.last_run ? ", last run" : "") + (c.delete_refused ? ", kept" : ""));
+    std::filesystem::remove(path);
+    if (c.last_run) WriteTextFile(path, "last run");
+    env.fault = [&](const std::string& call, const std::string& at) {
+      if (call == c.failing) throw EWriteError("Stream write error: No space left on device");
+      if (call == "DeleteFile" && at == path && c.delete_refused)
+        throw EInOutError("Cannot delete file: Permission denied");
     };
-    EXPECT_THROW(WriteStatusFile(&env, path, FailedOrder()), EWriteError) << failing;
-    EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{{"status.json", "last run"}})) << failing;
+    try {
+      WriteStatusFile(&env, path, FailedOrder());
+      ADD_FAILURE() << "written";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(FileContents(dir.path()), c.files);
   }
 }
 

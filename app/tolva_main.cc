@@ -1,5 +1,6 @@
 #include "app/tolva_main.h"
 
+#include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "server/transport_text.h"
 
@@ -23,7 +24,11 @@ TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_pt
 TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
 
 bool TfrmTolvaMain::RunClient(const std::string& suffix_letter, uint8_t flags) {
-  if (!LoadSettings()) return false;
+  const bool loaded = LoadSettings();
+  // A status file is known only once the log, and so the run lock, is held:
+  // every temporary beside it is then a killed run's.
+  if (!settings_.status_file.empty()) RemoveStaleTemporaries(env_, ExtractFilePath(settings_.status_file));
+  if (!loaded) return false;
   ProcessRun(suffix_letter, flags);
   return true;
 }

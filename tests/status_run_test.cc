@@ -59,5 +59,54 @@ TEST(StatusRunTest, TheStatusFileTellsAMonitorHowTheRunEnded) {
   }
 }
 
+// A status that cannot be written leaves a monitor with none: the run fails,
+// with an E: entry after the summary (the log is still held) and the failure
+// exit code, except that an escaped failure keeps its 1.
+TEST(StatusRunTest, AStatusFileThatCannotBeWrittenFailsTheRun) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string extra_client;
+    int exit_code;
+    std::string log_before;  // LogWithoutTimes up to the entry
+  } cases[] = {
+      {"a run without failure", {"--failure-exit-code=2"}, "", 2, "\n0 item(s) processed.\nNo errors. \n"},
+      {"without the option", {}, "", 0, "\n0 item(s) processed.\nNo errors. \n"},
+      {"an escaped failure", {"-DLONLY", "--failure-exit-code=2"}, "", 1, ""},
+      {"a settings error", {"--failure-exit-code=3"}, "Port=x\r\n", 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientInstall client;
+    client.WriteSettings(kNoServer, "StatusFile=missing/status.json\r\n", c.extra_client);
+    ProcessExit exit = client.Run(c.args, 20s);
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(exit.exit_code, c.exit_code);
+    const std::string path = client.Path("missing/status.json");
+    const std::string message =
+        "Status file \"" + path + "\" not written: Cannot create file \"" + path + "\". No such file or directory";
+    const std::string log = LogWithoutTimes(client.Log());
+    const std::string entry = "E:-1-[]Message: " + message + "\n";
+    ASSERT_GE(log.size(), entry.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - entry.size()), entry) << log;
+    if (!c.log_before.empty()) {
+      EXPECT_EQ(log, c.log_before + entry);
+    }
+    EXPECT_NE(client.Stderr().find("TolvaClient: " + message + "\n"), std::string::npos) << client.Stderr();
+  }
+}
+
+TEST(StatusRunTest, AKilledRunsTemporariesBesideTheStatusFileAreSwept) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer, "StatusFile=state/status.json\r\n");
+  std::filesystem::create_directory(client.Path("state"));
+  WriteTextFile(client.Path("state/.tolva-0123456789abcdef.tmp"), "{\n  \"start\": ");
+  WriteTextFile(client.Path("state/notes.tmp"), "kept");
+  ASSERT_EQ(client.Run({}, 20s).exit_code, 0);
+  DirectoryView state = ViewDirectory(client.Path("state"));
+  EXPECT_NE(state["status.json"].find("\"failed\": false,"), std::string::npos);
+  EXPECT_EQ(state, (DirectoryView{{"notes.tmp", "kept"}, {"status.json", state["status.json"]}}));
+}
+
 }  // namespace
 }  // namespace tolva::testing
