@@ -207,6 +207,7 @@ class CurlHttpClient final : public HttpClient {
 
   void Configure(const HttpSettings& settings) override { settings_ = settings; }
   std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) override;
+  std::string PostStreamed(const std::string& url, BodySource& body) override;
   void CheckConnection(const std::string& url) override;
 
  private:
@@ -217,6 +218,7 @@ class CurlHttpClient final : public HttpClient {
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
   static int OnRequestReady(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
   static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
   static int OnSocketOptions(void* self, curl_socket_t fd, curlsocktype purpose);
@@ -225,6 +227,8 @@ class CurlHttpClient final : public HttpClient {
 
   // The options of how to reach the server, shared by posts and connection checks.
   void SetConnectionOptions(CURL* handle, char* error_buffer) const;
+  // Sends the post whose body libcurl has been given, of body_size bytes.
+  std::string Send(const std::string& url, size_t body_size, Delivery delivery);
   void ApplySettings(CURL* handle) const;
   void StartPost();
   void StartAnswer();
@@ -263,6 +267,9 @@ class CurlHttpClient final : public HttpClient {
   // State of the post under way.
   Delivery delivery_ = Delivery::kReusable;
   std::optional<Clock::time_point> deadline_;  // PostTimeout
+  // A streamed body, and how much of its size is still to be read.
+  BodySource* source_ = nullptr;
+  size_t source_left_ = 0;
   std::string body_;
   std::string status_line_;
   HeaderState header_state_ = HeaderState::kAwaitingStatus;
@@ -327,6 +334,9 @@ CurlHttpClient::CurlHttpClient() {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlHttpClient::OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  // Read only for a streamed body: a body given whole goes as CURLOPT_POSTFIELDS.
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, &CurlHttpClient::OnRead);
+  curl_easy_setopt(handle, CURLOPT_READDATA, this);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &CurlHttpClient::OnRequestReady);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &CurlHttpClient::OnOpenSocket);
@@ -506,6 +516,29 @@ size_t CurlHttpClient::OnBody(char* data, size_t size, size_t count, void* self)
   }
 }
 
+size_t CurlHttpClient::OnRead(char* buffer, size_t size, size_t count, void* self) {
+  auto* client = static_cast<CurlHttpClient*>(self);
+  if (client->source_ == nullptr) return CURL_READFUNC_ABORT;
+  const size_t wanted = std::min(size * count, client->source_left_);
+  if (wanted == 0) return 0;
+  try {
+    const size_t read = client->source_->Read(buffer, wanted);
+    if (read == 0) {
+      const size_t sent = client->source_->Size() - client->source_left_;
+      client->Refuse(std::make_exception_ptr(ETransferError(
+          "The request body ended after " + std::to_string(sent) + " of its " +
+              std::to_string(client->source_->Size()) + " bytes",
+          client->Stage())));
+      return CURL_READFUNC_ABORT;
+    }
+    client->source_left_ -= read;
+    return read;
+  } catch (...) {
+    client->Refuse(std::current_exception());
+    return CURL_READFUNC_ABORT;
+  }
+}
+
 int CurlHttpClient::OnRequestReady(void* self, char*, char*, int, int) {
   auto* client = static_cast<CurlHttpClient*>(self);
   // libcurl sends a request again, on a new connection, only when a reused
@@ -592,7 +625,25 @@ CURLcode CurlHttpClient::Perform() {
 
 std::string CurlHttpClient::PostBody(const std::string& url, const std::string& body, Delivery delivery) {
   // libcurl sends the caller's buffer as it stands, a resend too; nothing copies it.
+  source_ = nullptr;
+  curl_easy_setopt(handle_.get(), CURLOPT_POSTFIELDS, body.data());
+  return Send(url, body.size(), delivery);
+}
 
+std::string CurlHttpClient::PostStreamed(const std::string& url, BodySource& body) {
+  // Without POSTFIELDS libcurl reads the body through OnRead. It cannot be
+  // read again, so it goes once: libcurl's own resend would need a rewind.
+  struct Detach {
+    ~Detach() { client.source_ = nullptr; }
+    CurlHttpClient& client;
+  } detach{*this};
+  source_ = &body;
+  source_left_ = body.Size();
+  curl_easy_setopt(handle_.get(), CURLOPT_POSTFIELDS, nullptr);
+  return Send(url, body.Size(), Delivery::kOnce);
+}
+
+std::string CurlHttpClient::Send(const std::string& url, size_t body_size, Delivery delivery) {
   HeaderList headers;
   auto add_header = [&headers](const std::string& line) {
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
@@ -601,7 +652,7 @@ std::string CurlHttpClient::PostBody(const std::string& url, const std::string& 
     headers.reset(extended);
   };
   const std::optional<std::string> host = HostHeaderValue(url);
-  for (const std::string& line : PostHeaderLines(host.value_or(""), body.size())) {
+  for (const std::string& line : PostHeaderLines(host.value_or(""), body_size)) {
     // Without a host libcurl refuses the address itself, with its own message.
     if (!host && line.rfind("Host:", 0) == 0) continue;
     add_header(line);
@@ -614,8 +665,7 @@ std::string CurlHttpClient::PostBody(const std::string& url, const std::string& 
   ApplySettings(handle);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
 
   // A post that goes once goes on a new connection: the server may close a
   // kept one at any moment, and a post lost on it could not be sent again.

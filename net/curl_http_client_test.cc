@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -166,6 +167,89 @@ INSTANTIATE_TEST_SUITE_P(
                      "username=dealer&password=&versionnumber=2.1",
                      {{"username", "dealer"}, {"password", ""}, {"versionnumber", "2.1"}}},
         EncodingCase{{"checksum2=50%;x\r\n"}, "checksum2=50%25%3Bx%0D%0A", {{"checksum2", "50%;x\r\n"}}}));
+
+// A body handed out in pieces of at most piece bytes; after fail_after
+// bytes it raises, or, with short_by, it ends that many bytes early.
+class PiecesSource final : public BodySource {
+ public:
+  PiecesSource(std::string body, size_t piece) : body_(std::move(body)), piece_(piece) {}
+  size_t Size() const override { return body_.size(); }
+  size_t Read(char* buffer, size_t max) override {
+    if (fail_after && read_ >= *fail_after) throw EInOutError("the order file cannot be read");
+    const size_t n = std::min({max, piece_, body_.size() - short_by - read_});
+    body_.copy(buffer, n, read_);
+    read_ += n;
+    return n;
+  }
+  std::optional<size_t> fail_after;
+  size_t short_by = 0;
+
+ private:
+  std::string body_;
+  size_t piece_;
+  size_t read_ = 0;
+};
+
+struct StreamedCase {
+  std::string name;
+  friend void PrintTo(const StreamedCase& c, std::ostream* os) { *os << c.name; }
+  std::string body;
+  size_t piece;
+};
+
+class StreamedPostTest : public CurlHttpClientTest, public ::testing::WithParamInterface<StreamedCase> {};
+
+// The server cannot tell a streamed body from one given whole.
+TEST_P(StreamedPostTest, SendsTheSameBytesAsTheBodyGivenWhole) {
+  server_.Enqueue(Reply::Text("whole"));
+  server_.Enqueue(Reply::Text("streamed"));
+  const std::string url = server_.Url("/tolva/up");
+  EXPECT_EQ(client_->PostBody(url, GetParam().body, Delivery::kOnce), "whole");
+  PiecesSource source(GetParam().body, GetParam().piece);
+  EXPECT_EQ(client_->PostStreamed(url, source), "streamed");
+  ASSERT_EQ(server_.RequestCount(), 2u);
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  EXPECT_TRUE(requests[1].complete);
+  EXPECT_EQ(requests[1].body, GetParam().body);
+  EXPECT_TRUE(requests[1].raw == requests[0].raw) << "the heads: " << requests[0].raw.substr(0, 300) << " and "
+                                                   << requests[1].raw.substr(0, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamedPostTest,
+    ::testing::Values(StreamedCase{"Empty", "", 1},
+                      StreamedCase{"ByteByByte", "line1=M%FCller&line2=%0D%0D&line3=", 1},
+                      StreamedCase{"OnePiece", "username=dealer&line1=a%26b%3Dc%2B%25", 4096},
+                      // Larger than libcurl's upload buffer: it asks again and again.
+                      StreamedCase{"ManyBuffers", std::string(1 << 20, 'x') + "&line2=%FF", 100000}),
+    CaseName<StreamedCase>);
+
+TEST_F(CurlHttpClientTest, AStreamedBodyThatFailsFailsThePostAsRaised) {
+  const std::string url = server_.Url("/tolva/up");
+  const std::string body(300000, 'b');
+  PiecesSource raising(body, 1000);
+  raising.fail_after = 100000;
+  PiecesSource short_one(body, 1000);
+  short_one.short_by = 1;
+  const std::pair<PiecesSource*, Failure> cases[] = {
+      {&raising, {"the order file cannot be read", "EInOutError"}},
+      {&short_one, {"The request body ended after 299999 of its 300000 bytes", "ETransferError"}},
+  };
+  for (const auto& [source, expected] : cases) {
+    server_.Enqueue(Reply::Text("ok"));
+    Failure failure;
+    try {
+      client_->PostStreamed(url, *source);
+      ADD_FAILURE() << "the post returned";
+    } catch (const Exception& e) {
+      failure = {e.what(), e.ClassName(), PostNeverSent(e)};
+    }
+    EXPECT_EQ(failure.message, expected.message);
+    EXPECT_EQ(failure.class_name, expected.class_name);
+  }
+  // Neither body reached the server whole.
+  for (const RecordedRequest& request : server_.Requests()) EXPECT_FALSE(request.complete);
+}
 
 TEST(CurlHttpClientPort80Test, HostHeaderOmitsPort80) {
   std::unique_ptr<ScriptedServer> server;

@@ -1,5 +1,8 @@
 #include "net/form_encoding.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tolva {
 
 namespace {
@@ -15,8 +18,9 @@ size_t EncodedSize(std::string_view value) {
   return size;
 }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
 void AppendEncodedValue(std::string& out, std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsUnreserved(c)) {
@@ -62,6 +66,64 @@ void FormBodyWriter::Add(std::string_view head, std::string_view value) {
   first_ = false;
   body_.append(head);
   AppendEncodedValue(body_, value);
+}
+
+size_t FormBodySizeOf(FormFields& fields) {
+  FormBodySize size;
+  while (const std::optional<FormField> field = fields.Next()) size.Add(field->head, field->value);
+  return size.bytes();
+}
+
+size_t FormBodyReader::Read(char* buffer, size_t max) {
+  size_t written = 0;
+  while (written < max) {
+    if (escape_sent_ < sizeof escape_) {
+      buffer[written++] = escape_[escape_sent_++];
+    } else if (!head_.empty()) {
+      const size_t n = std::min(head_.size(), max - written);
+      std::memcpy(buffer + written, head_.data(), n);
+      head_.remove_prefix(n);
+      written += n;
+    } else if (!value_.empty()) {
+      written += EncodeValue(buffer + written, max - written);
+    } else {
+      if (ended_) break;
+      const std::optional<FormField> field = fields_.Next();
+      if (!field) {
+        ended_ = true;
+        break;
+      }
+      if (!first_) buffer[written++] = '&';
+      first_ = false;
+      head_ = field->head;
+      value_ = field->value;
+    }
+  }
+  return written;
+}
+
+// Encodes value_ into out as far as room goes; an escape that does not fit
+// whole is left for the next buffer.
+size_t FormBodyReader::EncodeValue(char* out, size_t room) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < value_.size() && n < room) {
+    const auto c = static_cast<unsigned char>(value_[i++]);
+    if (IsUnreserved(c)) {
+      out[n++] = static_cast<char>(c);
+      continue;
+    }
+    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+    if (room - n < sizeof escape) {
+      std::memcpy(escape_, escape, sizeof escape);
+      escape_sent_ = 0;
+      break;
+    }
+    std::memcpy(out + n, escape, sizeof escape);
+    n += sizeof escape;
+  }
+  value_.remove_prefix(i);
+  return n;
 }
 
 std::string EncodeFormBody(const std::vector<std::string>& fields) {

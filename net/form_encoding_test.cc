@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace tolva {
 namespace {
 
@@ -74,6 +77,42 @@ TEST(BuildFormBodyTest, WritesTheFieldsHandedInOneBufferOfTheirSize) {
   EXPECT_EQ(body, "username=dealer%201&line1=" + EncodeFormValue(line) + "&checksum1=");
 }
 
+// Hands out the fields of a list as they are split for a body.
+class ListFields final : public FormFields {
+ public:
+  explicit ListFields(const std::vector<std::string>& fields) : fields_(fields) {}
+  std::optional<FormField> Next() override {
+    if (next_ == fields_.size()) return std::nullopt;
+    const std::string_view field = fields_[next_++];
+    const size_t head = std::min(field.find('='), field.size() - 1) + 1;
+    return FormField{field.substr(0, head), field.substr(head)};
+  }
+
+ private:
+  const std::vector<std::string>& fields_;
+  size_t next_ = 0;
+};
+
+// Every piece size, also one that ends inside an escape, gives the bytes of
+// the body written whole, and the count matches them.
+TEST_P(EncodeFormBodyTest, ReadsTheBodyInPiecesOfAnySizeAsWrittenWhole) {
+  ListFields counted(GetParam().fields);
+  EXPECT_EQ(FormBodySizeOf(counted), GetParam().body.size());
+  for (const size_t piece : {1, 2, 3, 4, 5, 7, 64, 4096}) {
+    ListFields fields(GetParam().fields);
+    FormBodyReader reader(fields);
+    std::string body;
+    char buffer[4096];
+    for (size_t n; (n = reader.Read(buffer, piece)) != 0;) {
+      ASSERT_LE(n, piece);
+      body.append(buffer, n);
+      ASSERT_LE(body.size(), GetParam().body.size()) << "piece " << piece;
+    }
+    EXPECT_EQ(body, GetParam().body) << "piece " << piece;
+    EXPECT_EQ(reader.Read(buffer, piece), 0u) << "piece " << piece;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeFormBodyTest,
     ::testing::Values(BodyCase{{}, ""},
@@ -85,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{{"line2=x y", "line1=+"}, "line2=x%20y&line1=%2B"},
                       BodyCase{{"=v"}, "=v"},
                       BodyCase{{"bare"}, "bare"},
-                      BodyCase{{"a=", "b="}, "a=&b="}));
+                      BodyCase{{"a=", "b="}, "a=&b="},
+                      BodyCase{{"a=", "=", "b=&"}, "a=&=&b=%26"},
+                      BodyCase{{"line1=\xFF\x80%+&=", "line2=\r\r", "line3=~-._ a"},
+                               "line1=%FF%80%25%2B%26%3D&line2=%0D%0D&line3=~-._%20a"}));
 
 }  // namespace
 }  // namespace tolva

@@ -38,6 +38,18 @@ enum class Delivery {
   kOnce,
 };
 
+// A request body made piece by piece as it goes out, so that a large one is
+// never held whole; its size is known before the first piece.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's bytes in all, sent as its Content-Length.
+  virtual size_t Size() const = 0;
+  // Writes the body's next bytes to buffer, at most max and at least one
+  // while any are left; the count written, 0 once the body is all read.
+  virtual size_t Read(char* buffer, size_t max) = 0;
+};
+
 // The form's HTTP client: synchronous HTML form posts, nothing else.
 class HttpClient {
  public:
@@ -64,6 +76,13 @@ class HttpClient {
   // took, a new one is opened ahead for the next post that needs one. How the
   // post may be resent is delivery's; nothing else is ever sent twice.
   virtual std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) = 0;
+
+  // As PostBody with Delivery::kOnce, the body read from body while it goes
+  // out: once, from its start, never more than Size() bytes; the request is
+  // the same bytes as PostBody's with that body. What a Read raises fails
+  // the post as raised; a body that ends short of Size() fails it as an
+  // ETransferError.
+  virtual std::string PostStreamed(const std::string& url, BodySource& body) = 0;
 
   // Resolves the host of url, connects, and for https completes the TLS
   // handshake with its certificate and host checks; sends no request. Raises

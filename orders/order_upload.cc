@@ -1,7 +1,9 @@
 #include "orders/order_upload.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 #include "net/form_encoding.h"
@@ -94,19 +96,78 @@ void OrderUpload::LoadSettledFile(const std::string& file_name, const FileState&
   up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);
 }
 
-// Hands the upload's fields to add.Add(head, value) in order: the login, the
-// lines, and three fields after them.
+namespace {
+
+// The upload's fields in order, handed out one at a time: the login, a field
+// per line that is not empty, and three fields after them. Its views are
+// into the settings and the order file's content.
+class UploadFields final : public FormFields {
+ public:
+  UploadFields(const RequestTransport& transport, const TUpData& up_data)
+      : login_(transport.LoginFieldParts(1)), up_data_(up_data), lines_(up_data.Lines()), line_(lines_.begin()) {}
+
+  std::optional<FormField> Next() override {
+    if (login_next_ < login_.size()) return login_[login_next_++];
+    while (line_ != lines_.end()) {
+      const std::string_view line = *line_++;
+      if (line.empty()) continue;
+      line_head_ = "line" + IntToStr(++line_number_) + "=";
+      return FormField{line_head_, line};
+    }
+    switch (after_next_++) {
+      case 0:
+        return FormField{"dealerordernumber=", up_data_.DealerOrderNumber};
+      case 1:
+        line_count_ = IntToStr(up_data_.LineCount);
+        return FormField{"checksum1=", line_count_};
+      case 2:
+        return FormField{"checksum2=", up_data_.Checksum2};
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  std::array<FormField, 4> login_;
+  size_t login_next_ = 0;
+  const TUpData& up_data_;
+  TextLines lines_;
+  TextLines::const_iterator line_;
+  int64_t line_number_ = 0;
+  std::string line_head_;
+  int after_next_ = 0;
+  std::string line_count_;
+};
+
+// The upload's body, encoded from the order file's content as it goes out:
+// a large order is held only as its file. The fields are gone through twice,
+// to count the body and then to send it.
+class UploadBody final : public BodySource {
+ public:
+  UploadBody(const RequestTransport& transport, const TUpData& up_data)
+      : size_(Counted(transport, up_data)), fields_(transport, up_data), reader_(fields_) {}
+
+  size_t Size() const override { return size_; }
+  size_t Read(char* buffer, size_t max) override { return reader_.Read(buffer, max); }
+
+ private:
+  static size_t Counted(const RequestTransport& transport, const TUpData& up_data) {
+    UploadFields fields(transport, up_data);
+    return FormBodySizeOf(fields);
+  }
+
+  size_t size_;
+  UploadFields fields_;
+  FormBodyReader reader_;
+};
+
+}  // namespace
+
+// Hands the upload's fields to add.Add(head, value) in order, as UploadBody sends them.
 template <class Add>
 void OrderUpload::AddUploadFields(const TUpData& up_data, Add& add) const {
-  for (const RequestTransport::Field& field : context_.transport.LoginFieldParts(1)) add.Add(field.head, field.value);
-  int n = 0;
-  for (std::string_view line : up_data.Lines()) {
-    if (line.empty()) continue;
-    add.Add("line" + IntToStr(++n) + "=", line);
-  }
-  add.Add("dealerordernumber=", up_data.DealerOrderNumber);
-  add.Add("checksum1=", IntToStr(up_data.LineCount));
-  add.Add("checksum2=", up_data.Checksum2);
+  UploadFields fields(context_.transport, up_data);
+  while (const std::optional<FormField> field = fields.Next()) add.Add(field->head, field->value);
 }
 
 void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
@@ -119,16 +180,15 @@ void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data)
 }
 
 std::string OrderUpload::BuildUploadBody(const TUpData& up_data) const {
-  // Encoded straight from the order file's content, without a field of its
-  // own per line: a large order is held as its file and its body.
+  // In one buffer the bytes that UploadOrder sends piece by piece.
   return BuildFormBody([&](auto& body) { AddUploadFields(up_data, body); });
 }
 
 std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
   auto result = std::make_unique<TUpResult>(context_.transport.catalogue());
-  const std::string body = BuildUploadBody(up_data);
+  UploadBody body(context_.transport, up_data);
   try {
-    result->ParseResponse(context_.transport.PostEncodedForm(context_.settings.servlet_up, body, Delivery::kOnce));
+    result->ParseResponse(context_.transport.PostStreamedForm(context_.settings.servlet_up, body));
   } catch (const ERunStopped&) {
     throw;
   } catch (const std::exception& e) {

@@ -146,6 +146,34 @@ TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
   EXPECT_EQ(form->BuildUploadBody(*form->UpData()), EncodeFormBody(params.Lines()));
 }
 
+// The upload goes out read piece by piece: the bytes of the body built whole,
+// whatever the order file holds and wherever a piece ends.
+TEST_F(OrderUploadTest, TheStreamedUploadIsTheBodyBuiltWhole) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"8-bit bytes", "M\xFC" "ller \xA3" "5\r\n\x80\xFF\r\nSUM 12345678\r\n"},
+      {"form characters", "a&b=c+d%20e\r\n100% & more=+\r\nSUM 00000001\r\n"},
+      {"empty lines", "\r\n\r\nA 1\r\n\r\n\n\nSUM 00000002\r\n"},
+      {"CR-only line ends", "A 1\rB 2\r\rSUM 00000003\r"},
+      {"no line end", "SUM 00000004"},
+  };
+  for (const auto& [name, content] : cases) {
+    Loaded("4711_A.txt", content);
+    const std::string built = form->BuildUploadBody(*form->UpData());
+    TStringList params;
+    form->BuildUploadParams(params, *form->UpData());
+    for (const size_t read_size : {1, 2, 3, 65536}) {
+      http->Reset();
+      http->read_size = read_size;
+      http->Reply("up", "resultcode=1");
+      EXPECT_EQ(form->UploadOrder(*form->UpData())->ResultCode, 1) << name;
+      ASSERT_EQ(http->posts.size(), 1u) << name;
+      EXPECT_EQ(http->posts[0].body, built) << name << ", pieces of " << read_size;
+      EXPECT_EQ(http->posts[0].fields, params.Lines()) << name << ", pieces of " << read_size;
+      EXPECT_EQ(http->posts[0].delivery, Delivery::kOnce) << name;
+    }
+  }
+}
+
 struct UploadAnswerCase {
   const char* name;
   bool post_fails;

@@ -31,10 +31,9 @@ std::string RequestTransport::PostForm(const std::string& endpoint, const TStrin
   return http_.Post(GetBaseURL() + endpoint, fields.Lines());
 }
 
-std::string RequestTransport::PostEncodedForm(const std::string& endpoint, const std::string& body,
-                                              Delivery delivery) {
+std::string RequestTransport::PostStreamedForm(const std::string& endpoint, BodySource& body) {
   run_control_.StopIfDue();
-  return http_.PostBody(GetBaseURL() + endpoint, body, delivery);
+  return http_.PostStreamed(GetBaseURL() + endpoint, body);
 }
 
 }  // namespace tolva

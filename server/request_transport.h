@@ -27,10 +27,7 @@ class RequestTransport {
 
   std::string GetBaseURL() const;
   // A field as it goes into a form body: its name with "=", and its value.
-  struct Field {
-    std::string_view head;
-    std::string_view value;
-  };
+  using Field = FormField;
   // The four login fields with expert code index, views into the settings.
   std::array<Field, 4> LoginFieldParts(uint8_t index) const;
   // Appends the four login fields with expert code index; nothing without a list.
@@ -40,9 +37,9 @@ class RequestTransport {
   // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.
   // A run that must stop raises ERunStopped before anything is sent.
   std::string PostForm(const std::string& endpoint, const TStringList& fields);
-  // As PostForm, with a body already encoded (net/form_encoding.h) and the
-  // delivery it needs.
-  std::string PostEncodedForm(const std::string& endpoint, const std::string& body, Delivery delivery);
+  // As PostForm, with an encoded body (net/form_encoding.h) read as it goes
+  // out, which goes once (HttpClient::PostStreamed).
+  std::string PostStreamedForm(const std::string& endpoint, BodySource& body);
   // Posts the login fields and extra to endpoint and parses the answer into a
   // new Record; a post that fails raises.
   template <class Record>

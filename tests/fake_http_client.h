@@ -26,6 +26,7 @@ class FakeHttpClient : public HttpClient {
     std::string url;
     std::vector<std::string> fields;
     Delivery delivery = Delivery::kReusable;
+    std::string body;  // as it would go out
     std::string Endpoint() const { return url.substr(url.rfind('/') + 1); }
   };
   // An answer text, or a failure message when fail is set.
@@ -38,7 +39,7 @@ class FakeHttpClient : public HttpClient {
   void Configure(const HttpSettings& settings) override { configured = settings; }
 
   std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) override {
-    posts.push_back({url, FieldsOf(body), delivery});
+    posts.push_back({url, FieldsOf(body), delivery, body});
     std::string endpoint = posts.back().Endpoint();
     if (during_post) during_post(endpoint);
     if (auto failure = failures.find(endpoint); failure != failures.end()) std::rethrow_exception(failure->second);
@@ -49,6 +50,18 @@ class FakeHttpClient : public HttpClient {
     if (answer.never_sent) throw ETransferError(answer.text, PostStage::kBeforeRequest);
     if (answer.fail) throw Exception(answer.text);
     return answer.text;
+  }
+
+  // Reads the body whole, in pieces of read_size, and posts it as PostBody does.
+  std::string PostStreamed(const std::string& url, BodySource& source) override {
+    std::string body(source.Size(), '\0');
+    size_t read = 0;
+    while (read < body.size()) {
+      const size_t n = source.Read(body.data() + read, std::min(read_size, body.size() - read));
+      if (n == 0) throw std::logic_error("the streamed body ended before its size");
+      read += n;
+    }
+    return PostBody(url, body, Delivery::kOnce);
   }
 
   void CheckConnection(const std::string& url) override {
@@ -112,6 +125,7 @@ class FakeHttpClient : public HttpClient {
   std::vector<RecordedPost> posts;
   std::map<std::string, std::deque<Answer>> answers;
   bool repeat_last = false;  // keep answering with the last scripted answer
+  size_t read_size = 65536;  // the most a streamed body is asked for at a time
   std::vector<std::string> checked_urls;     // every CheckConnection, in order
   std::optional<std::string> check_failure;  // set: CheckConnection raises this message
 };
