@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -70,6 +71,10 @@ bool IsBlankLine(std::string_view line) { return WithoutLineEnd(line).empty(); }
 
 // libcurl's own limit on one header line; it refuses a longer one as "out of memory".
 constexpr size_t kLibraryHeaderLineLimit = CURL_MAX_HTTP_HEADER;
+
+// Without MaxResponseBytes, the most room made ahead for the body that an
+// answer announces: more grows as it arrives, so that a false figure costs nothing.
+constexpr size_t kMostReservedAhead = size_t{64} << 20;
 
 // The longest a connection may have stood idle and still carry a post: the
 // kept one (CURLOPT_MAXAGE_CONN) and the one opened ahead.
@@ -236,7 +241,13 @@ class CurlHttpClient final : public HttpClient {
   CURLcode Perform();
   bool LostKeptConnection(CURLcode code) const;
   bool FinalAnswerIsSuccess() const;
-  size_t HeaderLimit() const { return std::min(settings_.max_response_bytes, kLibraryHeaderLineLimit); }
+  // 0 for no limit.
+  size_t BodyLimit() const { return settings_.max_response_bytes; }
+  size_t HeaderLimit() const {
+    return BodyLimit() == 0 ? kLibraryHeaderLineLimit : std::min(BodyLimit(), kLibraryHeaderLineLimit);
+  }
+  bool OverBodyLimit(uint64_t bytes) const { return BodyLimit() != 0 && bytes > BodyLimit(); }
+  bool RefuseAnnouncedBody();
   bool TakeHeaderLine(std::string_view line);
   bool TakeBody(std::string_view bytes);
   bool TakeUnframedAnswer(std::string_view bytes);
@@ -442,6 +453,7 @@ bool CurlHttpClient::TakeHeaderLine(std::string_view line) {
         const std::optional<int> code = ParseStatusCode(status_line_);
         const bool informational = code && *code >= 100 && *code <= 199;
         header_state_ = informational ? HeaderState::kAwaitingStatus : HeaderState::kFinalHeaderDone;
+        if (!informational) return RefuseAnnouncedBody();
       } else if (HeaderNameIs(line, "location")) {
         has_location_ = true;
       } else if (AsksForKeepAlive(line)) {
@@ -470,25 +482,35 @@ bool CurlHttpClient::TakeUnframedAnswer(std::string_view bytes) {
   return false;
 }
 
+// A final header announcing a body above the limit ends the post at once,
+// rather than when that many bytes have come or the server stalls. A failure
+// answer fails by its status line, as when its body passes the limit.
+bool CurlHttpClient::RefuseAnnouncedBody() {
+  curl_off_t announced = -1;
+  curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced < 0 || !OverBodyLimit(static_cast<uint64_t>(announced))) return true;
+  if (!FinalAnswerIsSuccess()) return false;
+  return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(BodyLimit()))));
+}
+
 bool CurlHttpClient::TakeBody(std::string_view bytes) {
   if (header_state_ == HeaderState::kAwaitingStatus) return TakeUnframedAnswer(bytes);
-  const size_t limit = settings_.max_response_bytes;
   // The body of a failed answer is read and dropped, up to the limit; its
   // status line is the failure either way.
   if (!FinalAnswerIsSuccess()) {
     discarded_bytes_ += bytes.size();
-    return discarded_bytes_ <= limit;
+    return !OverBodyLimit(discarded_bytes_);
   }
   if (body_.empty()) {
     curl_off_t announced = -1;
     curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && static_cast<size_t>(announced) > limit) {
-      return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(limit))));
+    // An announced body over the limit was refused with its header.
+    if (announced > 0) {
+      body_.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(announced), kMostReservedAhead)));
     }
-    if (announced > 0) body_.reserve(static_cast<size_t>(announced));
   }
-  if (bytes.size() > limit - body_.size()) {
-    return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(limit))));
+  if (OverBodyLimit(uint64_t{body_.size()} + bytes.size())) {
+    return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(BodyLimit()))));
   }
   body_.append(bytes);
   return true;

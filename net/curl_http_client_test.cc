@@ -1156,7 +1156,17 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"LineWithoutStatus", 1000, Slowly(kLongBody + "\r\n"), ResponseHeaderTooLargeMessage(1000),
                  "EResponseTooLarge"},
         SizeCase{"BodyOfAFailureAnswer", 1000, Slowly("HTTP/1.0 500 Oops\r\n\r\n" + kLongBody), "HTTP/1.0 500 Oops",
-                 "EHttpStatusError"}),
+                 "EHttpStatusError"},
+        // Refused as the header ends: the server sends nothing more.
+        SizeCase{"AnnouncedBodyThenSilence", 1000,
+                 Reply::Raw("HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\n").StallAfter(10s),
+                 ResponseTooLargeMessage(1000), "EResponseTooLarge"},
+        SizeCase{"AnnouncedBodyOfAFailureAnswerThenSilence", 1000,
+                 Reply::Raw("HTTP/1.0 500 Oops\r\nContent-Length: 1001\r\n\r\n").StallAfter(10s),
+                 "HTTP/1.0 500 Oops", "EHttpStatusError"},
+        SizeCase{"HeaderLineOverTheLibrarysLimitWithoutALimit", 0,
+                 Slowly("HTTP/1.0 200 OK\r\nX-Long: " + std::string(1 << 20, 'h') + "\r\n\r\nok"),
+                 ResponseHeaderTooLargeMessage(102400), "EResponseTooLarge"}),
     CaseName<SizeCase>);
 
 TEST_F(CurlHttpClientTest, AnAnswerOfExactlyTheLimitIsTaken) {
@@ -1168,6 +1178,26 @@ TEST_F(CurlHttpClientTest, AnAnswerOfExactlyTheLimitIsTaken) {
   server_.Enqueue(Reply::Raw("HTTP/1.0 200 OK\r\n\r\n" + body));
   EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), body);
   EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), body);
+}
+
+// MaxResponseBytes=0 sets no limit but libcurl's on a header line.
+TEST_F(CurlHttpClientTest, WithoutASizeLimitEveryAnswerIsTaken) {
+  HttpSettings settings = ShortLimits();
+  settings.max_response_bytes = 0;
+  client_->Configure(settings);
+  std::string header_lines;
+  for (int i = 0; i < 5000; ++i) header_lines += "X: " + std::to_string(i) + "\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + kLongBody, kLongBody},
+      {"HTTP/1.0 200 OK\r\n\r\n" + kLongBody, kLongBody},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n" + kLongBody + "\r\n0\r\n\r\n", kLongBody},
+      {"HTTP/1.0 200 OK\r\n" + header_lines + "Content-Length: 2\r\n\r\nok", "ok"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+  };
+  for (const auto& [reply, body] : cases) {
+    server_.Enqueue(Reply::Raw(reply));
+    EXPECT_EQ(client_->Post(server_.Url("/tolva/req"), kLoginFields), body) << reply.substr(0, 60);
+  }
 }
 
 TEST(CurlHttpClientConnectTest, AConnectionThatIsNotAcceptedFailsAfterTheConnectLimit) {

@@ -23,8 +23,10 @@ struct HttpSettings {
   // PostTimeout: longest time one post may take as a whole, however slowly its
   // answer keeps moving. 0: no limit.
   long post_timeout_seconds = 900;
-  // MaxResponseBytes: largest answer (body, or any one header line) accepted;
-  // a larger one fails the post as soon as the limit is passed.
+  // MaxResponseBytes: largest answer (body, or its header) accepted; a larger
+  // one fails the post as soon as the limit is passed, or as soon as its header
+  // announces a larger body. 0: no limit on the body; the header keeps the
+  // 100 KiB that libcurl allows a header line.
   size_t max_response_bytes = size_t{64} << 20;
 };
 
