@@ -56,17 +56,9 @@ int CheckInstallation(tolva::Env* env, int failure_exit_code) {
 
 // A failure after the run: an E: entry in the form's log, still open (after
 // the summary, if there is one), and the same text on standard error.
-void ReportAfterTheRun(const tolva::TApplication& application, const tolva::TfrmTolvaMain& form,
+void ReportAfterTheRun(const tolva::TApplication& application, tolva::TfrmTolvaMain& form,
                        const std::string& message) {
-  using namespace tolva;
-  const std::string log_path = PathBesideExecutable(application.ExeDir(), form.GetSettings().log_file_name);
-  if (TTolvaLog* log = TTolvaLog::OpenAt(log_path)) {
-    try {
-      log->WriteEntry(2, "ServerMessage", message, true, 1);
-    } catch (const std::exception&) {
-      // A log that takes no more entries leaves standard error and the exit code.
-    }
-  }
+  form.ReportAfterRun(message);
   application.MessageBox(message, application.Title());
 }
 

@@ -1,8 +1,6 @@
 #include "messages/tolva_log.h"
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 
 #include "messages/tolva_messages.h"
 #include "platform/datetime.h"
@@ -13,13 +11,6 @@ namespace tolva {
 namespace {
 
 const char* const kLevelPrefix[3] = {"", "I:", "E:"};
-
-// The open logs of the process by path, for TTolvaLog::OpenAt.
-std::mutex open_logs_mutex;
-std::map<std::string, TTolvaLog*>& OpenLogs() {
-  static std::map<std::string, TTolvaLog*> logs;
-  return logs;
-}
 
 bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
@@ -76,34 +67,15 @@ std::string EscapedArgument(std::string_view argument) {
 TTolvaLog::TTolvaLog(Env* env, const TTolvaMessages& catalogue, WritableFile* echo)
     : env_(env), catalogue_(catalogue), echo_(echo) {}
 
-TTolvaLog::~TTolvaLog() { Close(); }
-
-TTolvaLog* TTolvaLog::OpenAt(const std::string& path) {
-  std::lock_guard<std::mutex> lock(open_logs_mutex);
-  auto found = OpenLogs().find(path);
-  return found == OpenLogs().end() ? nullptr : found->second;
-}
-
-void TTolvaLog::Close() {
-  {
-    std::lock_guard<std::mutex> lock(open_logs_mutex);
-    auto found = OpenLogs().find(FFileName);
-    if (found != OpenLogs().end() && found->second == this) OpenLogs().erase(found);
-  }
+void TTolvaLog::Open(const std::string& path, int keep) {
   FStream.reset();
   run_lock_.reset();
-}
-
-void TTolvaLog::Open(const std::string& path, int keep) {
-  Close();
   FFileName = path;
   TakeRunLock();
   KeepEarlierLogs(keep);
   // The log itself is held as well, as it always was, for tools that look
   // for a run in progress with flock on the log.
   FStream = env_->CreateLockedFile(FFileName);
-  std::lock_guard<std::mutex> lock(open_logs_mutex);
-  OpenLogs()[FFileName] = this;
 }
 
 // Any failure names the log, the file the reader knows. The refusal's text is

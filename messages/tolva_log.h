@@ -22,14 +22,8 @@ class TTolvaLog {
   // set, receives every line as well, ended by "\n" alone (standard output on
   // a terminal); a failure there only ends the echo. Neither is owned.
   TTolvaLog(Env* env, const TTolvaMessages& catalogue, WritableFile* echo = nullptr);
-  ~TTolvaLog();
   TTolvaLog(const TTolvaLog&) = delete;
   TTolvaLog& operator=(const TTolvaLog&) = delete;
-
-  // The log of this process that is open at path, or nullptr. The lock makes
-  // it the only one; the entry point reaches the form's log this way to
-  // report what comes after the summary (the status file).
-  static TTolvaLog* OpenAt(const std::string& path);
 
   // Opens the log at path, closing any log open before: takes the lock, then
   // keeps the logs of earlier runs as NAME.1 (the latest) ... NAME.keep (0 or
@@ -54,8 +48,6 @@ class TTolvaLog {
 
  private:
   void TakeRunLock();
-  // Ends the log's time as the one open at its path.
-  void Close();
   // NAME.(keep-1) becomes NAME.keep, ..., NAME becomes NAME.1; the oldest is
   // replaced and so dropped.
   void KeepEarlierLogs(int keep);

@@ -265,22 +265,5 @@ TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEch
             "hochgeladen A\r\n\r\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
 }
 
-// The entry point finds the form's log by its path for as long as it is open there.
-TEST_F(TolvaLogTest, AnOpenLogIsFoundAtItsPathUntilItCloses) {
-  const std::string first = dir.path() + "run.log", second = dir.path() + "other.log";
-  auto log = OpenLog("run.log");
-  EXPECT_EQ(TTolvaLog::OpenAt(first), log.get());
-  EXPECT_EQ(TTolvaLog::OpenAt(second), nullptr);
-  log->Open(second);
-  EXPECT_EQ(TTolvaLog::OpenAt(first), nullptr);
-  EXPECT_EQ(TTolvaLog::OpenAt(second), log.get());
-  auto refused = std::make_unique<TTolvaLog>(&env, catalogue);
-  EXPECT_THROW(refused->Open(second), EFCreateError);
-  refused.reset();
-  EXPECT_EQ(TTolvaLog::OpenAt(second), log.get()) << "a refused log took the place";
-  log.reset();
-  EXPECT_EQ(TTolvaLog::OpenAt(second), nullptr);
-}
-
 }  // namespace
 }  // namespace tolva
