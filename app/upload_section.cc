@@ -286,6 +286,8 @@ OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t
                                                 RunState& state) {
   if (moved.ResultCode == 0) return FailOrder(name, "ErrSent", 1, moved);
   Entry(1, "SuccSent", name, false, 1);
+  // Archived, but a directory may not hold the change through a crash.
+  if (!moved.ResultMessage.empty()) Entry(2, "ServerMessage", moved.ResultMessage, true, moved.SourceFlag);
   if (number <= 0) {
     TCommonResult unnumbered(catalogue_);
     SetLocalFailure(unnumbered, catalogue_.GetMessage("ErrNoSON") + " " + IntToStr(number));

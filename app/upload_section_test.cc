@@ -299,6 +299,22 @@ TEST_F(UploadSectionTest, AStopNamesTheOrderNotDoneNeverTheOneFinished) {
   EXPECT_EQ(FileNames(Archive()), Names{"1_A_2008-03-15_14-05-09.txt"});
 }
 
+// The order is archived, but the upload directory's sync fails: the order may
+// come back after a crash, so the run says so as a failure.
+TEST_F(UploadSectionTest, AFailedDirectorySyncAfterTheArchiveStepIsAFailure) {
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  env.fault = [&](const std::string& call, const std::string& path) {
+    if (call == "SyncDirectory" && path == Upload()) throw EInOutError("Cannot sync directory: Input/output error");
+  };
+  form->ProcessRun("A", 0);
+  env.fault = nullptr;
+  EXPECT_TRUE(LogHas("I:-1-4711_A.txt SuccSent"));
+  EXPECT_TRUE(form->LastRun().failed);
+  EXPECT_NE(form->LastRun().first_error.find("Input/output error"), std::string::npos) << form->LastRun().first_error;
+  EXPECT_EQ(FileNames(Archive()), Names{kStamped});
+  EXPECT_TRUE(FileNames(Upload()).empty());
+}
+
 // A stop that comes while the order is recorded in the journal, before its
 // upload: nothing was sent, so the order keeps its name and no entry is left
 // that would make the next run take it for one of unknown outcome.

@@ -91,15 +91,6 @@ std::optional<OrderJournal::Entry> ParseEntry(std::string_view line) {
 
 }  // namespace
 
-uint64_t ContentHash(std::string_view content) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : content) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 OrderJournal::Entry OrderJournal::Entry::Sending(const std::string& name, std::string_view content) {
   return {State::kSending, name, name, static_cast<int64_t>(content.size()), ContentHash(content), 0, 0};
 }

@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/strings.h"
 
 namespace tolva {
 
@@ -73,9 +74,5 @@ class OrderJournal {
   std::string path_;
   std::vector<Entry> entries_;
 };
-
-// FNV-1a over the bytes: tells one order file's content from another's of
-// the same name and size.
-uint64_t ContentHash(std::string_view content);
 
 }  // namespace tolva

@@ -213,6 +213,7 @@ std::unique_ptr<TCommonResult> OrderUpload::MoveToArchive(const std::string& fil
   try {
     const std::string source_path = context_.settings.upload_dir + file_name;
     std::unique_ptr<HeldFile> source = context_.env->OpenHeld(source_path, ShareMode::kMove, Links::kRefuse);
+    if (up_data_) up_data_->ReleaseContent();
     const std::string content = source->ReadAll();
     if (!up_data_ || !up_data_->IsContentOf(content))
       throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");

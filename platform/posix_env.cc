@@ -129,6 +129,9 @@ class PosixHeldFile : public HeldFile {
 
   std::string ReadAll() override {
     std::string content;
+    // Held once at its size: a string grown by doubling holds two buffers at once.
+    struct stat st;
+    if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
       ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);

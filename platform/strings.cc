@@ -179,4 +179,13 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+uint64_t ContentHash(std::string_view content) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : content) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
 }  // namespace tolva

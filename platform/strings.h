@@ -141,4 +141,8 @@ class TextLines {
   std::string_view text_;
 };
 
+// FNV-1a over the bytes: tells one file's content from another's of the same
+// size, as a writer's change would make it; no defence against a forger.
+uint64_t ContentHash(std::string_view content);
+
 }  // namespace tolva

@@ -203,6 +203,9 @@ class WindowsHeldFile : public HeldFile {
 
   std::string ReadAll() override {
     std::string content;
+    // Held once at its size: a string grown by doubling holds two buffers at once.
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(handle_.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<size_t>(size.QuadPart));
     char buffer[65536];
     for (;;) {
       DWORD n = 0;

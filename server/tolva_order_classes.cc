@@ -59,7 +59,8 @@ TUpData::TUpData(Loaded loaded) : TUpData(std::move(loaded.content)) {
   if (loaded.synced) synced_state_ = loaded.state;
 }
 
-TUpData::TUpData(std::string content) : content_(std::move(content)) {
+TUpData::TUpData(std::string content)
+    : content_(std::move(content)), content_size_(content_.size()), content_hash_(ContentHash(content_)) {
   LineCount = CountLines();
   Checksum2 = GetChecksum2();
 }

@@ -30,9 +30,15 @@ class TUpData {
   // The last 8 characters of the trimmed last non-blank line, right-aligned in
   // 8; empty without such a line.
   std::string GetChecksum2() const;
-  // True when content is byte for byte the text this record was loaded from.
-  bool IsContentOf(std::string_view content) const { return content == content_; }
+  // True when content is the text this record was loaded from: the same
+  // size and ContentHash, which still holds after ReleaseContent.
+  bool IsContentOf(std::string_view content) const {
+    return content.size() == content_size_ && ContentHash(content) == content_hash_;
+  }
   std::string_view Content() const { return content_; }
+  // Frees the content once it has been sent, so that the archive step's
+  // own read is the only copy in memory; Lines() and Content() are empty then.
+  void ReleaseContent() { std::string().swap(content_); }
   // True when the file was loaded from disk, synced, and state shows that
   // nothing wrote to it since.
   bool IsOnDiskAs(const FileState& state) const;
@@ -57,6 +63,8 @@ class TUpData {
 
   // The order file's content, held once: the lines and the upload read it.
   std::string content_;
+  size_t content_size_ = 0;
+  uint64_t content_hash_ = 0;
   std::optional<FileState> synced_state_;
 };
 

@@ -54,6 +54,11 @@ class TestEnv : public EnvWrapper {
     return EnvWrapper::OpenHeld(path, mode, links);
   }
 
+  void SyncDirectory(const std::string& dir) override {
+    if (fault) fault("SyncDirectory", dir);
+    EnvWrapper::SyncDirectory(dir);
+  }
+
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries = EnvWrapper::ListDirectory(dir);
     if (listed_too) listed_too(dir, entries);
@@ -75,7 +80,7 @@ class TestEnv : public EnvWrapper {
   bool stop_requested = false;  // as after SIGTERM
   double slept = 0;             // the seconds of every Sleep together
   std::function<void()> during_sleep;
-  // Called before DeleteFile, CreateFile, each Append to a created file and
+  // Called before DeleteFile, CreateFile, SyncDirectory, each Append to a created file and
   // each AppendLocked to a locked one (the log), with
   // the call's name; a test throws from it to fail the call.
   std::function<void(const std::string& call, const std::string& path)> fault;
