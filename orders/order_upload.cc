@@ -60,7 +60,8 @@ bool EndsInSelectorAndStamp(std::string_view stem) {
 bool IsSetAsideName(const std::string& name) {
   if (name.size() < 4 || !SameText(name.substr(name.size() - 4), ".txt")) return false;
   const std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
-  const size_t last = stem.rfind('_');
+  // A further name has "-2", "-3", ... (earlier versions: "_2") after the stamp.
+  const size_t last = stem.find_last_of("-_");
   if (last != std::string_view::npos && AllDigits(stem.substr(last + 1)) && EndsInSelectorAndStamp(stem.substr(0, last)))
     return true;
   return EndsInSelectorAndStamp(stem);
@@ -236,7 +237,9 @@ std::optional<std::string> OrderUpload::SetAside(const std::string& file_name) {
   // later runs pass it by; a missing one fails the rename.
   std::string path = context_.settings.upload_dir + file_name;
   try {
-    return RenameToFreeName(context_.env, path, context_.settings.upload_dir, GetTimestampedName(file_name));
+    // "-2", "-3", ...: a further name never ends in "_" and one letter, as
+    // an order name does ("..._2.txt" would be an order of selector 2).
+    return RenameToFreeName(context_.env, path, context_.settings.upload_dir, GetTimestampedName(file_name), '-');
   } catch (const std::exception&) {
     return std::nullopt;  // the file keeps its name
   }

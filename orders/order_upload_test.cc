@@ -42,7 +42,8 @@ TEST_F(OrderUploadTest, DealerOrderNumberIsTheNameBeforeTheFirstExtensionLessTwo
 TEST(SetAsideNameTest, TellsTheNamesASetAsideOrderGets) {
   const std::pair<const char*, bool> cases[] = {
       {"4711_A_2008-03-15_14-05-09.txt", true}, {"4711_a_2008-03-15_14-05-09.TXT", true},
-      {"4711_7_2008-03-15_14-05-09_12.txt", true}, {"_A_2008-03-15_14-05-09.txt", true},
+      {"4711_7_2008-03-15_14-05-09_12.txt", true}, {"4711_2_2008-03-15_14-05-09-2.txt", true},
+      {"_A_2008-03-15_14-05-09.txt", true},
       {"4711_A.txt", false}, {"4711_A_2008-03-15_14-05-09.tmp", false}, {"4711_A_2008-03-15_14-05-9.txt", false},
       {"4711__2008-03-15_14-05-09.txt", false}, {"4711_A_2008-03-15_14-05-09_.txt", false},
       {"4711_A_2008-03-15-14-05-09.txt", false}, {"A_2008-03-15_14-05-09.txt", false},
@@ -303,8 +304,24 @@ TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {
   WriteTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt", "earlier failure");
   WriteTextFile(Upload() + "4711_A.txt", "now");
   form->RenameFailedFile("4711_A.txt");
-  EXPECT_EQ(FileNames(Upload()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09_2.txt"}));
+  EXPECT_EQ(FileNames(Upload()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09-2.txt"}));
   EXPECT_EQ(ReadTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt"), "earlier failure");
+}
+
+// With a digit as the selector, a second failure in the same second must not
+// get a name that a run of another selector takes for its order ("..._2.txt").
+TEST_F(OrderUploadTest, NoNameAFailedOrderGetsIsAnOrderName) {
+  for (int i = 0; i < 12; ++i) {
+    WriteTextFile(Upload() + "4711_2.txt", "A " + std::to_string(i) + "\r\n");
+    form->RenameFailedFile("4711_2.txt");
+  }
+  const Names names = FileNames(Upload());
+  EXPECT_EQ(names.size(), 12u);
+  for (const std::string& name : names) {
+    const std::string stem = name.substr(0, name.size() - 4);
+    EXPECT_FALSE(stem.size() >= 2 && stem[stem.size() - 2] == '_') << name << " ends like an order name";
+    EXPECT_TRUE(IsSetAsideName(name)) << name;
+  }
 }
 
 }  // namespace

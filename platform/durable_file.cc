@@ -26,12 +26,12 @@ std::string TemporaryName(Env* env) {
   return std::string(kTemporaryPrefix) + digits + std::string(kTemporarySuffix);
 }
 
-// name with "_n" before its extension (the text from its last dot).
-std::string NumberedName(const std::string& name, int n) {
+// name with separator and n before its extension (the text from its last dot).
+std::string NumberedName(const std::string& name, int n, char separator) {
   if (n == 1) return name;
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) dot = name.size();
-  return name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
+  return name.substr(0, dot) + separator + std::to_string(n) + name.substr(dot);
 }
 
 void DeleteQuietly(Env* env, const std::string& path) {
@@ -123,9 +123,9 @@ bool NameTaken(Env* env, const std::string& path) {
 }
 
 template <class Place>
-std::string FirstFreeName(const std::string& dir, const std::string& name, Place place) {
+std::string FirstFreeName(const std::string& dir, const std::string& name, Place place, char separator = '_') {
   for (int n = 1; n <= kMaxNameSuffix; ++n) {
-    std::string candidate = NumberedName(name, n);
+    std::string candidate = NumberedName(name, n, separator);
     if (place(dir + candidate)) return candidate;
   }
   throw EInOutError("No free name for \"" + dir + name + "\"");
@@ -133,7 +133,8 @@ std::string FirstFreeName(const std::string& dir, const std::string& name, Place
 
 // Gives the complete, synced temporary file in dir name or the first free
 // name, never replacing an entry. Returns the name used.
-std::string NameTemporary(Env* env, const std::string& temporary, const std::string& dir, const std::string& name) {
+std::string NameTemporary(Env* env, const std::string& temporary, const std::string& dir, const std::string& name,
+                          char separator = '_') {
   bool plain_rename = false;
   return FirstFreeName(dir, name, [&](const std::string& to) {
     if (!plain_rename) {
@@ -152,7 +153,7 @@ std::string NameTemporary(Env* env, const std::string& temporary, const std::str
       return 0;
     });
     return true;
-  });
+  }, separator);
 }
 
 // Copies content to dir under name or the first free name, then runs release
@@ -162,9 +163,10 @@ std::string NameTemporary(Env* env, const std::string& temporary, const std::str
 // original stays the only one.
 template <class Release>
 std::string CopyToFreeName(Env* env, const std::string& dir, const std::string& name, std::string_view content,
-                           Release release) {
+                           Release release, char separator = '_') {
   std::string temporary = WriteTemporary(env, dir, name, content);
-  std::string used = RemovingOnFailure(env, temporary, [&] { return NameTemporary(env, temporary, dir, name); });
+  std::string used =
+      RemovingOnFailure(env, temporary, [&] { return NameTemporary(env, temporary, dir, name, separator); });
   RemovingOnFailure(env, dir + used, [&] {
     env->SyncDirectory(dir);
     release();
@@ -225,16 +227,16 @@ std::string WriteNewFile(Env* env, const std::string& dir, const std::string& na
 }
 
 std::string RenameToFreeName(Env* env, const std::string& from, const std::string& dir,
-                             const std::string& name) {
+                             const std::string& name, char separator) {
   NewName renamed = NewName::kTaken;
   std::string used = FirstFreeName(dir, name, [&](const std::string& to) {
     renamed = RenameOrLink(env, from, to);
     return renamed != NewName::kTaken;
-  });
+  }, separator);
   if (renamed == NewName::kMade) return used;
   // Not renamed: the copy finds its own free name.
   std::string content = env->OpenHeld(from, ShareMode::kDenyWrite, Links::kRefuse)->ReadAll();
-  return CopyToFreeName(env, dir, name, content, [&] { env->DeleteFile(from); });
+  return CopyToFreeName(env, dir, name, content, [&] { env->DeleteFile(from); }, separator);
 }
 
 MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,

@@ -38,9 +38,10 @@ std::string WriteNewFile(Env* env, const std::string& dir, const std::string& na
 // it; never replaces a file. Where the file system has no no-replace rename,
 // a hard link and the removal of from do it; where links are refused too, or
 // dir is on another file system, a copy as WriteNewFile writes it and the
-// removal of from. Returns the name used.
+// removal of from. separator comes before the number of a further name
+// ("_2", or "-2" with '-'). Returns the name used.
 std::string RenameToFreeName(Env* env, const std::string& from, const std::string& dir,
-                             const std::string& name);
+                             const std::string& name, char separator = '_');
 
 struct MovedFile {
   std::string used_name;
