@@ -48,7 +48,8 @@ TEST_F(SettingsTest, ReadsEveryKeyIntoItsField) {
 TEST_F(SettingsTest, FirstMatchingLineWinsAndValuesKeepTheirSpaces) {
   // Lines placed before the standard ones win over them.
   ASSERT_TRUE(Load("lang=EN \nUSERNAME= dealer 2\n", "HOST=example.org \nServletPath =ignored\n"));
-  EXPECT_EQ(form->GetSettings().host, "example.org ");
+  // The host alone is trimmed: it is checked and used as one name.
+  EXPECT_EQ(form->GetSettings().host, "example.org");
   EXPECT_EQ(form->GetSettings().username, " dealer 2");
   EXPECT_EQ(form->GetSettings().lang, "EN ");
   EXPECT_EQ(form->GetSettings().servlet_path, "tolva");
@@ -161,7 +162,11 @@ TEST_F(SettingsTest, ProtocolAndHostThatWouldWeakenTheConnectionAreRefused) {
   for (const auto& c : cases) {
     EXPECT_EQ(Load("", c.line + "\n"), c.accepted) << c.line;
     if (!c.accepted) {
-      EXPECT_NE(box.find(c.line.substr(c.line.find('=') + 1)), std::string::npos) << box;
+      // The value is shown, user information masked.
+      const std::string value = c.line.substr(c.line.find('=') + 1);
+      const size_t at = value.rfind('@');
+      EXPECT_NE(box.find(at == std::string::npos ? value : "***" + value.substr(at)), std::string::npos) << box;
+      EXPECT_EQ(box.find("pw@"), std::string::npos) << box;
     }
   }
 }

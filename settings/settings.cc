@@ -33,18 +33,31 @@ bool ReadHttps(const TStringList& list) {
 }
 
 // A host name or address and nothing else: user information would be sent as
-// credentials, and a scheme, path or blank would change the address.
+// credentials, and a scheme, path or blank would change the address. The name
+// is used as it is checked, blanks around it trimmed; a refused one is shown
+// without what could be a password before an "@".
 std::string ReadHost(const TStringList& list) {
-  std::string host = list.Values("Host");
-  std::string name = Trim(host);
+  const std::string name = Trim(list.Values("Host"));
   bool bracketed = !name.empty() && name.front() == '[' && name.back() == ']';
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
     bool forbidden = u <= ' ' || u == 0x7f || c == '@' || c == '/' || c == '\\' || c == '?' || c == '#' ||
                      (c == ':' && !bracketed);
-    if (forbidden) throw EConvertError("Host must be a host name or address only: '" + host + "'");
+    if (!forbidden) continue;
+    const size_t at = name.rfind('@');
+    const std::string shown = at == std::string::npos ? name : "***" + name.substr(at);
+    throw EConvertError("Host must be a host name or address only: '" + shown + "'");
   }
-  return host;
+  return name;
+}
+
+// A path part of the address: a "?" or "#" would turn the rest into a query
+// or a fragment, and the post would go elsewhere than configured.
+std::string ReadPathPart(const TStringList& list, const char* key) {
+  std::string value = list.Values(key);
+  if (value.find_first_of("?#") != std::string::npos)
+    throw EConvertError(std::string(key) + " must not contain '?' or '#': '" + value + "'");
+  return value;
 }
 
 }  // namespace
@@ -84,15 +97,15 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
 void ReadServerSettings(const TStringList& list, Settings& settings) {
   settings.host = ReadHost(list);
   settings.port = static_cast<uint16_t>(StrToInt(Trim(list.Values("Port"))));
-  settings.servlet_path = list.Values("ServletPath");
-  settings.servlet_up = list.Values("ServletUp");
-  settings.servlet_req = list.Values("ServletReq");
-  settings.servlet_ret = list.Values("ServletRet");
-  settings.servlet_conf = list.Values("ServletConf");
-  settings.servlet_promo = list.Values("ServletPromo");
-  settings.servlet_promo_conf = list.Values("ServletPromoConf");
-  settings.servlet_dn = list.Values("ServletDN");
-  settings.servlet_dn_conf = list.Values("ServletDNConf");
+  settings.servlet_path = ReadPathPart(list, "ServletPath");
+  settings.servlet_up = ReadPathPart(list, "ServletUp");
+  settings.servlet_req = ReadPathPart(list, "ServletReq");
+  settings.servlet_ret = ReadPathPart(list, "ServletRet");
+  settings.servlet_conf = ReadPathPart(list, "ServletConf");
+  settings.servlet_promo = ReadPathPart(list, "ServletPromo");
+  settings.servlet_promo_conf = ReadPathPart(list, "ServletPromoConf");
+  settings.servlet_dn = ReadPathPart(list, "ServletDN");
+  settings.servlet_dn_conf = ReadPathPart(list, "ServletDNConf");
   settings.expert_codes[1] = list.Values("ECPOM");
   settings.expert_codes[2] = list.Values("ECPRO");
   settings.version_number = list.Values("VersionNumber");

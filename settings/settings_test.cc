@@ -89,6 +89,26 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
   }
 }
 
+// A server value that would change where a post goes, or show a password.
+TEST(ParseSettingsTest, ServerValuesThatWouldChangeTheAddressAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Host=dealer:s3cret@orders.example.org\n", "Host must be a host name or address only: '***@orders.example.org'"},
+      {"Host= orders.example.org/x \n", "Host must be a host name or address only: 'orders.example.org/x'"},
+      {"ServletPath=tolva?a=b#frag\n", "ServletPath must not contain '?' or '#': 'tolva?a=b#frag'"},
+      {"ServletUp=upload#x\n", "ServletUp must not contain '?' or '#': 'upload#x'"},
+      {"ServletDNConf=conf?\n", "ServletDNConf must not contain '?' or '#': 'conf?'"},
+  };
+  for (const auto& [server_line, message] : cases) {
+    try {
+      ParseSettings(Lines(kDealer), Lines(server_line + kServer), "/opt/tolva/");
+      ADD_FAILURE() << server_line;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  EXPECT_EQ(ParseSettings(Lines(kDealer), Lines("Host= 10.0.0.1 \n" + kServer), "/opt/tolva/").host, "10.0.0.1");
+}
+
 TEST(ParseSettingsTest, LogKeepGoesFromNoneToItsBound) {
   const std::pair<std::string, int32_t> cases[] = {{"LogKeep=0\n", 0}, {"LogKeep= 1000 \n", 1000}};
   for (const auto& [line, keep] : cases) {
