@@ -30,7 +30,7 @@ SettledOrderFiles SettledOrderFiles::Look(Env* env, const std::string& dir, cons
   for (const std::string& name : names) {
     try {
       FirstLook look;
-      look.held = env->OpenHeld(dir + name, ShareMode::kDenyWrite, Links::kRefuse);
+      look.held = env->OpenHeld(dir + name, ShareMode::kLook, Links::kRefuse);
       look.state = look.held->State();
       look.leased = look.held->Leased();
       looks[name] = std::move(look);

@@ -66,6 +66,11 @@ enum class ShareMode {
   // alone (Linux); as kExclusive where the system refuses to rename or flush
   // a file others hold (Windows share modes).
   kMove,
+  // For a look at a file held over a wait: as kDenyWrite where a lease makes
+  // a writer wait and shows that it came (Linux); where a share mode would
+  // make the writer fail instead (Windows), it keeps no one off and
+  // Leased() says false.
+  kLook,
 };
 
 struct DirEntry {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "platform/datetime.h"
@@ -152,6 +153,26 @@ TEST(EnvDoorsTest, RenamesReplaceOnlyWhenAskedTo) {
   EXPECT_EQ(Env::Default()->RenameFileNoReplace(dir.path() + "a", dir.path() + "c"), NewName::kMade);
   EXPECT_EQ(ReadTextFile(dir.path() + "c"), "a");
 }
+
+#ifdef _WIN32
+// The look that order files get over the settle wait keeps no writer off on
+// Windows, where a share mode would make the business system's write fail:
+// the writer's change shows in the file's state instead.
+TEST(EnvDoorsTest, ALookKeepsNoWriterOffOnWindows) {
+  TempDir dir;
+  const std::string path = dir.path() + "4711_A.txt";
+  WriteTextFile(path, "ITEM 1\r\n");
+  std::unique_ptr<HeldFile> look = Env::Default()->OpenHeld(path, ShareMode::kLook, Links::kRefuse);
+  const FileState before = look->State();
+  {
+    std::ofstream writer(path, std::ios::app | std::ios::binary);
+    ASSERT_TRUE(writer.is_open());
+    writer << "ITEM 2\r\n";
+  }
+  EXPECT_FALSE(look->Leased());
+  EXPECT_NE(look->State(), before);
+}
+#endif
 
 // An entry that is no file can never be read; a missing file is no lasting
 // fault of the entry.

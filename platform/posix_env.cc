@@ -100,7 +100,7 @@ class PosixHeldFile : public HeldFile {
   // writers that cooperate through flock respect; Leased() then says false.
   // Returns 0 or the errno of the refusal.
   int Hold(ShareMode mode) {
-    if (mode == ShareMode::kMove) mode = ShareMode::kDenyWrite;
+    if (mode == ShareMode::kMove || mode == ShareMode::kLook) mode = ShareMode::kDenyWrite;
     IgnoreLeaseBreakSignal();
     int lease = mode == ShareMode::kExclusive ? F_WRLCK : F_RDLCK;
     if (::fcntl(fd_.get(), F_SETLEASE, lease) == 0) {

@@ -195,8 +195,12 @@ int64_t UnixNanoseconds(int64_t file_time) {
 
 class WindowsHeldFile : public HeldFile {
  public:
-  WindowsHeldFile(std::string path, HANDLE handle, HeldFiles* registry, std::wstring key)
-      : path_(std::move(path)), handle_(handle), registry_(registry), key_(std::move(key)) {
+  WindowsHeldFile(std::string path, HANDLE handle, HeldFiles* registry, std::wstring key, bool keeps_writers_off)
+      : path_(std::move(path)),
+        handle_(handle),
+        registry_(registry),
+        key_(std::move(key)),
+        keeps_writers_off_(keeps_writers_off) {
     registry_->Add(key_, handle);
   }
   ~WindowsHeldFile() override { registry_->Remove(key_); }
@@ -217,7 +221,7 @@ class WindowsHeldFile : public HeldFile {
 
   // The share mode is kept by the system against every other process for as
   // long as the handle is open; no later open can break it.
-  bool Leased() override { return true; }
+  bool Leased() override { return keeps_writers_off_; }
 
   FileState State() override {
     FILE_BASIC_INFO times;
@@ -241,6 +245,7 @@ class WindowsHeldFile : public HeldFile {
   Handle handle_;
   HeldFiles* registry_;
   std::wstring key_;
+  bool keeps_writers_off_;
 };
 
 class WindowsWritableFile : public WritableFile {
@@ -381,7 +386,10 @@ class WindowsEnv : public Env {
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     if (mode == ShareMode::kMove) mode = ShareMode::kExclusive;
     std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
-    const DWORD share = mode == ShareMode::kExclusive ? 0 : FILE_SHARE_READ;
+    const bool look = mode == ShareMode::kLook;
+    const DWORD share = mode == ShareMode::kExclusive ? 0
+                        : look                       ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                                     : FILE_SHARE_READ;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (DWORD access : AccessToTry(mode)) {
@@ -396,7 +404,7 @@ class WindowsEnv : public Env {
         throw EFileUnusable(CannotOpenMessage(path, EISDIR));
       RefuseOpen(path, error);
     }
-    auto held = std::make_unique<WindowsHeldFile>(path, handle, &held_files_, HeldFiles::Key(wide));
+    auto held = std::make_unique<WindowsHeldFile>(path, handle, &held_files_, HeldFiles::Key(wide), !look);
     RequireRegular(path, handle);
     return held;
   }
@@ -637,7 +645,7 @@ class WindowsEnv : public Env {
 
  private:
   static std::vector<DWORD> AccessToTry(ShareMode mode) {
-    if (mode == ShareMode::kDenyWrite) return {GENERIC_READ};
+    if (mode == ShareMode::kDenyWrite || mode == ShareMode::kLook) return {GENERIC_READ};
     return {GENERIC_READ | FILE_WRITE_DATA | DELETE, GENERIC_READ | DELETE, GENERIC_READ};
   }
 
