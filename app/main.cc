@@ -10,7 +10,6 @@
 #include "app/setup_check.h"
 #include "app/status_file.h"
 #include "app/tolva_main.h"
-#include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/application.h"
 #include "platform/env.h"

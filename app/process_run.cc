@@ -170,10 +170,7 @@ void TfrmTolvaMain::SetAsideFailedFile(RunState& state) {
   OrderJournal::Entry unknown = *entry;
   unknown.state = OrderJournal::State::kUnknown;
   unknown.name = *new_name;
-  UpdateJournal(state, [&] {
-    state.journal.Put(unknown);
-    state.journal.Remove(name);
-  });
+  UpdateJournal(state, [&] { state.journal.Replace(name, unknown); });
 }
 
 void TfrmTolvaMain::ReportSetAside(RunState& state) {

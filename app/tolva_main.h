@@ -160,6 +160,7 @@ class TfrmTolvaMain : public TForm {
   std::unique_ptr<TCommonResult> ArchiveAccepted(const OrderJournal::Entry& accepted, RunState& state);
   OrderFileOutcome ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
                                    RunState& state);
+  OrderFileOutcome FailWithoutStopping(const std::string& name, const std::exception& failure);
   OrderFileOutcome FailOrder(const std::string& name, const char* key, uint8_t key_code, const TServerResult& record);
   bool UpdateJournal(RunState& state, const std::function<void()>& update);
   int64_t PendingOrderFiles(const RunState& state);

@@ -138,6 +138,14 @@ OrderFileOutcome TfrmTolvaMain::FailOrder(const std::string& name, const char* k
   return OrderFileOutcome::kFailed;
 }
 
+// An order file that failed before anything was sent, which keeps no later
+// one back.
+OrderFileOutcome TfrmTolvaMain::FailWithoutStopping(const std::string& name, const std::exception& failure) {
+  Entry(2, "ErrUp", name, false, 1);
+  Entry(2, "ServerMessage", FlattenMessage(failure.what()), true, 1);
+  return OrderFileOutcome::kLeftForNextRun;
+}
+
 OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, RunState& state,
                                                      const std::function<void()>& load) {
   try {
@@ -151,14 +159,10 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
   } catch (const EFileNotReadable& e) {
     // A permission may still change (copy tools set it after the data): the
     // file keeps its name, and the run goes on with the next one.
-    Entry(2, "ErrUp", name, false, 1);
-    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
-    return OrderFileOutcome::kLeftForNextRun;
+    return FailWithoutStopping(name, e);
   } catch (const EFileTooLarge& e) {
-    Entry(2, "ErrUp", name, false, 1);
-    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
     upload_.SetAside(name);
-    return OrderFileOutcome::kLeftForNextRun;
+    return FailWithoutStopping(name, e);
   } catch (const EFileUnusable& e) {
     TCommonResult refused(catalogue_);
     SetLocalFailure(refused, e.what());
@@ -252,10 +256,9 @@ OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState
 OrderFileOutcome TfrmTolvaMain::UploadFailed(const std::string& name, RunState& state) {
   const TUpResult& upload = *state.upload;
   if (upload.UploadFate == TUpResult::Fate::kUnknown) {
-    Entry(2, "ErrUpUnknown", name, false, 1);
-    Entry(2, "ServerMessage", upload.ResultMessage, true, upload.SourceFlag);
+    // Its journal entry stays: it follows the file to its new name.
     state.file_to_rename = name;
-    return OrderFileOutcome::kFailed;
+    return FailOrder(name, "ErrUpUnknown", 1, upload);
   }
   UpdateJournal(state, [&] { state.journal.Remove(name); });
   // An order the server did not take keeps its name for the next run.
@@ -273,10 +276,7 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry
     if (std::optional<std::string> new_name = upload_.SetAside(accepted.name)) {
       JournalEntry set_aside = accepted;
       set_aside.name = *new_name;
-      UpdateJournal(state, [&] {
-        state.journal.Put(set_aside);
-        state.journal.Remove(accepted.name);
-      });
+      UpdateJournal(state, [&] { state.journal.Replace(accepted.name, set_aside); });
     }
   }
   return moved;

@@ -8,7 +8,6 @@
 
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
-#include "net/http_errors.h"
 #include "server/tolva_classes.h"
 #include "server/transport_text.h"
 
@@ -49,21 +48,6 @@ inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
   into.SourceFlag = from.SourceFlag;
 }
 
-// The next offer. A request whose post fails ends the loop as a refused one
-// does; one that never reached the server raises, since every later request
-// of the run would fail alike.
-template <class Record>
-std::unique_ptr<Record> RequestOffer(const DocumentLoop<Record>& loop, const TTolvaMessages& catalogue) {
-  try {
-    return loop.request();
-  } catch (const EPostError& e) {
-    if (PostNeverSent(e)) throw;
-    auto failed = std::make_unique<Record>(catalogue);
-    SetLocalFailure(*failed, e.what());
-    return failed;
-  }
-}
-
 // Request, save, confirm, next, until nothing is on offer or a step fails. A
 // failed request, save or confirmation is written by its own entries and
 // again by the closing ones, and so is a document offered again after its
@@ -72,7 +56,7 @@ std::unique_ptr<Record> RequestOffer(const DocumentLoop<Record>& loop, const TTo
 template <class Record>
 int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const TTolvaMessages& catalogue) {
   std::set<std::vector<std::string>> confirmed_receipts;
-  std::unique_ptr<Record> document = RequestOffer(loop, catalogue);
+  std::unique_ptr<Record> document = loop.request();
   while (document->ResultCode != 0 && loop.id(*document) > 0) {
     if (confirmed_receipts.count(loop.receipt(*document)) != 0) {
       SetLocalFailure(*document, catalogue.GetMessage("ErrRepeat") + " " + loop.log_name(*document));
@@ -95,7 +79,7 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
     log.WriteEntry(1, loop.confirmed_key, "", true, 1);
     log.WriteEntry(1, loop.name_key, loop.log_name(*document), true, 1);
     confirmed_receipts.insert(loop.receipt(*document));
-    document = RequestOffer(loop, catalogue);
+    document = loop.request();
   }
   if (document->ResultCode == 0) {
     WriteDocumentFailure(log, loop.save_failed_key, document->SourceFlag, loop.name_key,

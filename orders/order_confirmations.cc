@@ -1,9 +1,7 @@
 #include "orders/order_confirmations.h"
 
-#include <functional>
 
 #include "messages/tolva_messages.h"
-#include "net/http_errors.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "server/saved_document.h"
@@ -15,28 +13,11 @@ namespace {
 
 constexpr int kReceiptAttempts = 2;
 
-// A request whose post fails is a failure of the item in hand, as an
-// unreadable answer is; one that never reached the server raises, since every
-// later request of the run would fail alike.
-template <class Record>
-std::unique_ptr<Record> RequestOrFail(const TTolvaMessages& catalogue,
-                                      const std::function<std::unique_ptr<Record>()>& request) {
-  try {
-    return request();
-  } catch (const EPostError& e) {
-    if (PostNeverSent(e)) throw;
-    auto failed = std::make_unique<Record>(catalogue);
-    SetLocalFailure(*failed, e.what());
-    return failed;
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<TCommonResult> OrderConfirmations::DownloadConfirmation(int32_t number) {
   if (number == 0) {
-    std::unique_ptr<TSONResult> offer =
-        RequestOrFail<TSONResult>(context_.transport.catalogue(), [this] { return RequestOrderNumber(); });
+    std::unique_ptr<TSONResult> offer = RequestOrderNumber();
     if (offer->ResultCode != 0 && confirmed_numbers_.count(offer->SystemOrderNumber) != 0) {
       auto repeated = std::make_unique<TCommonResult>(context_.transport.catalogue());
       SetLocalFailure(*repeated,
@@ -75,8 +56,7 @@ std::unique_ptr<TOCResult> OrderConfirmations::RequestConfirmation(int32_t numbe
 
 std::unique_ptr<TOCResult> OrderConfirmations::RetrieveConfirmation(int32_t number) {
   if (number <= 0) return std::make_unique<TOCResult>(context_.transport.catalogue());
-  std::unique_ptr<TOCResult> confirmation =
-      RequestOrFail<TOCResult>(context_.transport.catalogue(), [&] { return RequestConfirmation(number); });
+  std::unique_ptr<TOCResult> confirmation = RequestConfirmation(number);
   if (confirmation->ResultCode == 0) return confirmation;
   try {
     std::unique_ptr<TCommonResult> saved = SaveConfirmation(confirmation->Lines, number);

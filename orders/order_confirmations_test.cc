@@ -265,19 +265,19 @@ TEST_F(OrderConfirmationTest, APostThatFailsFailsTheCycle) {
       {"connection closed", std::make_exception_ptr(EConnectionClosed()), kConnectionClosedMessage},
   };
   for (const auto& c : cases) {
-    form->SetLogFileName("run.log");
-    http->Reset();
-    http->failures.clear();
-    http->FailWith("req", c.failure);
+    auto only_failing = [&](const char* endpoint) {
+      form->SetLogFileName("run.log");
+      http->Reset();
+      http->failures.clear();
+      http->FailWith(endpoint, c.failure);
+    };
+    only_failing("req");
     std::unique_ptr<TCommonResult> offer = form->DownloadConfirmation(0);
     EXPECT_EQ(offer->ResultCode, 0) << c.name;
     EXPECT_EQ(LogLines(), (Lines{"E:-1-ErrReq 0", "E:-1-ServerMessage " + c.message})) << c.name;
     EXPECT_EQ(http->Endpoints(), Lines{"req"}) << c.name;
 
-    form->SetLogFileName("run.log");
-    http->Reset();
-    http->failures.clear();
-    http->FailWith("ret", c.failure);
+    only_failing("ret");
     std::unique_ptr<TCommonResult> confirmation = form->DownloadConfirmation(815);
     EXPECT_EQ(confirmation->ResultCode, 0) << c.name;
     EXPECT_EQ(confirmation->SourceFlag, 1) << c.name;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "platform/durable_file.h"
@@ -147,30 +148,25 @@ const OrderJournal::Entry* OrderJournal::Find(const std::string& name) const {
   return found == entries_.end() ? nullptr : &*found;
 }
 
-void OrderJournal::Put(const Entry& entry) {
-  std::vector<Entry> before = entries_;
-  std::erase_if(entries_, [&](const Entry& e) { return e.name == entry.name; });
-  entries_.push_back(entry);
-  try {
-    Save();
-  } catch (...) {
-    entries_ = std::move(before);
-    throw;
-  }
+void OrderJournal::Put(const Entry& entry) { Replace(entry.name, entry); }
+
+void OrderJournal::Replace(const std::string& old_name, const Entry& entry) {
+  SaveWith([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [&](const Entry& e) { return e.name == old_name || e.name == entry.name; });
+    entries.push_back(entry);
+  });
 }
 
 void OrderJournal::Remove(const std::string& name) {
   if (!Find(name)) return;
-  std::vector<Entry> before = entries_;
-  std::erase_if(entries_, [&](const Entry& e) { return e.name == name; });
-  try {
-    Save();
-  } catch (...) {
-    entries_ = std::move(before);
-    throw;
-  }
+  SaveWith([&](std::vector<Entry>& entries) { std::erase_if(entries, [&](const Entry& e) { return e.name == name; }); });
 }
 
-void OrderJournal::Save() { WriteWholeFile(env_, ExtractFilePath(path_), ExtractFileName(path_), Format(entries_)); }
+void OrderJournal::SaveWith(const std::function<void(std::vector<Entry>&)>& change) {
+  std::vector<Entry> changed = entries_;
+  change(changed);
+  WriteWholeFile(env_, ExtractFilePath(path_), ExtractFileName(path_), Format(changed));
+  entries_ = std::move(changed);
+}
 
 }  // namespace tolva

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ class OrderJournal {
   // the entry of name, and puts the journal on disk before it returns;
   // raises as WriteWholeFile does.
   void Put(const Entry& entry);
+  // As Put, also dropping the entry of old_name, in one write: an entry
+  // that follows its file to a new name.
+  void Replace(const std::string& old_name, const Entry& entry);
   void Remove(const std::string& name);
   const std::string& path() const { return path_; }
 
@@ -68,7 +72,8 @@ class OrderJournal {
   static std::vector<Entry> Parse(std::string_view text, const std::string& path);
 
  private:
-  void Save();
+  // Writes the entries as change leaves them; they are kept only once on disk.
+  void SaveWith(const std::function<void(std::vector<Entry>&)>& change);
 
   Env* env_;
   std::string path_;

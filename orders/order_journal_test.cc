@@ -71,7 +71,11 @@ TEST(OrderJournalTest, ChangesAreOnDiskWhenTheCallReturnsAndAFailedWriteChangesN
   journal.Put(OrderJournal::Entry::Sending("4711_A.txt", "ITEM 1\r\n"));
   journal.Put(Accepted("4711_A.txt", "ITEM 1\r\n", 1001));
   journal.Put(Accepted("4712_A.txt", "ITEM 2\r\n", 1002));
-  journal.Remove("4712_A.txt");
+  // The entry follows its file to a new name.
+  journal.Replace("4712_A.txt", Accepted("4712_A_2008-03-15_14-05-09.txt", "ITEM 2\r\n", 1002));
+  EXPECT_EQ(journal.Find("4712_A.txt"), nullptr);
+  ASSERT_NE(journal.Find("4712_A_2008-03-15_14-05-09.txt"), nullptr);
+  journal.Remove("4712_A_2008-03-15_14-05-09.txt");
   journal.Remove("not_there_A.txt");
 
   OrderJournal reread(&env, path);

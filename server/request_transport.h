@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "net/http_client.h"
+#include "net/http_errors.h"
 #include "platform/string_list.h"
 #include "server/run_control.h"
+#include "server/transport_text.h"
 #include "settings/settings.h"
 
 namespace tolva {
@@ -41,12 +43,23 @@ class RequestTransport {
   // out, which goes once (HttpClient::PostStreamed).
   std::string PostStreamedForm(const std::string& endpoint, BodySource& body);
   // Posts the login fields and extra to endpoint and parses the answer into a
-  // new Record; a post that fails raises.
+  // new Record. A post that fails after it reached the server (a status, a
+  // stall, a close, an answer too large) is the record's failure, as an
+  // unreadable answer is; one that never reached it raises, since every later
+  // request would fail alike.
   template <class Record>
   std::unique_ptr<Record> RequestRecord(const std::string& endpoint, uint8_t index,
                                         std::initializer_list<std::string> extra = {}) {
     auto record = std::make_unique<Record>(catalogue_);
-    record->ParseResponse(PostForm(endpoint, LoginFields(index, extra)));
+    std::string answer;
+    try {
+      answer = PostForm(endpoint, LoginFields(index, extra));
+    } catch (const EPostError& e) {
+      if (PostNeverSent(e)) throw;
+      SetLocalFailure(*record, e.what());
+      return record;
+    }
+    record->ParseResponse(std::move(answer));
     return record;
   }
 
