@@ -78,16 +78,17 @@ std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
 }
 
 void OrderUpload::LoadUploadFile(const std::string& file_name) {
-  up_data_.reset();
-  const SettledOrderFiles settled = SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name},
-                                                            context_.settings.file_settle_seconds);
-  LoadSettledFile(file_name, settled.Require(file_name));
+  LoadAfterLook(file_name, context_.settings.file_settle_seconds);
 }
 
-void OrderUpload::LoadSetAsideFile(const std::string& file_name) {
+// A file the client set aside itself is not being written: one look will do.
+void OrderUpload::LoadSetAsideFile(const std::string& file_name) { LoadAfterLook(file_name, 0); }
+
+void OrderUpload::LoadAfterLook(const std::string& file_name, long settle_seconds) {
   up_data_.reset();
-  const SettledOrderFiles looked = SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name}, 0);
-  LoadSettledFile(file_name, looked.Require(file_name));
+  const SettledOrderFiles settled =
+      SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name}, settle_seconds);
+  LoadSettledFile(file_name, settled.Require(file_name));
 }
 
 void OrderUpload::LoadSettledFile(const std::string& file_name, const FileState& settled) {

@@ -44,6 +44,8 @@ class OrderUpload {
   void ReleaseUpData() { up_data_.reset(); }
 
  private:
+  // Loads file_name once it has stayed unchanged over settle_seconds.
+  void LoadAfterLook(const std::string& file_name, long settle_seconds);
   template <class Add>
   void AddUploadFields(const TUpData& up_data, Add& add) const;
 
