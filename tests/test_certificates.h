@@ -4,9 +4,9 @@
 // command-line tool in a directory that the caller owns: a test CA, server
 // certificates signed by it, and an unrelated CA that signed none of them.
 // None carries a revocation list or an OCSP address: a private CA without
-// revocation data is what the client must accept. The keys are EC P-256,
-// quick to make; every certificate is valid from a day ago for 30 days, so
-// that a clock somewhat off makes no difference.
+// revocation data is what the client must accept. The keys are RSA 2048
+// (see MakeKeyAndRequest); every certificate is valid from a day ago for 30
+// days, so that a clock somewhat off makes no difference.
 
 #include <chrono>
 #include <cstdio>
@@ -149,10 +149,11 @@ class TestCertificates {
     throw std::runtime_error(command + (exit.timed_out ? " timed out" : " failed") + ":\n" + ReadTextFile(err));
   }
 
-  // Makes name.key and its request name.csr for subject.
+  // Makes name.key and its request name.csr for subject. RSA: Wine's
+  // Schannel now and then refuses an ECDSA signature whose number is short of
+  // its full length, a random outcome of each signature.
   void MakeKeyAndRequest(const std::string& name, const std::string& subject) const {
-    Openssl({"req", "-new", "-config", File(work_, "openssl.cnf"), "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:P-256", "-noenc", "-keyout", File(dir_, name + ".key"), "-subj", subject,
+    Openssl({"req", "-new", "-config", File(work_, "openssl.cnf"), "-newkey", "rsa:2048", "-noenc", "-keyout", File(dir_, name + ".key"), "-subj", subject,
              "-out", File(work_, name + ".csr")});
   }
 
