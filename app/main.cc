@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/run_user.h"
 #include "app/setup_check.h"
 #include "app/status_file.h"
 #include "app/tolva_main.h"
@@ -61,10 +62,21 @@ void ReportAfterTheRun(const tolva::TApplication& application, tolva::TfrmTolvaM
   application.MessageBox(message, application.Title());
 }
 
+// The command as typed, for advice to type it otherwise.
+std::string CommandAsTyped(const std::string& executable, const std::vector<std::string>& args) {
+  std::string command = executable;
+  for (const std::string& arg : args) command += " " + arg;
+  return command;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tolva;
+  // First of all: the password is read later, and no mode may leave it in a
+  // core or in memory that another process of the same user can read.
+  Env* env = Env::Default();
+  env->DisableCoreDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   switch (RequestedInformation(args)) {
     case Information::kHelp:
@@ -85,9 +97,7 @@ int main(int argc, char** argv) {
   }
   const int failure_exit_code = command.failure_exit_code.value_or(0);
 
-  Env* env = Env::Default();
   if (RequestedInformation(args) == Information::kCheck) return CheckInstallation(env, failure_exit_code);
-  env->DisableCoreDumps();
   env->WatchStopRequests();
   TApplication application(env);
   int exit_code = 0;
@@ -106,6 +116,9 @@ int main(int argc, char** argv) {
                                            command.quiet ? nullptr : env->TerminalOutput());
     bool ran = form->RunClient(command.suffix_letter, command.flags);
     if (!ran || form->LastRun().failed) exit_code = failure_exit_code;
+  } catch (const ERunAsOwner& e) {
+    std::fprintf(stderr, "TolvaClient: %s\n", RunAsOwnerAdvice(e, CommandAsTyped(env->ExecutablePath(), args)).c_str());
+    return 2;
   } catch (const std::exception& e) {
     application.ShowException(e);
     exit_code = 1;

@@ -270,7 +270,7 @@ TEST_F(ProcessRunTest, AnAcceptedOrderIsArchivedEvenWhenTheLogFailsRightAfter) {
   int log_appends = 0;
   env.fault = [&](const std::string& call, const std::string& path) {
     // StartOT, blank line, StartProc, then SuccUp: the fourth entry fails.
-    if (call == "AppendLocked" && path == Dir() + "run.log" && ++log_appends == 4) {
+    if (call == "AppendLog" && path == Dir() + "run.log" && ++log_appends == 4) {
       throw EWriteError("Stream write error");
     }
   };

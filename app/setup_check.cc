@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/run_user.h"
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
 #include "server/transport_text.h"
@@ -43,11 +44,23 @@ SetupCheck CheckDirectory(Env* env, const char* what, const std::string& dir, bo
   return {true, what, dir + (writable ? " (writable)" : "")};
 }
 
-// The lock is taken and let go at once: a run that holds it is in progress.
+// Looked at, never created or changed: a run that holds the lock is in
+// progress, and a missing lock is made by the first run, in the log's
+// directory.
 SetupCheck CheckRunLog(Env* env, const std::string& path) {
+  const std::string lock = path + ".lock";
+  const std::string dir = ExtractFilePath(path);
   try {
-    env->CreateLockedFile(path + ".lock");
+    RequireRunAsOwner(env, dir);
+    if (int error_number = env->CheckDirectory(dir, true)) {
+      return {false, "run log", dir + ": " + SystemErrorText(error_number)};
+    }
+    if (env->ProbeLock(lock) == LockState::kHeld) {
+      return {false, "run log", path + ": another run of the client is in progress (lock file " + lock + ")"};
+    }
     return {true, "run log", path + " (no other run in progress)"};
+  } catch (const ERunAsOwner& e) {
+    return {false, "run log", RunAsOwnerAdvice(e, env->ExecutablePath() + " --check")};
   } catch (const std::exception& e) {
     return {false, "run log", e.what()};
   }

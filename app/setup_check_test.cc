@@ -73,7 +73,7 @@ TEST_F(SetupCheckTest, ARunInProgressFailsTheLogCheckAndKeepsItsLock) {
   ASSERT_EQ(checks.size(), 7u);
   EXPECT_FALSE(checks[5].passed);
   EXPECT_EQ(checks[5].what, "run log");
-  EXPECT_THROW(env.CreateLockedFile(Dir() + "run.log.lock"), EFCreateError) << "the running run lost its lock";
+  EXPECT_THROW(env.CreateLockedFile(Dir() + "run.log.lock"), EFileBusy) << "the running run lost its lock";
 }
 
 TEST(FormatSetupChecksTest, OneLineACheck) {

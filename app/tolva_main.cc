@@ -1,5 +1,6 @@
 #include "app/tolva_main.h"
 
+#include "app/run_user.h"
 #include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "server/transport_text.h"
@@ -55,6 +56,8 @@ bool TfrmTolvaMain::LoadSettings() {
     ReadServerSettings(ReadSettingsFile(env_, GetClientFileName()), settings_);
     IdHTTP->Configure(settings_.http);
     return true;
+  } catch (const ERunAsOwner&) {
+    throw;  // no run at all, not a failed one: nothing is written
   } catch (const std::exception& e) {
     last_run_ = RunResult{};
     last_run_.failed = true;
@@ -67,7 +70,9 @@ bool TfrmTolvaMain::LoadSettings() {
 
 void TfrmTolvaMain::SetLogFileName(const std::string& name) {
   settings_.log_file_name = name;
-  log_.Open(PathBesideExecutable(application_.ExeDir(), name), settings_.log_keep);
+  const std::string path = PathBesideExecutable(application_.ExeDir(), name);
+  RequireRunAsOwner(env_, ExtractFilePath(path));
+  log_.Open(path, settings_.log_keep);
 }
 
 void TfrmTolvaMain::SetLanguage(const std::string& language) {

@@ -46,6 +46,7 @@ class TfrmTolvaMain : public TForm {
 
   // --- Client run (app/) ---
   // False when the settings could not be read (the run did not start).
+  // ERunAsOwner when this user may not run this installation at all.
   bool RunClient(const std::string& suffix_letter, uint8_t flags);
   bool LoadSettings();
   std::string GetSettingsFileName() const;

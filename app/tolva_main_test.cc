@@ -89,14 +89,20 @@ TEST_F(SettingsTest, AMissingClientFileLeavesAnEmptyLogAndNamesTheFile) {
 }
 
 TEST_F(SettingsTest, ALogThatCannotBeCreatedStopsBeforeAnyOtherKey) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"", "Is a directory"},
-      {"missing/run.log", "No such file or directory"},
+  // The file named is the one that could not be made: the log's lock comes first.
+  const struct {
+    const char* name;
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"", "", "Is a directory"},
+      {"missing/run.log", "missing/run.log.lock", "No such file or directory"},
   };
-  for (const auto& [name, reason] : cases) {
-    EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + name + "\n")) << name;
-    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + Dir() + name + "\". " + reason + "\n");
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + c.name + "\n")) << c.name;
+    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + Dir() + c.file + "\". " + c.reason + "\n");
     EXPECT_EQ(form->GetSettings().username, "");
+    EXPECT_FALSE(std::filesystem::exists(Dir() + ".lock")) << c.name;
   }
 }
 

@@ -36,8 +36,11 @@ class MemoryFile : public tolva::WritableFile {
 class MemoryEnv : public tolva::EnvWrapper {
  public:
   MemoryEnv() : EnvWrapper(tolva::Env::Default()) {}
-  std::unique_ptr<tolva::WritableFile> CreateLockedFile(const std::string& path) override {
-    return std::make_unique<MemoryFile>(path.ends_with(".lock") ? &lock : &log);
+  std::unique_ptr<tolva::WritableFile> CreateFile(const std::string&) override {
+    return std::make_unique<MemoryFile>(&log);
+  }
+  std::unique_ptr<tolva::WritableFile> CreateLockedFile(const std::string&) override {
+    return std::make_unique<MemoryFile>(&lock);
   }
   bool FileExists(const std::string&) override { return false; }
   std::tm LocalTimeNow() override { return now; }

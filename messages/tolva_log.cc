@@ -62,6 +62,69 @@ std::string EscapedArgument(std::string_view argument) {
   return shown;
 }
 
+// The length of the UTF-8 sequence that starts text, or 0 when none does.
+size_t Utf8SequenceLength(std::string_view text) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Code points a terminal acts on although the log file may hold them: the C1
+// controls (U+0080 to U+009F, among them CSI) and the bidirectional overrides
+// and isolates (U+202A to U+202E, U+2066 to U+2069), which reorder what
+// follows on the line.
+bool TerminalActsOn(std::string_view sequence) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  if (sequence.size() == 2) return byte(0) == 0xC2 && byte(1) <= 0x9F;
+  if (sequence.size() != 3 || byte(0) != 0xE2) return false;
+  return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+         (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
+// The line as a terminal may be shown it: such code points, and any byte
+// 0x80 to 0x9F outside a UTF-8 sequence (a C1 control to an 8-bit terminal),
+// show as \xHH per byte. The line's C0 controls are escaped already.
+std::string ForTerminal(std::string_view line) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(line.size());
+  const auto escape = [&](std::string_view bytes) {
+    for (unsigned char byte : bytes) {
+      shown += "\\x";
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 0xF];
+    }
+  };
+  for (size_t i = 0; i < line.size();) {
+    const unsigned char byte = static_cast<unsigned char>(line[i]);
+    const size_t length = byte < 0x80 ? 1 : Utf8SequenceLength(line.substr(i));
+    if (length == 0) {
+      if (byte <= 0x9F) {
+        escape(line.substr(i, 1));
+      } else {
+        shown += line[i];
+      }
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = line.substr(i, length);
+    if (TerminalActsOn(sequence)) {
+      escape(sequence);
+    } else {
+      shown += sequence;
+    }
+    i += length;
+  }
+  return shown;
+}
+
 }  // namespace
 
 TTolvaLog::TTolvaLog(Env* env, const TTolvaMessages& catalogue, WritableFile* echo)
@@ -71,30 +134,33 @@ void TTolvaLog::Open(const std::string& path, int keep) {
   FStream.reset();
   run_lock_.reset();
   FFileName = path;
+  rotation_failure_.clear();
+  // A name that ends in a delimiter is a directory's, and its lock would be
+  // a hidden file in it.
+  if (ExtractFileName(path).empty()) throw EFCreateError(CannotCreateMessage(path, EISDIR));
   TakeRunLock();
-  KeepEarlierLogs(keep);
-  // The log itself is held as well, as it always was, for tools that look
-  // for a run in progress with flock on the log.
-  FStream = env_->CreateLockedFile(FFileName);
+  try {
+    KeepEarlierLogs(keep);
+  } catch (const EInOutError& e) {
+    // A viewer that holds the log without delete sharing (Windows) keeps it
+    // from being renamed: this run writes on, a later one rotates.
+    rotation_failure_ = e.what();
+    FStream = env_->AppendFile(FFileName);
+    return;
+  }
+  FStream = env_->CreateFile(FFileName);
 }
 
-// Any failure names the log, the file the reader knows. The refusal's text is
-// fixed here rather than in the catalogue: the log is opened before the
-// settings name the language.
+// The refusal's text is fixed here rather than in the catalogue: the log is
+// opened before the settings name the language.
 void TTolvaLog::TakeRunLock() {
   const std::string lock_name = FFileName + ".lock";
   try {
     run_lock_ = env_->CreateLockedFile(lock_name);
-  } catch (const EFCreateError& e) {
-    std::string message = e.what();
-    if (message == CannotCreateMessage(lock_name, EAGAIN)) {
-      throw EFCreateError("Cannot create file \"" + FFileName +
-                          "\". Another run of the client is in progress and holds this log (lock file \"" +
-                          lock_name + "\")");
-    }
-    size_t at = message.find(lock_name);
-    if (at != std::string::npos) message.replace(at, lock_name.size(), FFileName);
-    throw EFCreateError(message);
+  } catch (const EFileBusy&) {
+    throw EFCreateError("Cannot create file \"" + FFileName +
+                        "\". Another run of the client is in progress and holds its lock file \"" + lock_name +
+                        "\"");
   }
 }
 
@@ -135,7 +201,7 @@ void TTolvaLog::Echo(std::string_view line) {
   if (echo_ == nullptr) return;
   line.remove_suffix(2);  // a terminal ends its lines with LF alone
   try {
-    echo_->Append(std::string(line) + "\n");
+    echo_->Append(ForTerminal(line) + "\n");
   } catch (const EWriteError&) {
     // A terminal that went away must not end the run; the log goes on alone.
     echo_ = nullptr;

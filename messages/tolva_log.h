@@ -14,8 +14,10 @@ class TTolvaMessages;
 
 // The run log: one line per event, each handed to the operating system before
 // WriteEntry returns. For as long as the log is open, the run holds an
-// exclusive lock on NAME.lock beside it, a file that never moves, which keeps
-// a second run from starting.
+// exclusive lock on NAME.lock beside it, a file that never moves and that only
+// the run's user may open, which keeps a second run from starting. The log
+// itself is never locked: the group may read it, and nobody can hold it so as
+// to keep a run out.
 class TTolvaLog {
  public:
   // A log that is not open yet. Its texts come from catalogue; echo, when
@@ -29,8 +31,9 @@ class TTolvaLog {
   // keeps the logs of earlier runs as NAME.1 (the latest) ... NAME.keep (0 or
   // less keeps none), then creates the log empty. A lock that another run
   // holds raises EFCreateError saying so, before any log is touched; any
-  // other failure raises EFCreateError "Cannot create file ..." or, for a
-  // kept log that cannot be renamed, EInOutError.
+  // other failure raises EFCreateError "Cannot create file ..." naming the
+  // file (the log or its lock). A kept log that cannot be renamed leaves the
+  // log where it is: this run appends to it, and RotationFailure says why.
   void Open(const std::string& path, int keep = 0);
 
   // Level 0: the message part alone. Levels 1 and 2: "I:" or "E:", "-code-",
@@ -42,6 +45,8 @@ class TTolvaLog {
   void WriteBlankLine();
 
   const std::string& FileName() const { return FFileName; }
+  // Why the earlier logs could not be kept aside at Open; empty when they were.
+  const std::string& RotationFailure() const { return rotation_failure_; }
   // The message parts of the E: entries written so far, in order, so the run
   // can tell whether a step failed and say what went wrong.
   const std::vector<std::string>& ErrorTexts() const { return error_texts_; }
@@ -66,6 +71,7 @@ class TTolvaLog {
   std::tm time_of_text_{};
   std::string time_text_;
   std::vector<std::string> error_texts_;
+  std::string rotation_failure_;
 };
 
 }  // namespace tolva

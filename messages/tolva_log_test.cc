@@ -177,8 +177,8 @@ TEST_F(TolvaLogTest, ALockHeldByAnotherRunRefusesAndLeavesEveryLogUntouched) {
     FAIL() << "a second log was created while the lock was held";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + dir.path() +
-                                         "run.log\". Another run of the client is in progress and holds this "
-                                         "log (lock file \"" + dir.path() + "run.log.lock\")");
+                                         "run.log\". Another run of the client is in progress and holds its "
+                                         "lock file \"" + dir.path() + "run.log.lock\"");
   }
   auto expected = kEarlierLogs;
   expected["run.log.lock"] = "";
@@ -201,37 +201,28 @@ TEST_F(TolvaLogTest, AnAbsoluteNameIsTakenAsItIs) {
   EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{});
 }
 
-TEST_F(TolvaLogTest, ALogInAMissingDirectoryIsNamedInTheFailure) {
+TEST_F(TolvaLogTest, ALogInAMissingDirectoryNamesTheFileThatCannotBeCreated) {
   try {
     OpenLog("missing/run.log");
     FAIL() << "created";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + dir.path() + "missing/run.log\". No such file or directory");
+              "Cannot create file \"" + dir.path() + "missing/run.log.lock\". No such file or directory");
   }
 }
 
-// A disk that is full once the log exists: the log's writes go to /dev/full,
-// which refuses every byte with ENOSPC as a full file system does.
-class FullDiskEnv : public TestEnv {
- public:
-  using TestEnv::TestEnv;
-  std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
-    auto file = TestEnv::CreateLockedFile(path);
-    return path.ends_with(".lock") ? std::move(file) : TestEnv::CreateFile("/dev/full");
-  }
-};
-
 TEST_F(TolvaLogTest, AFullDiskIsReportedWithTheFileAndTheReason) {
-  FullDiskEnv full_env(dir.path() + "TolvaClient");
-  TTolvaLog log(&full_env, catalogue);
+  TTolvaLog log(&env, catalogue);
   log.Open(dir.path() + "run.log");
+  env.fault = [](const std::string& call, const std::string& path) {
+    if (call == "AppendLog") throw EWriteError("Stream write error \"" + path + "\". No space left on device");
+  };
   try {
     log.WriteEntry(1, "SuccUp", "x", true, 1);
     FAIL() << "the entry was taken";
   } catch (const EWriteError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Protokoll kaputt: Stream write error \"/dev/full\". No space left on device");
+              "Protokoll kaputt: Stream write error \"" + dir.path() + "run.log\". No space left on device");
   }
   EXPECT_NO_THROW(log.WriteBlankLine());
 }

@@ -73,6 +73,9 @@ enum class ShareMode {
   kLook,
 };
 
+// What ProbeLock found at a lock file's name.
+enum class LockState { kMissing, kFree, kHeld };
+
 struct DirEntry {
   std::string name;
   bool is_directory = false;
@@ -105,12 +108,27 @@ class Env {
   }
   // True for an existing entry that is not a directory.
   virtual bool FileExists(const std::string& path) = 0;
-  // Creates a file, or empties an existing one, for writing; EFCreateError.
+  // Creates a file, or empties an existing one, for writing. Never through a
+  // symbolic link, never into a FIFO, a device or a file with a second name
+  // (a hard link): each raises EFCreateError naming path and saying what is
+  // there, as does any other failure. Its owner may write it and its group
+  // read it, nobody else anything (0640), whatever the umask; on Windows it
+  // is never a reparse point and is shared for reading and deletion, so that
+  // a viewer is neither kept out nor able to keep the client out.
   virtual std::unique_ptr<WritableFile> CreateFile(const std::string& path) = 0;
-  // As CreateFile, but the file is held under an exclusive lock while it is open,
-  // and an existing file is emptied only once the lock is held: a file that
-  // another process holds is neither emptied nor opened (EFCreateError).
+  // As CreateFile, but an existing file keeps its content and the writes go
+  // to its end.
+  virtual std::unique_ptr<WritableFile> AppendFile(const std::string& path) = 0;
+  // As CreateFile, but only its owner may open it (0600; on Windows it is
+  // shared for reading alone), and it is held under an exclusive lock while
+  // it is open. An existing file is emptied only once the lock is held: one
+  // that another process holds is neither emptied nor opened (EFileBusy).
   virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) = 0;
+  // Whether another process holds the lock of the file at path as
+  // CreateLockedFile takes it; creates and changes nothing. kMissing for no
+  // entry; EFileUnusable for one that CreateLockedFile would refuse; an
+  // EFOpenError for one it could not open (no permission, say).
+  virtual LockState ProbeLock(const std::string& path) = 0;
   // Creates a file that did not exist, never through a symbolic link, with the
   // permissions a new file gets (0666 less the umask); nullptr when an entry
   // has that name already; EFCreateError else.
@@ -152,8 +170,15 @@ class Env {
   // True once a stop was requested.
   virtual bool StopRequested() = 0;
 
-  // Keeps the process's memory, and so the password, out of core dumps.
+  // Keeps the process's memory, and so the password, out of core dumps and
+  // out of reach of other processes of the same user (/proc/PID/mem, ptrace).
   virtual void DisableCoreDumps() = 0;
+
+  // The name of the user to run as instead (or the number of one without a
+  // name), when this process runs as the superuser and dir belongs to
+  // another user: files the superuser creates there would keep that user's
+  // later runs out. Empty else, and always on Windows.
+  virtual std::string OwnerToRunAs(const std::string& dir) = 0;
 
   // Standard output when it is a terminal (someone watching the run), for
   // the process's life; nullptr when it is not (a scheduler, a pipe, a file).
@@ -180,9 +205,11 @@ class EnvWrapper : public Env {
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     return target_->CreateFile(path);
   }
+  std::unique_ptr<WritableFile> AppendFile(const std::string& path) override { return target_->AppendFile(path); }
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     return target_->CreateLockedFile(path);
   }
+  LockState ProbeLock(const std::string& path) override { return target_->ProbeLock(path); }
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
     return target_->CreateNewFile(path);
   }
@@ -208,6 +235,7 @@ class EnvWrapper : public Env {
   void WatchStopRequests() override { target_->WatchStopRequests(); }
   bool StopRequested() override { return target_->StopRequested(); }
   void DisableCoreDumps() override { target_->DisableCoreDumps(); }
+  std::string OwnerToRunAs(const std::string& dir) override { return target_->OwnerToRunAs(dir); }
   WritableFile* TerminalOutput() override { return target_->TerminalOutput(); }
   uint64_t UnpredictableNumber() override { return target_->UnpredictableNumber(); }
 

@@ -2,9 +2,11 @@
 // file, directory and time services.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "platform/env.h"
@@ -42,6 +45,12 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() { Reset(); }
   int get() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the result of close().
   int Reset() {
     int rc = 0;
@@ -152,6 +161,7 @@ class PosixWritableFile : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixWritableFile() override { fd_.Reset(); }
+  int fd() const { return fd_.get(); }
 
   void Append(std::string_view data) override {
     while (!data.empty()) {
@@ -196,6 +206,36 @@ class TerminalFile : public WritableFile {
   void Close() override {}
 };
 
+// The client's own files: its log may be read by the group (the business
+// system), never written; its lock is the owner's alone, since any process
+// that can open it can hold it and keep every run out.
+constexpr mode_t kLogMode = 0640;
+constexpr mode_t kLockMode = 0600;
+
+[[noreturn]] void RefuseCreate(const std::string& path, const char* why) {
+  throw EFCreateError(CannotCreateMessage(path, why));
+}
+
+// Opens or creates path for writing as a file of the client's own: never
+// through a symbolic link, never a FIFO or a device (non-blocking, so that
+// the open cannot wait for a reader), never a file with a second name, and
+// with exactly mode, whatever the umask. Nothing in the file changes here.
+int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0 && errno == ELOOP) RefuseCreate(path, "It is a symbolic link.");
+  if (fd < 0 && errno == ENXIO) RefuseCreate(path, "It is not a regular file.");
+  if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
+  FileDescriptor file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
+  if (S_ISDIR(st.st_mode)) throw EFCreateError(CannotCreateMessage(path, EISDIR));
+  if (!S_ISREG(st.st_mode)) RefuseCreate(path, "It is not a regular file.");
+  if (st.st_nlink != 1) RefuseCreate(path, "It has a second name (a hard link).");
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
+    throw EFCreateError(CannotCreateMessage(path, errno));
+  return file.Release();
+}
+
 class PosixEnv : public Env {
  public:
   std::string ExecutablePath() override {
@@ -235,18 +275,37 @@ class PosixEnv : public Env {
   }
 
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
-    return std::make_unique<PosixWritableFile>(fd, path);
+    auto file = std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_WRONLY, kLogMode), path);
+    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    return file;
+  }
+
+  std::unique_ptr<WritableFile> AppendFile(const std::string& path) override {
+    return std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_WRONLY | O_APPEND, kLogMode), path);
   }
 
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
-    auto file = std::make_unique<PosixWritableFile>(fd, path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
-    if (::ftruncate(fd, 0) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    auto file = std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_RDWR, kLockMode), path);
+    if (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) throw EFileBusy(CannotCreateMessage(path, errno));
+      throw EFCreateError(CannotCreateMessage(path, errno));
+    }
+    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
     return file;
+  }
+
+  LockState ProbeLock(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return LockState::kMissing;
+    if (fd < 0 && errno == ELOOP) RefuseKind(path, "It is a symbolic link.");
+    if (fd < 0) RefuseOpen(path, errno);
+    FileDescriptor lock(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) RefuseOpen(path, errno);
+    RequireRegular(path, st.st_mode);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::kFree;
+    if (errno == EWOULDBLOCK) return LockState::kHeld;
+    RefuseOpen(path, errno);
   }
 
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
@@ -360,7 +419,24 @@ class PosixEnv : public Env {
 
   bool StopRequested() override { return stop_requested != 0; }
 
-  void DisableCoreDumps() override { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+  // Not dumpable: no core, and /proc/PID/mem and ptrace are the superuser's
+  // alone. A zero core limit holds should the flag be reset (by an exec of
+  // a set-user-ID program, say).
+  void DisableCoreDumps() override {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct rlimit no_core {};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
+
+  std::string OwnerToRunAs(const std::string& dir) override {
+    struct stat st;
+    if (::geteuid() != 0 || ::stat(dir.c_str(), &st) != 0 || st.st_uid == 0) return {};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(st.st_uid);
+  }
 
   WritableFile* TerminalOutput() override {
     static TerminalFile terminal;

@@ -251,6 +251,7 @@ class WindowsHeldFile : public HeldFile {
 class WindowsWritableFile : public WritableFile {
  public:
   WindowsWritableFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  HANDLE handle() const { return handle_.get(); }
 
   void Append(std::string_view data) override {
     while (!data.empty()) {
@@ -348,6 +349,35 @@ std::optional<NewName> RefusedName(DWORD error) {
   }
 }
 
+// Opens or creates path for writing as a file of the client's own, shared as
+// share says: the entry itself, so that a link or junction is seen as what
+// it is and never followed, and only a file on disk with one name. Nothing
+// in the file changes here. A file another process holds against writers is
+// EFileBusy. The file takes its permissions from the directory.
+std::unique_ptr<WindowsWritableFile> OpenOwnFile(const std::string& path, DWORD share) {
+  std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) throw EFileBusy(CannotCreate(path, LastErrorText()));
+    throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
+  }
+  auto file = std::make_unique<WindowsWritableFile>(handle, path);
+  FILE_ATTRIBUTE_TAG_INFO kind;
+  FILE_STANDARD_INFO standard;
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    throw EFCreateError(CannotCreate(path, "It is not a regular file."));
+  }
+  if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    throw EFCreateError(CannotCreate(
+        path, IsReparseTagNameSurrogate(kind.ReparseTag) ? "It is a symbolic link." : "It is not a regular file."));
+  }
+  if (standard.NumberOfLinks != 1) throw EFCreateError(CannotCreate(path, "It has a second name (a hard link)."));
+  return file;
+}
+
 volatile LONG stop_requests = 0;
 
 // Ctrl+C and Ctrl+Break in the console record a stop request, so that the run
@@ -416,25 +446,45 @@ class WindowsEnv : public Env {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
+  // The log: a viewer may read it, and may hold it while a later run renames
+  // it (delete sharing); nobody else may write it while it is open.
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
-    std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
-    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
-    return std::make_unique<WindowsWritableFile>(handle, path);
+    auto file = OpenOwnFile(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    if (!::SetEndOfFile(file->handle())) throw EFCreateError(CannotCreate(path, LastErrorText()));
+    return file;
+  }
+
+  std::unique_ptr<WritableFile> AppendFile(const std::string& path) override {
+    auto file = OpenOwnFile(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    LARGE_INTEGER end{};
+    if (!::SetFilePointerEx(file->handle(), end, nullptr, FILE_END))
+      throw EFCreateError(CannotCreate(path, LastErrorText()));
+    return file;
   }
 
   // Created deny-write: while the file is open nobody else may write it, and
   // a file that another process has open for writing is refused before
   // anything in it changes; only then is it emptied.
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
-    std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
-    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
-    auto file = std::make_unique<WindowsWritableFile>(handle, path);
-    if (!::SetEndOfFile(handle)) throw EFCreateError(CannotCreate(path, LastErrorText()));
+    auto file = OpenOwnFile(path, FILE_SHARE_READ);
+    if (!::SetEndOfFile(file->handle())) throw EFCreateError(CannotCreate(path, LastErrorText()));
     return file;
+  }
+
+  // Opened for writing as CreateLockedFile opens it, so that a run holding
+  // the file refuses the open; OPEN_EXISTING creates nothing.
+  LockState ProbeLock(const std::string& path) override {
+    std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
+    Handle handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return LockState::kMissing;
+      if (error == ERROR_SHARING_VIOLATION) return LockState::kHeld;
+      RefuseOpen(path, error);
+    }
+    RequireRegular(path, handle.get());
+    return LockState::kFree;
   }
 
   // CREATE_NEW fails for any entry of that name; opening the entry itself
@@ -607,6 +657,8 @@ class WindowsEnv : public Env {
   void DisableCoreDumps() override {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   }
+
+  std::string OwnerToRunAs(const std::string&) override { return {}; }
 
   WritableFile* TerminalOutput() override {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -168,21 +168,6 @@ TEST(ClientStartupTest, CheckReportsEachCheckAndSendsNothing) {
   EXPECT_TRUE(server.Calls().empty());
 }
 
-TEST(ClientStartupTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
-  ClientInstall client;
-  client.WriteSettings(kNoServer);
-  WriteTextFile(client.Path("upload/4711_A.txt"), "A 1\r\n");
-  // Another run holds the log: it must keep its entries and its orders.
-  auto other_run = Env::Default()->CreateLockedFile(client.Path("run.log"));
-  other_run->Append("I:-1-[date]Start of processing: 4711_A.txt\r\n");
-  ProcessExit exit = client.Run({"A"});
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot create file \"" + client.Path("run.log") +
-                                 "\". Resource temporarily unavailable\n");
-  EXPECT_EQ(client.Log(), "I:-1-[date]Start of processing: 4711_A.txt\r\n");
-  EXPECT_TRUE(std::filesystem::exists(client.Path("upload/4711_A.txt")));
-}
-
 TEST(ClientStartupTest, AnotherRunsLockRefusesAndEveryKeptLogStays) {
   ClientInstall client;
   client.WriteSettings(kNoServer, "LogKeep=2\r\n");
@@ -192,8 +177,8 @@ TEST(ClientStartupTest, AnotherRunsLockRefusesAndEveryKeptLogStays) {
   ProcessExit exit = client.Run({});
   EXPECT_EQ(exit.exit_code, 0);
   EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot create file \"" + client.Path("run.log") +
-                                 "\". Another run of the client is in progress and holds this log (lock file \"" +
-                                 client.Path("run.log.lock") + "\")\n");
+                                 "\". Another run of the client is in progress and holds its lock file \"" +
+                                 client.Path("run.log.lock") + "\"\n");
   EXPECT_EQ(client.Log(), "running\r\n");
   EXPECT_EQ(testing::ReadTextFile(client.Path("run.log.1")), "earlier\r\n");
   EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.2")));

@@ -36,7 +36,11 @@ class TestEnv : public EnvWrapper {
   }
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     if (fault) fault("CreateFile", path);
-    return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path, "Append");
+    return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path, "AppendLog");
+  }
+  std::unique_ptr<WritableFile> AppendFile(const std::string& path) override {
+    if (fault) fault("AppendFile", path);
+    return std::make_unique<WatchedFile>(EnvWrapper::AppendFile(path), this, path, "AppendLog");
   }
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path, "AppendLocked");
@@ -80,9 +84,11 @@ class TestEnv : public EnvWrapper {
   bool stop_requested = false;  // as after SIGTERM
   double slept = 0;             // the seconds of every Sleep together
   std::function<void()> during_sleep;
-  // Called before DeleteFile, CreateFile, SyncDirectory, each Append to a created file and
-  // each AppendLocked to a locked one (the log), with
-  // the call's name; a test throws from it to fail the call.
+  // Called before DeleteFile, CreateFile, AppendFile, SyncDirectory, each
+  // Append to a new file (CreateNewFile: documents, status, journal), each
+  // AppendLog to a created or appended one (the log) and each AppendLocked
+  // to a locked one, with the call's name; a test throws from it to fail the
+  // call.
   std::function<void(const std::string& call, const std::string& path)> fault;
   // Called before each OpenHeld with its path; a test throws from it to fail the open.
   std::function<void(const std::string& path)> open_fault;
