@@ -73,6 +73,8 @@ void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags,
     Entry(0, "StartOT", download_only ? "download only" : suffix_letter, true, 1);
     log_.WriteBlankLine();
   }
+  // Not a failure: the entries are all here, the earlier runs' above them.
+  if (!log_.RotationFailure().empty()) Entry(1, "LogContinued", log_.RotationFailure(), true, 1);
   if (uploads) state.upload_letter = suffix_letter;
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   if (uploads && !RunUploadSection(suffix_letter, state)) return;

@@ -44,6 +44,19 @@ SetupCheck CheckDirectory(Env* env, const char* what, const std::string& dir, bo
   return {true, what, dir + (writable ? " (writable)" : "")};
 }
 
+// Raises for an entry at the log's name that a run would refuse to write:
+// a link, a FIFO, a directory. Opened for reading, and only when it is a
+// regular file, so that nothing changes.
+void LookAtLog(Env* env, const std::string& path) {
+  try {
+    env->OpenHeld(path, ShareMode::kLook, Links::kRefuse);
+  } catch (const EFileMissing&) {
+    // The run creates it.
+  } catch (const EFileBusy&) {
+    // A run in progress writes it; its lock tells.
+  }
+}
+
 // Looked at, never created or changed: a run that holds the lock is in
 // progress, and a missing lock is made by the first run, in the log's
 // directory.
@@ -55,6 +68,7 @@ SetupCheck CheckRunLog(Env* env, const std::string& path) {
     if (int error_number = env->CheckDirectory(dir, true)) {
       return {false, "run log", dir + ": " + SystemErrorText(error_number)};
     }
+    LookAtLog(env, path);
     if (env->ProbeLock(lock) == LockState::kHeld) {
       return {false, "run log", path + ": another run of the client is in progress (lock file " + lock + ")"};
     }

@@ -256,5 +256,54 @@ TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEch
             "hochgeladen A\r\n\r\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
 }
 
+// The log file keeps every byte (0x80 to 0x9F are printable in CP1252);
+// the terminal is shown what would act on it, and nothing else, as \xHH.
+TEST_F(TolvaLogTest, TheEchoEscapesWhatATerminalActsOnAndTheFileKeepsItsBytes) {
+  const struct {
+    const char* name;
+    std::string argument;
+    std::string shown;
+  } cases[] = {
+      {"CSI as UTF-8 (U+009B)", "a\xC2\x9B" "31mb", "a\\xC2\\x9B31mb"},
+      {"NEL (U+0085)", "\xC2\x85", "\\xC2\\x85"},
+      {"right-to-left override (U+202E)", "txt.\xE2\x80\xAE" "exe", "txt.\\xE2\\x80\\xAEexe"},
+      {"left-to-right embedding (U+202A)", "\xE2\x80\xAA", "\\xE2\\x80\\xAA"},
+      {"first isolate (U+2068)", "\xE2\x81\xA8", "\\xE2\\x81\\xA8"},
+      {"pop isolate (U+2069)", "\xE2\x81\xA9", "\\xE2\\x81\\xA9"},
+      {"a lone C1 byte (CP1252 quote, CSI to an 8-bit terminal)", "\x84x\x9B", "\\x84x\\x9B"},
+      {"printable non-ASCII stays", "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xE2\x80\x94 \xC2\xA0", "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xE2\x80\x94 \xC2\xA0"},
+      {"beside the overrides stays (U+2029, U+206A)", "\xE2\x80\xA9\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x81\xAA"},
+      {"CP1252 umlauts stay", "\xE4\xF6\xFC", "\xE4\xF6\xFC"},
+      {"a sequence cut at the end", "\xE2\x80", "\xE2\\x80"},
+  };
+  for (const auto& c : cases) {
+    TerminalFile terminal;
+    OpenLog("run.log", 0, &terminal)->WriteEntry(0, "SuccUp", c.argument, true, 1);
+    EXPECT_EQ(terminal.shown, "hochgeladen " + c.shown + "\n") << c.name;
+    EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "hochgeladen " + c.argument + "\r\n") << c.name;
+  }
+}
+
+// A viewer that holds the log so that it cannot be renamed: nothing is lost,
+// the run appends, and says why.
+TEST_F(TolvaLogTest, ALogThatCannotBeKeptAsideIsContinued) {
+  WriteTextFile(dir.path() + "run.log", "last run\r\n");
+  WriteTextFile(dir.path() + "run.log.1", "the run before\r\n");
+  env.fault = [&](const std::string& call, const std::string& path) {
+    if (call == "RenameFile" && path == dir.path() + "run.log") throw EInOutError("Cannot rename file: in use");
+  };
+  auto log = OpenLog("run.log", 3);
+  log->WriteEntry(0, "SuccUp", "A", true, 1);
+  EXPECT_EQ(log->RotationFailure(), "Cannot rename file: in use");
+  EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{
+                                          {"run.log", "last run\r\nhochgeladen A\r\n"},
+                                          {"run.log.2", "the run before\r\n"},
+                                          {"run.log.lock", ""}}));
+  env.fault = nullptr;
+  log.reset();
+  OpenLog("run.log", 3);
+  EXPECT_EQ(FileContents(dir.path())["run.log.1"], "last run\r\nhochgeladen A\r\n") << "a later run rotates";
+}
+
 }  // namespace
 }  // namespace tolva

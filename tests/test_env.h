@@ -34,6 +34,10 @@ class TestEnv : public EnvWrapper {
     if (fault) fault("DeleteFile", path);
     EnvWrapper::DeleteFile(path);
   }
+  void RenameFile(const std::string& from, const std::string& to) override {
+    if (fault) fault("RenameFile", from);
+    EnvWrapper::RenameFile(from, to);
+  }
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     if (fault) fault("CreateFile", path);
     return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path, "AppendLog");
@@ -84,7 +88,8 @@ class TestEnv : public EnvWrapper {
   bool stop_requested = false;  // as after SIGTERM
   double slept = 0;             // the seconds of every Sleep together
   std::function<void()> during_sleep;
-  // Called before DeleteFile, CreateFile, AppendFile, SyncDirectory, each
+  // Called before DeleteFile, RenameFile (with from), CreateFile, AppendFile,
+  // SyncDirectory, each
   // Append to a new file (CreateNewFile: documents, status, journal), each
   // AppendLog to a created or appended one (the log) and each AppendLocked
   // to a locked one, with the call's name; a test throws from it to fail the
