@@ -45,7 +45,7 @@ void InitCurlOnce() {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using StringList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -68,6 +68,18 @@ std::string_view WithoutLineEnd(std::string_view line) {
 }
 
 bool IsBlankLine(std::string_view line) { return WithoutLineEnd(line).empty(); }
+
+// Whether a cookie, a line of libcurl's cookie list (Netscape format: domain,
+// subdomains, path, secure, expiry, name, value, tab-separated), is marked Secure.
+bool IsSecureCookie(std::string_view line) {
+  constexpr int kSecureField = 3;
+  for (int field = 0; field < kSecureField; ++field) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return false;
+    line.remove_prefix(tab + 1);
+  }
+  return line.substr(0, line.find('\t')) == "TRUE";
+}
 
 // libcurl's own limit on one header line; it refuses a longer one as "out of memory".
 constexpr size_t kLibraryHeaderLineLimit = CURL_MAX_HTTP_HEADER;
@@ -204,6 +216,26 @@ class SpareConnection {
   std::chrono::steady_clock::time_point opened_;
 };
 
+// The trust store libcurl was built to use, taken from a fresh handle: a CA
+// file, and on OpenSSL builds a CA directory.
+struct SystemTrust {
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_path;
+
+  static SystemTrust Of(CURL* fresh_handle) {
+    SystemTrust trust;
+    char* value = nullptr;
+    if (curl_easy_getinfo(fresh_handle, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) {
+      trust.ca_file = value;
+    }
+    value = nullptr;
+    if (curl_easy_getinfo(fresh_handle, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) {
+      trust.ca_path = value;
+    }
+    return trust;
+  }
+};
+
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient();
@@ -238,6 +270,7 @@ class CurlHttpClient final : public HttpClient {
   void StartPost();
   void StartAnswer();
   void NoteProgress() { last_progress_ = Clock::now(); }
+  void ForgetSecureCookies();
   CURLcode Perform();
   bool LostKeptConnection(CURLcode code) const;
   bool FinalAnswerIsSuccess() const;
@@ -272,7 +305,7 @@ class CurlHttpClient final : public HttpClient {
   // post that needs a new one.
   SpareConnection spare_;
   HttpSettings settings_;
-  std::optional<std::string> default_ca_file_;
+  SystemTrust system_trust_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   // State of the post under way.
@@ -313,10 +346,7 @@ CurlHttpClient::CurlHttpClient() {
   }
   CURL* handle = handle_.get();
   SetConnectionOptions(handle, error_buffer_);
-  char* ca_file = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &ca_file) == CURLE_OK && ca_file != nullptr) {
-    default_ca_file_ = ca_file;
-  }
+  system_trust_ = SystemTrust::Of(handle);
 
   // The progress callback drives the response time limit; it takes the
   // place of libcurl's progress meter, so nothing is printed.
@@ -368,6 +398,9 @@ void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) cons
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // TLS 1.2 at the least, also where the system's TLS policy allows older
+  // versions: libcurl's default leaves the minimum to that policy.
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Windows' Schannel checks revocation and fails where the CA publishes no
   // revocation list or its server cannot be reached; a certificate that is
   // known to be revoked still fails. OpenSSL builds ignore the option.
@@ -379,9 +412,35 @@ void CurlHttpClient::ApplySettings(CURL* handle) const {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings_.https ? "https" : "http");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::max(settings_.connect_timeout_seconds, 0L));
   if (!settings_.ca_cert_file.empty()) {
+    // CACertFile is the whole trust: OpenSSL builds would also trust every CA
+    // of the system's CA directory, so none is set. Schannel has no CA
+    // directory; given a CA file, it takes that file's certificates as the
+    // only roots.
     curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.ca_cert_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   } else {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, default_ca_file_ ? default_ca_file_->c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, system_trust_.ca_file ? system_trust_.ca_file->c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, system_trust_.ca_path ? system_trust_.ca_path->c_str() : nullptr);
+  }
+}
+
+// A cookie marked Secure is never sent over http. libcurl sends it to a
+// loopback host (localhost, 127.0.0.1, ::1) over http too, taking that for a
+// secure context; such a cookie can only have come over http, so it goes.
+void CurlHttpClient::ForgetSecureCookies() {
+  curl_slist* listed = nullptr;
+  curl_easy_getinfo(handle_.get(), CURLINFO_COOKIELIST, &listed);
+  const StringList cookies(listed);
+  // libcurl lists nothing also when it runs short of memory listing the
+  // store; clearing it then costs nothing when it was empty.
+  bool any_secure = cookies == nullptr;
+  for (const curl_slist* cookie = cookies.get(); cookie != nullptr; cookie = cookie->next) {
+    any_secure = any_secure || IsSecureCookie(cookie->data);
+  }
+  if (!any_secure) return;
+  curl_easy_setopt(handle_.get(), CURLOPT_COOKIELIST, "ALL");
+  for (const curl_slist* cookie = cookies.get(); cookie != nullptr; cookie = cookie->next) {
+    if (!IsSecureCookie(cookie->data)) curl_easy_setopt(handle_.get(), CURLOPT_COOKIELIST, cookie->data);
   }
 }
 
@@ -666,7 +725,7 @@ std::string CurlHttpClient::PostStreamed(const std::string& url, BodySource& bod
 }
 
 std::string CurlHttpClient::Send(const std::string& url, size_t body_size, Delivery delivery) {
-  HeaderList headers;
+  StringList headers;
   auto add_header = [&headers](const std::string& line) {
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
     if (extended == nullptr) throw std::bad_alloc();
@@ -685,6 +744,7 @@ std::string CurlHttpClient::Send(const std::string& url, size_t body_size, Deliv
 
   CURL* handle = handle_.get();
   ApplySettings(handle);
+  if (!settings_.https) ForgetSecureCookies();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));

@@ -466,6 +466,19 @@ TEST(PostNeverSentTest, NoOtherFailureProvesThatNothingWentOut) {
   EXPECT_FALSE(PostNeverSent(std::bad_alloc()));
 }
 
+// The cookies of a request's Cookie header, each "name=value".
+std::set<std::string> CookiesSent(const RecordedRequest& request) {
+  std::set<std::string> sent;
+  const std::string cookie = request.Header("Cookie").value_or("");
+  for (size_t start = 0; !cookie.empty() && start <= cookie.size();) {
+    const size_t end = cookie.find("; ", start);
+    sent.insert(cookie.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return sent;
+}
+
 TEST_F(CurlHttpClientTest, SendsBackTheCookiesThatMatchTheRequest) {
   server_.Enqueue(Reply::Response("HTTP/1.0 200 OK",
                                   {"Set-Cookie: session=abc123; Path=/", "set-cookie: lower=1",
@@ -480,17 +493,38 @@ TEST_F(CurlHttpClientTest, SendsBackTheCookiesThatMatchTheRequest) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_FALSE(requests[0].Header("Cookie"));
   ASSERT_EQ(requests[1].HeaderCount("Cookie"), 1u);
-  const std::string cookie = *requests[1].Header("Cookie");
-  std::set<std::string> sent;
-  for (size_t start = 0; start <= cookie.size();) {
-    const size_t end = cookie.find("; ", start);
-    sent.insert(cookie.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  EXPECT_EQ(sent, (std::set<std::string>{"session=abc123", "lower=1"})) << cookie;
+  EXPECT_EQ(CookiesSent(requests[1]), (std::set<std::string>{"session=abc123", "lower=1"})) << requests[1].raw;
   EXPECT_EQ(requests[3].Header("Cookie"), "lower=1");
 }
+
+// Over http a cookie marked Secure is never sent, also not to a loopback
+// host, which libcurl takes for a secure context; the others go on as set.
+class SecureCookieTest : public CurlHttpClientTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SecureCookieTest, OverHttpASecureCookieIsNeverSent) {
+  const std::string origin = std::string("http://") + GetParam() + ":" + std::to_string(server_.port());
+  server_.Enqueue(Reply::Response("HTTP/1.0 200 OK",
+                                  {"Set-Cookie: token=secret; Secure; Path=/", "Set-Cookie: session=abc; Path=/; HttpOnly",
+                                   "Set-Cookie: elsewhere=1; Path=/other"},
+                                  "resultcode=1"));
+  server_.Enqueue(Reply::Response("HTTP/1.0 200 OK", {"Set-Cookie: late=1; Secure; HttpOnly"}, "resultcode=1"));
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  for (const char* path : {"/tolva/up", "/tolva/up", "/tolva/up", "/other/up"}) {
+    client_->Post(origin + path, kLoginFields);
+  }
+
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(CookiesSent(requests[1]), std::set<std::string>{"session=abc"}) << requests[1].raw;
+  EXPECT_EQ(CookiesSent(requests[2]), std::set<std::string>{"session=abc"}) << requests[2].raw;
+  EXPECT_EQ(CookiesSent(requests[3]), (std::set<std::string>{"session=abc", "elsewhere=1"})) << requests[3].raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopbackHosts, SecureCookieTest, ::testing::Values("127.0.0.1", "localhost"),
+                         [](const ::testing::TestParamInfo<const char*>& host) {
+                           return std::string(host.param) == "localhost" ? "localhost" : "address";
+                         });
 
 TEST_F(CurlHttpClientTest, ReusesAConnectionTheServerKeptOpen) {
   server_.Enqueue(Reply::KeepAliveText("first"));
