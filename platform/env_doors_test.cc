@@ -6,6 +6,7 @@
 #include "platform/windows_api.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -288,6 +290,89 @@ TEST(EnvDoorsTest, EightBitNamesReachTheFileAndUnconvertibleOnesFailByName) {
   }
 #endif
 }
+
+// The client's own files (the log and its lock) are written only where a
+// regular file of one name is, or none: never through a link, into a FIFO,
+// or into a file that has a second name elsewhere.
+TEST(EnvDoorsTest, TheClientsOwnFilesAreNeverWrittenThroughAnotherEntry) {
+  using Open = std::unique_ptr<WritableFile> (*)(const std::string&);
+  const std::pair<const char*, Open> opens[] = {
+      {"CreateFile", [](const std::string& p) { return Env::Default()->CreateFile(p); }},
+      {"AppendFile", [](const std::string& p) { return Env::Default()->AppendFile(p); }},
+      {"CreateLockedFile", [](const std::string& p) { return Env::Default()->CreateLockedFile(p); }},
+  };
+  struct Planted {
+    const char* what;
+    bool posix_only;  // Wine makes no symbolic links nor FIFOs
+    void (*plant)(const std::string& victim, const std::string& at);
+    const char* reason;
+  };
+  const Planted planted[] = {
+      {"a hard link", false, [](const std::string& v, const std::string& at) { std::filesystem::create_hard_link(v, at); },
+       "It has a second name (a hard link)."},
+      {"a symbolic link", true, [](const std::string& v, const std::string& at) { std::filesystem::create_symlink(v, at); },
+       "It is a symbolic link."},
+#ifndef _WIN32
+      {"a FIFO", true, [](const std::string&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       "It is not a regular file."},
+#endif
+  };
+  for (const auto& [name, open] : opens) {
+    for (const Planted& p : planted) {
+      if (kWindows && p.posix_only) continue;
+      SCOPED_TRACE(std::string(name) + " at " + p.what);
+      TempDir dir;
+      const std::string victim = dir.path() + "TolvaSettings.properties", at = dir.path() + "run.log";
+      WriteTextFile(victim, "Username=dealer\r\n");
+      p.plant(victim, at);
+      try {
+        open(at);
+        ADD_FAILURE() << "opened";
+      } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), CannotCreateMessage(at, p.reason));
+      }
+      EXPECT_EQ(ReadTextFile(victim), "Username=dealer\r\n");
+    }
+  }
+}
+
+// --check asks whether a run holds the lock without making one.
+TEST(EnvDoorsTest, AProbeOfTheLockCreatesNothingAndSeesAHolder) {
+  TempDir dir;
+  const std::string lock = dir.path() + "run.log.lock";
+  EXPECT_EQ(Env::Default()->ProbeLock(lock), LockState::kMissing);
+  EXPECT_TRUE(testing::FileNames(dir.path()).empty());
+  {
+    auto run = Env::Default()->CreateLockedFile(lock);
+    EXPECT_EQ(Env::Default()->ProbeLock(lock), LockState::kHeld);
+    EXPECT_THROW(Env::Default()->CreateLockedFile(lock), EFileBusy);
+  }
+  EXPECT_EQ(Env::Default()->ProbeLock(lock), LockState::kFree);
+  EXPECT_NO_THROW(Env::Default()->CreateLockedFile(lock)) << "the probe kept the lock";
+}
+
+#ifdef _WIN32
+// A viewer as Get-Content -Wait opens the log: reading, sharing reading and
+// writing but not deletion, so that the log cannot be renamed while it looks.
+// The client's log lets it in, and the kept logs wait for a later run.
+TEST(EnvDoorsTest, AViewerWithoutDeleteSharingIsLetInAndCannotStopTheLog) {
+  TempDir dir;
+  const std::string log = dir.path() + "run.log";
+  auto file = Env::Default()->CreateFile(log);
+  file->Append("first\r\n");
+  const std::wstring wide(log.begin(), log.end());
+  HANDLE viewer = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE) << "the log kept the viewer out";
+  file.reset();
+  EXPECT_THROW(Env::Default()->RenameFile(log, log + ".1"), EInOutError);
+  auto continued = Env::Default()->AppendFile(log);
+  continued->Append("second\r\n");
+  continued.reset();
+  ::CloseHandle(viewer);
+  EXPECT_EQ(ReadTextFile(log), "first\r\nsecond\r\n");
+}
+#endif
 
 }  // namespace
 }  // namespace tolva
