@@ -112,6 +112,9 @@ std::string CannotRename(const std::string& from, const std::string& to, const s
 std::string CannotLink(const std::string& from, const std::string& to, const std::string& reason) {
   return "Cannot link file \"" + from + "\" to \"" + to + "\". " + reason;
 }
+std::string CannotReadFreeSpace(const std::string& dir, const std::string& reason) {
+  return "Cannot read the free space of directory \"" + dir + "\". " + reason;
+}
 std::string CannotChangeTo(const std::string& dir, const std::string& reason) {
   return "Cannot change to directory \"" + dir + "\". " + reason;
 }
@@ -554,6 +557,16 @@ class WindowsEnv : public Env {
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return entries;
+  }
+
+  // The bytes free to the caller, less what a quota of its user keeps back.
+  uint64_t FreeBytes(const std::string& dir) override {
+    std::wstring wide = Widen<EInOutError>(dir, CannotReadFreeSpace);
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+      throw EInOutError(CannotReadFreeSpace(dir, LastErrorText()));
+    }
+    return available.QuadPart;
   }
 
   std::tm LocalTimeNow() override {
