@@ -19,7 +19,9 @@ bool LeavesReserve(uint64_t free_bytes, uint64_t document_bytes, uint64_t reserv
 // Raises EDownloadReserve, with the catalogue's ErrReserve text and the
 // numbers, when document_bytes saved in dir would leave less than
 // reserve_mib MiB free there; a reserve of 0 asks nothing of the system.
-// A file system whose free space cannot be read raises EInOutError.
+// Where the free space cannot be read, the directory is missing or cannot
+// be searched: the check leaves it to the write, whose failure names the
+// document.
 void CheckDownloadReserve(Env* env, const TTolvaMessages& catalogue, const std::string& dir,
                           uint64_t document_bytes, int32_t reserve_mib);
 

@@ -51,7 +51,7 @@ class SaveWithReserveTest : public ::testing::Test {
 };
 
 // A document the reserve refuses is not written at all, not even as a
-// temporary file; one whose file system cannot be asked is refused too.
+// temporary file; where the free space cannot be read, the write decides.
 TEST_F(SaveWithReserveTest, OnlyADocumentThatLeavesTheReserveIsSaved) {
   const TDocumentLines lines{"PROMOTION 7", "END 7"};  // 20 bytes as saved
   const std::string dir = settings.download_dir;
@@ -65,9 +65,8 @@ TEST_F(SaveWithReserveTest, OnlyADocumentThatLeavesTheReserveIsSaved) {
       {"the reserve is left", 2, [](const std::string&) { return 2 * kMiB + 20; }, ""},
       {"one byte short of it", 2, [](const std::string&) { return 2 * kMiB + 19; },
        "reserve short: " + dir + ", 2097171, 20, 2"},
-      {"the free space cannot be read", 2,
-       [](const std::string& asked) -> uint64_t { throw EInOutError("cannot ask " + asked); },
-       "cannot ask " + dir},
+      {"the free space cannot be read", 2, [](const std::string&) -> uint64_t { throw EInOutError("no answer"); },
+       ""},
       {"no reserve: the system is not asked", 0,
        [](const std::string&) -> uint64_t { throw EInOutError("asked"); }, ""},
   };
