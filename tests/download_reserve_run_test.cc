@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,6 +169,18 @@ Entries SectionEntries(const std::string& log, const std::string& section) {
   return entries;
 }
 
+// A temporary file's name with its 16 random hex digits as "<random>".
+std::string MaskTemporaryNames(std::string text) {
+  const std::string prefix = ".tolva-";
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const size_t digits = at + prefix.size();
+    if (text.size() - digits >= 16 && text.find_first_not_of("0123456789abcdef", digits) == digits + 16) {
+      text.replace(digits, 16, "<random>");
+    }
+  }
+  return text;
+}
+
 // Each entry of dir, hidden ones too, with its size.
 std::map<std::string, uintmax_t> EntrySizes(const std::string& dir) {
   std::map<std::string, uintmax_t> sizes;
@@ -213,9 +224,7 @@ class DownloadReserveRunTest : public ::testing::Test {
 
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.exit_code, 3);
-    // A temporary file's name is random.
-    const std::string log = std::regex_replace(LogWithoutTimes(client.Log()),
-                                               std::regex(R"(\.tolva-[0-9a-f]{16}\.tmp)"), ".tolva-<random>.tmp");
+    const std::string log = MaskTemporaryNames(LogWithoutTimes(client.Log()));
     Entries entries;
     std::map<std::string, uintmax_t> files;
     for (int n = 1; n <= c.saved; ++n) {
