@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -181,6 +182,15 @@ std::string MaskTemporaryNames(std::string text) {
   return text;
 }
 
+// The installation's directory as the client names it: the Windows client,
+// started under Wine through TOLVA_TEST_LAUNCHER, sees the root as drive Z:.
+std::string DirSeenByClient(const ClientInstall& client) {
+  if (ClientUnderTest::FromEnvironment().launcher.empty()) return client.Dir();
+  std::string dir = "Z:" + client.Dir();
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  return dir;
+}
+
 // Each entry of dir, hidden ones too, with its size.
 std::map<std::string, uintmax_t> EntrySizes(const std::string& dir) {
   std::map<std::string, uintmax_t> sizes;
@@ -231,7 +241,7 @@ class DownloadReserveRunTest : public ::testing::Test {
       entries = Joined({entries, kind.saved(n)});
       files[kind.file(n)] = kDocumentBytes;
     }
-    entries = Joined({entries, kind.refused(c.saved + 1, WithDir(c.failure, client.Dir()))});
+    entries = Joined({entries, kind.refused(c.saved + 1, WithDir(c.failure, DirSeenByClient(client)))});
     EXPECT_EQ(SectionEntries(log, kind.section), entries) << log;
     if (c.next) {
       EXPECT_EQ(SectionEntries(log, c.next->section), Joined({c.next->saved(kSmallId), {c.next->no_more}})) << log;
