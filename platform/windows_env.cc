@@ -112,9 +112,6 @@ std::string CannotRename(const std::string& from, const std::string& to, const s
 std::string CannotLink(const std::string& from, const std::string& to, const std::string& reason) {
   return "Cannot link file \"" + from + "\" to \"" + to + "\". " + reason;
 }
-std::string CannotReadFreeSpace(const std::string& dir, const std::string& reason) {
-  return "Cannot read the free space of directory \"" + dir + "\". " + reason;
-}
 std::string CannotChangeTo(const std::string& dir, const std::string& reason) {
   return "Cannot change to directory \"" + dir + "\". " + reason;
 }
@@ -561,10 +558,13 @@ class WindowsEnv : public Env {
 
   // The bytes free to the caller, less what a quota of its user keeps back.
   uint64_t FreeBytes(const std::string& dir) override {
-    std::wstring wide = Widen<EInOutError>(dir, CannotReadFreeSpace);
+    auto cannot_read = [](const std::string& d, const std::string& reason) {
+      return "Cannot read the free space of directory \"" + d + "\". " + reason;
+    };
+    std::wstring wide = Widen<EInOutError>(dir, cannot_read);
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
-      throw EInOutError(CannotReadFreeSpace(dir, LastErrorText()));
+      throw EInOutError(cannot_read(dir, LastErrorText()));
     }
     return available.QuadPart;
   }
