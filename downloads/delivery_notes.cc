@@ -33,7 +33,7 @@ std::unique_ptr<TDNResult> DeliveryNoteDownloads::RequestDeliveryNote() {
 
 // Named by id and formatted date, e.g. DN815_2008-03-15.txt.
 std::unique_ptr<TCommonResult> DeliveryNoteDownloads::SaveDeliveryNote(const TDNResult& note) {
-  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings.download_dir,
+  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings,
                       context_.settings.dn_prefix + note.NoteName + ".txt", note.Lines, 1);
 }
 

@@ -32,7 +32,7 @@ std::unique_ptr<TPromoResult> PromotionDownloads::RequestPromotion() {
 
 // Saved under the id as a number (0042 becomes PR42.txt).
 std::unique_ptr<TCommonResult> PromotionDownloads::SavePromotion(const TPromoResult& promotion) {
-  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings.download_dir,
+  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings,
                       context_.settings.promo_prefix + IntToStr(promotion.PromotionId) + ".txt", promotion.Lines, 1);
 }
 

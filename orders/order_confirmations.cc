@@ -73,7 +73,7 @@ std::unique_ptr<TOCResult> OrderConfirmations::RetrieveConfirmation(int32_t numb
 
 std::unique_ptr<TCommonResult> OrderConfirmations::SaveConfirmation(const TDocumentLines& lines, int32_t number) {
   // The order confirmation's save failure keeps flag 0, unlike the other documents.
-  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings.download_dir, IntToStr(number) + ".txt", lines, 0);
+  return SaveDocument(context_.env, context_.transport.catalogue(), context_.settings, IntToStr(number) + ".txt", lines, 0);
 }
 
 // Reads the answer itself rather than through a record: an attempt counts as

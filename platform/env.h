@@ -153,6 +153,10 @@ class Env {
   // The entries of dir (without "." and ".."), in no particular order; empty
   // when dir cannot be read.
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
+  // The bytes this process may still write to the file system that holds
+  // dir: what the system keeps back (for root, or by a quota) is not counted.
+  // EInOutError naming dir.
+  virtual uint64_t FreeBytes(const std::string& dir) = 0;
 
   virtual std::tm LocalTimeNow() = 0;
   // Seconds since 1970 on the system's clock, for the times the client keeps
@@ -228,6 +232,7 @@ class EnvWrapper : public Env {
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     return target_->ListDirectory(dir);
   }
+  uint64_t FreeBytes(const std::string& dir) override { return target_->FreeBytes(dir); }
   std::tm LocalTimeNow() override { return target_->LocalTimeNow(); }
   double WallClockSeconds() override { return target_->WallClockSeconds(); }
   double MonotonicSeconds() override { return target_->MonotonicSeconds(); }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -373,6 +374,27 @@ TEST(EnvDoorsTest, AViewerWithoutDeleteSharingIsLetInAndCannotStopTheLog) {
   EXPECT_EQ(ReadTextFile(log), "first\r\nsecond\r\n");
 }
 #endif
+
+// statvfs's f_bavail, or GetDiskFreeSpaceExW's bytes free to the caller: the
+// figure the standard library gives as available. Other programs write
+// meanwhile, so the two may differ a little.
+TEST(EnvDoorsTest, FreeBytesIsWhatTheCallerMayStillWriteThere) {
+  TempDir dir;
+  const uint64_t available = std::filesystem::space(dir.path()).available;
+  const uint64_t free_bytes = Env::Default()->FreeBytes(dir.path());
+  const uint64_t tolerance = uint64_t{64} << 20;
+  EXPECT_LE(free_bytes, available + tolerance);
+  EXPECT_GE(free_bytes + tolerance, available);
+
+  const std::string missing = dir.path() + "missing/";
+  try {
+    Env::Default()->FreeBytes(missing);
+    ADD_FAILURE() << "free space of a missing directory";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read the free space of directory \"" + missing + "\". " + SystemErrorText(ENOENT));
+  }
+}
 
 }  // namespace
 }  // namespace tolva

@@ -39,6 +39,9 @@ TOLVA_EXCEPTION_CLASS(EFileMissing, EFOpenError);
 TOLVA_EXCEPTION_CLASS(EFCreateError, Exception);
 // "Stream write error" and failed syncs of an open file.
 TOLVA_EXCEPTION_CLASS(EWriteError, Exception);
+// A document not saved, so that the download directory's file system keeps
+// DownloadReserveMiB free.
+TOLVA_EXCEPTION_CLASS(EDownloadReserve, Exception);
 // "'%s' is not a valid integer value".
 TOLVA_EXCEPTION_CLASS(EConvertError, Exception);
 // Rename, delete and directory failures.

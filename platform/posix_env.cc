@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -377,6 +378,15 @@ class PosixEnv : public Env {
     }
     ::closedir(handle);
     return entries;
+  }
+
+  // f_bavail leaves out the blocks kept for root.
+  uint64_t FreeBytes(const std::string& dir) override {
+    struct statvfs info {};
+    if (::statvfs(dir.c_str(), &info) != 0) {
+      throw EInOutError("Cannot read the free space of directory \"" + dir + "\". " + SystemErrorText(errno));
+    }
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
   }
 
   std::tm LocalTimeNow() override {

@@ -606,6 +606,19 @@ class WindowsEnv : public Env {
     return entries;
   }
 
+  // The bytes free to the caller, less what a quota of its user keeps back.
+  uint64_t FreeBytes(const std::string& dir) override {
+    auto cannot_read = [](const std::string& d, const std::string& reason) {
+      return "Cannot read the free space of directory \"" + d + "\". " + reason;
+    };
+    std::wstring wide = Widen<EInOutError>(dir, cannot_read);
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+      throw EInOutError(cannot_read(dir, LastErrorText()));
+    }
+    return available.QuadPart;
+  }
+
   std::tm LocalTimeNow() override {
     SYSTEMTIME now;
     ::GetLocalTime(&now);

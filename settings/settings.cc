@@ -87,6 +87,7 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
   settings.file_settle_seconds = ReadLimit(list, "FileSettleSeconds", settings.file_settle_seconds);
   settings.max_order_file_bytes = ReadLimit(list, "MaxOrderFileBytes", settings.max_order_file_bytes);
   settings.file_left_alarm_minutes = ReadLimit(list, "FileLeftAlarmMinutes", settings.file_left_alarm_minutes);
+  settings.download_reserve_mib = ReadLimit(list, "DownloadReserveMiB", settings.download_reserve_mib);
   const std::string journal_file = list.Values("JournalFile");
   settings.journal_file =
       journal_file.empty()

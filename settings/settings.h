@@ -39,6 +39,9 @@ struct Settings {
   int32_t max_order_file_bytes = 64 << 20;
   // After how many minutes of being left run after run a file is an alarm; 0: never.
   int32_t file_left_alarm_minutes = 60;
+  // What every saved document leaves free on the download directory's file
+  // system, in MiB; 0: no check.
+  int32_t download_reserve_mib = 256;
   // The journal of orders in flight: full path, by default beside the log.
   std::string journal_file;
 

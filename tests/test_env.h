@@ -72,6 +72,9 @@ class TestEnv : public EnvWrapper {
     if (listed_too) listed_too(dir, entries);
     return entries;
   }
+  uint64_t FreeBytes(const std::string& dir) override {
+    return free_bytes ? free_bytes(dir) : EnvWrapper::FreeBytes(dir);
+  }
   double MonotonicSeconds() override { return seconds; }
   double WallClockSeconds() override { return wall_seconds; }
   // The wait passes at once: the clock moves on, and during_sleep sees it.
@@ -97,6 +100,9 @@ class TestEnv : public EnvWrapper {
   std::function<void(const std::string& call, const std::string& path)> fault;
   // Called before each OpenHeld with its path; a test throws from it to fail the open.
   std::function<void(const std::string& path)> open_fault;
+  // What FreeBytes says of dir's file system in place of the system; a test
+  // throws from it to fail the call.
+  std::function<uint64_t(const std::string& dir)> free_bytes;
   // Adds entries to a listing, for directories too large to make.
   std::function<void(const std::string& dir, std::vector<DirEntry>& entries)> listed_too;
 

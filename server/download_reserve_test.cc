@@ -1,0 +1,95 @@
+// The download reserve: the decision itself, and what a save makes of the
+// check, with the file system's free space injected.
+#include "server/download_reserve.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "messages/tolva_messages.h"
+#include "platform/errors.h"
+#include "server/saved_document.h"
+#include "settings/settings.h"
+#include "tests/temp_dir.h"
+#include "tests/test_env.h"
+
+namespace tolva {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+TEST(DownloadReserveTest, ADocumentMustLeaveTheReserveFree) {
+  struct Case {
+    const char* name;
+    uint64_t free_bytes, document_bytes, reserve_bytes;
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"exactly the reserve left", 3 * kMiB, kMiB, 2 * kMiB, true},
+      {"one byte short of it", 3 * kMiB - 1, kMiB, 2 * kMiB, false},
+      {"no reserve: the document just fits", kMiB, kMiB, 0, true},
+      // The difference must not wrap around to a huge free space.
+      {"a document larger than the free space", kMiB, kMiB + 1, 0, false},
+      {"the largest reserve on a file system that has it", UINT64_MAX, kMiB, uint64_t{INT32_MAX} << 20, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LeavesReserve(c.free_bytes, c.document_bytes, c.reserve_bytes), c.leaves) << c.name;
+  }
+}
+
+class SaveWithReserveTest : public ::testing::Test {
+ protected:
+  SaveWithReserveTest() : env(root.path() + "TolvaClient") { settings.download_dir = root.Make("download"); }
+
+  testing::TempDir root;
+  testing::TestEnv env;
+  TTolvaMessages catalogue{"[DE]\nErrReserve=reserve short:\n"};
+  Settings settings;
+};
+
+// A document the reserve refuses is not written at all, not even as a
+// temporary file; where the free space cannot be read, the write decides.
+TEST_F(SaveWithReserveTest, OnlyADocumentThatLeavesTheReserveIsSaved) {
+  const TDocumentLines lines{"PROMOTION 7", "END 7"};  // 20 bytes as saved
+  const std::string dir = settings.download_dir;
+  struct Case {
+    const char* name;
+    int32_t reserve_mib;
+    std::function<uint64_t(const std::string&)> free_bytes;
+    std::string message;  // empty: saved
+  };
+  const Case cases[] = {
+      {"the reserve is left", 2, [](const std::string&) { return 2 * kMiB + 20; }, ""},
+      {"one byte short of it", 2, [](const std::string&) { return 2 * kMiB + 19; },
+       "reserve short: " + dir + ", 2097171, 20, 2"},
+      {"the free space cannot be read", 2, [](const std::string&) -> uint64_t { throw EInOutError("no answer"); },
+       ""},
+      {"no reserve: the system is not asked", 0,
+       [](const std::string&) -> uint64_t { throw EInOutError("asked"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    settings.download_reserve_mib = c.reserve_mib;
+    env.free_bytes = c.free_bytes;
+
+    std::unique_ptr<TCommonResult> saved = SaveDocument(&env, catalogue, settings, "PR7.txt", lines, 1);
+
+    EXPECT_EQ(saved->ResultMessage, c.message);
+    if (c.message.empty()) {
+      EXPECT_EQ(saved->ResultCode, 1);
+      EXPECT_EQ(testing::ReadTextFile(dir + "PR7.txt"), "PROMOTION 7\r\nEND 7\r\n");
+    } else {
+      EXPECT_EQ(saved->ResultCode, 0);
+      EXPECT_EQ(saved->SourceFlag, 1);
+      EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolva
