@@ -58,7 +58,9 @@ class ClientInstall {
     WriteTextFile(Path("TolvaSettings.properties"),
                   extra_settings +
                       "LogFileNameTolva=run.log\r\nUsername=dealer\r\nPassword=s3cret\r\n"
-                      "FileUploadDir=upload\r\nFileMoveDir=archive\r\nFileDownloadDir=download\r\nlang=EN\r\n");
+                      "FileUploadDir=upload\r\nFileMoveDir=archive\r\nFileDownloadDir=download\r\nlang=EN\r\n"
+                      // A small reserve: the tests' temporary directory may be short of space.
+                      "DownloadReserveMiB=1\r\n");
     WriteTextFile(Path("TolvaClient.properties"),
                   extra_client + "Host=127.0.0.1\r\nPort=" + std::to_string(port) +
                       "\r\nServletPath=tolva\r\nServletUp=up\r\nServletReq=req\r\nServletRet=ret\r\n"

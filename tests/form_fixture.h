@@ -51,7 +51,9 @@ class FormTest : public ::testing::Test {
     WriteTextFile(Dir() + kSettingsFileName,
                   extra_settings +
                       "LogFileNameTolva=run.log\nUsername=dealer\nPassword=secret\n"
-                      "FileUploadDir=upload\nFileMoveDir=archive\nFileDownloadDir=download\nlang=DE\n");
+                      "FileUploadDir=upload\nFileMoveDir=archive\nFileDownloadDir=download\nlang=DE\n"
+                      // A small reserve: the tests' temporary directory may be short of space.
+                      "DownloadReserveMiB=1\n");
     WriteTextFile(Dir() + kClientFileName,
                   extra_client +
                       "Host=127.0.0.1\nPort=8080\nServletPath=tolva\nServletUp=up\nServletReq=req\n"
