@@ -11,8 +11,7 @@ std::unique_ptr<TCommonResult> SaveDocument(Env* env, const TTolvaMessages& cata
   auto result = std::make_unique<TCommonResult>(catalogue);
   result->ResultCode = 1;
   try {
-    // The lines are held as the text they are saved as.
-    WriteWholeFile(env, dir, name, lines.SavedText());
+    WriteWholeFile(env, dir, name, [&lines](WritableFile& file) { lines.WriteSavedText(file); });
   } catch (const std::exception& e) {
     SetLocalFailure(*result, e.what(), failure_flag);
   }
