@@ -73,7 +73,10 @@ bool IsBlankLine(std::string_view line) { return WithoutLineEnd(line).empty(); }
 constexpr size_t kLibraryHeaderLineLimit = CURL_MAX_HTTP_HEADER;
 
 // Without MaxResponseBytes, the most room made ahead for the body that an
-// answer announces: more grows as it arrives, so that a false figure costs nothing.
+// answer announces: more grows as it arrives, so that a false figure costs
+// nothing. Under the limit the whole announced body is made room for, which
+// the limit bounds: a body that outgrew its room would be held twice while
+// it moves.
 constexpr size_t kMostReservedAhead = size_t{64} << 20;
 
 // The longest a connection may have stood idle and still carry a post: the
@@ -506,7 +509,8 @@ bool CurlHttpClient::TakeBody(std::string_view bytes) {
     curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     // An announced body over the limit was refused with its header.
     if (announced > 0) {
-      body_.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(announced), kMostReservedAhead)));
+      const uint64_t most = BodyLimit() != 0 ? BodyLimit() : kMostReservedAhead;
+      body_.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(announced), most)));
     }
   }
   if (OverBodyLimit(uint64_t{body_.size()} + bytes.size())) {
