@@ -91,13 +91,14 @@ size_t TNameValueText::DocumentLineNumber(std::string_view name) const {
   constexpr std::string_view kWord = "line";
   constexpr size_t kMostDigits = 10;
   if (name.size() <= kWord.size() || name.size() > kWord.size() + kMostDigits) return 0;
+  // The letters and digits as sent mostly: FoldCase only for the others.
   for (size_t i = 0; i < kWord.size(); ++i) {
-    if (FoldCase(name[i]) != kWord[i]) return 0;
+    if (name[i] != kWord[i] && FoldCase(name[i]) != kWord[i]) return 0;
   }
   // The number as IntToStr writes it: no sign, no leading zero.
   uint64_t n = 0;
   for (size_t i = kWord.size(); i < name.size(); ++i) {
-    const char digit = FoldCase(name[i]);
+    const char digit = name[i] >= '0' && name[i] <= '9' ? name[i] : FoldCase(name[i]);
     if (digit < '0' || digit > '9' || (n == 0 && digit == '0')) return 0;
     n = n * 10 + static_cast<uint64_t>(digit - '0');
   }
