@@ -16,7 +16,9 @@ constexpr size_t kWriteBytes = size_t{64} << 10;
 // Appends pieces to a file in writes of about kWriteBytes.
 class GatheredWriter {
  public:
-  explicit GatheredWriter(WritableFile& file) : file_(file) { buffer_.reserve(kWriteBytes); }
+  // The buffer grows with what it gathers: a short document makes no room
+  // for a long one.
+  explicit GatheredWriter(WritableFile& file) : file_(file) {}
   void Add(std::string_view piece) {
     if (buffer_.size() + piece.size() > kWriteBytes) Flush();
     if (piece.size() >= kWriteBytes) {
