@@ -52,6 +52,7 @@ auto RemovingOnFailure(Env* env, const std::string& path, Step step) {
   }
 }
 
+// The content of a file held whole.
 ContentWriter Appending(std::string_view content) {
   return [content](WritableFile& file) { file.Append(content); };
 }
