@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/run_state.h"
+#include "app/temporary_sweep.h"
 #include "app/tolva_main.h"
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
@@ -52,15 +53,17 @@ void TfrmTolvaMain::Entry(uint8_t level, const char* key, const std::string& arg
 void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
   run_control_.Start(settings_.run_timeout_seconds);
   RunState state(env_, settings_.journal_file);
-  for (const std::string& dir : {settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)})
-    RemoveStaleTemporaries(env_, dir);
+  TemporarySweep sweep(env_, settings_.journal_file);
+  sweep.Start({settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)});
   try {
     RunSections(suffix_letter, flags, state);
   } catch (const std::exception& e) {
     WriteEscapeSummary(state, e);
+    sweep.End();
     throw;
   }
   WriteSummary(state);
+  sweep.End();
 }
 
 void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state) {

@@ -38,7 +38,7 @@ void BM_ParseConfirmation(benchmark::State& state) {
       state.SkipWithError("the document did not parse");
       break;
     }
-    benchmark::DoNotOptimize(record.Lines.SavedText().data());
+    benchmark::DoNotOptimize(record.Lines.SavedSize());
   }
   state.SetComplexityN(line_count);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));

@@ -8,6 +8,7 @@
 #ifndef _WIN32  // curl.h brings Windows Sockets along
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,7 +86,10 @@ bool IsSecureCookie(std::string_view line) {
 constexpr size_t kLibraryHeaderLineLimit = CURL_MAX_HTTP_HEADER;
 
 // Without MaxResponseBytes, the most room made ahead for the body that an
-// answer announces: more grows as it arrives, so that a false figure costs nothing.
+// answer announces: more grows as it arrives, so that a false figure costs
+// nothing. Under the limit the whole announced body is made room for, which
+// the limit bounds: a body that outgrew its room would be held twice while
+// it moves.
 constexpr size_t kMostReservedAhead = size_t{64} << 20;
 
 // The longest a connection may have stood idle and still carry a post: the
@@ -552,6 +556,18 @@ bool CurlHttpClient::RefuseAnnouncedBody() {
   return Refuse(std::make_exception_ptr(EResponseTooLarge(ResponseTooLargeMessage(BodyLimit()))));
 }
 
+// A large body is written into fresh memory page by page; in pages of 2 MiB
+// where the system has them, so that a 64 MiB answer takes a few dozen page
+// faults instead of some 16,000. A hint only: nothing else changes.
+void AdviseLargePages([[maybe_unused]] char* data, [[maybe_unused]] size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLargePage - 1);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 bool CurlHttpClient::TakeBody(std::string_view bytes) {
   if (header_state_ == HeaderState::kAwaitingStatus) return TakeUnframedAnswer(bytes);
   // The body of a failed answer is read and dropped, up to the limit; its
@@ -565,7 +581,9 @@ bool CurlHttpClient::TakeBody(std::string_view bytes) {
     curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     // An announced body over the limit was refused with its header.
     if (announced > 0) {
-      body_.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(announced), kMostReservedAhead)));
+      const uint64_t most = BodyLimit() != 0 ? BodyLimit() : kMostReservedAhead;
+      body_.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(announced), most)));
+      AdviseLargePages(body_.data(), body_.capacity());
     }
   }
   if (OverBodyLimit(uint64_t{body_.size()} + bytes.size())) {

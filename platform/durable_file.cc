@@ -52,13 +52,18 @@ auto RemovingOnFailure(Env* env, const std::string& path, Step step) {
   }
 }
 
-// Writes content to the new file path and syncs it; false when path is taken.
-// A file left half written is removed.
-bool WriteExclusive(Env* env, const std::string& path, std::string_view content) {
+// The content of a file held whole.
+ContentWriter Appending(std::string_view content) {
+  return [content](WritableFile& file) { file.Append(content); };
+}
+
+// Writes the content to the new file path and syncs it; false when path is
+// taken. A file left half written is removed.
+bool WriteExclusive(Env* env, const std::string& path, const ContentWriter& write) {
   std::unique_ptr<WritableFile> file = env->CreateNewFile(path);
   if (!file) return false;
   RemovingOnFailure(env, path, [&] {
-    file->Append(content);
+    write(*file);
     file->Sync();
     file->Close();
     return 0;
@@ -69,11 +74,11 @@ bool WriteExclusive(Env* env, const std::string& path, std::string_view content)
 // Writes and syncs a temporary file in dir; raises with the final path in the
 // message, since that is the file the reader knows.
 std::string WriteTemporary(Env* env, const std::string& dir, const std::string& name,
-                           std::string_view content) {
+                           const ContentWriter& write) {
   for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
     std::string temporary = dir + TemporaryName(env);
     try {
-      if (WriteExclusive(env, temporary, content)) return temporary;
+      if (WriteExclusive(env, temporary, write)) return temporary;
     } catch (const EFCreateError& e) {
       std::string message = e.what();
       size_t at = message.find(temporary);
@@ -164,7 +169,7 @@ std::string NameTemporary(Env* env, const std::string& temporary, const std::str
 template <class Release>
 std::string CopyToFreeName(Env* env, const std::string& dir, const std::string& name, std::string_view content,
                            Release release, char separator = '_') {
-  std::string temporary = WriteTemporary(env, dir, name, content);
+  std::string temporary = WriteTemporary(env, dir, name, Appending(content));
   std::string used =
       RemovingOnFailure(env, temporary, [&] { return NameTemporary(env, temporary, dir, name, separator); });
   RemovingOnFailure(env, dir + used, [&] {
@@ -205,7 +210,11 @@ void RemoveStaleTemporaries(Env* env, const std::string& dir) {
 
 void WriteWholeFile(Env* env, const std::string& dir, const std::string& name,
                     std::string_view content) {
-  std::string temporary = WriteTemporary(env, dir, name, content);
+  WriteWholeFile(env, dir, name, Appending(content));
+}
+
+void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, const ContentWriter& write) {
+  std::string temporary = WriteTemporary(env, dir, name, write);
   RemovingOnFailure(env, temporary, [&] {
     NamingTheNewFile(temporary, dir + name, [&] {
       env->RenameFile(temporary, dir + name);
@@ -218,7 +227,7 @@ void WriteWholeFile(Env* env, const std::string& dir, const std::string& name,
 
 std::string WriteNewFile(Env* env, const std::string& dir, const std::string& name,
                          std::string_view content) {
-  std::string temporary = WriteTemporary(env, dir, name, content);
+  std::string temporary = WriteTemporary(env, dir, name, Appending(content));
   return RemovingOnFailure(env, temporary, [&] {
     std::string used = NameTemporary(env, temporary, dir, name);
     env->SyncDirectory(dir);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ void RemoveStaleTemporaries(Env* env, const std::string& dir);
 // file is removed and the failure raised; name is then untouched.
 void WriteWholeFile(Env* env, const std::string& dir, const std::string& name,
                     std::string_view content);
+
+// The content of a file about to be written: appends it to the file.
+using ContentWriter = std::function<void(WritableFile&)>;
+
+// As above, with the content that write appends.
+void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, const ContentWriter& write);
 
 // As WriteWholeFile, but never replaces anything: when name is taken, the file
 // gets the first free name made by adding "_2", "_3", ... before the extension.

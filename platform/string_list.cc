@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace tolva {
 
@@ -86,35 +87,71 @@ bool TNameValueText::LineNamed(uint32_t start, std::string_view name) const {
   return NamedAs(Text().substr(start), name);
 }
 
+size_t TNameValueText::DocumentLineNumber(std::string_view name) const {
+  constexpr std::string_view kWord = "line";
+  constexpr size_t kMostDigits = 10;
+  if (name.size() <= kWord.size() || name.size() > kWord.size() + kMostDigits) return 0;
+  // The letters and digits as sent mostly: FoldCase only for the others.
+  for (size_t i = 0; i < kWord.size(); ++i) {
+    if (name[i] != kWord[i] && FoldCase(name[i]) != kWord[i]) return 0;
+  }
+  // The number as IntToStr writes it: no sign, no leading zero.
+  uint64_t n = 0;
+  for (size_t i = kWord.size(); i < name.size(); ++i) {
+    const char digit = name[i] >= '0' && name[i] <= '9' ? name[i] : FoldCase(name[i]);
+    if (digit < '0' || digit > '9' || (n == 0 && digit == '0')) return 0;
+    n = n * 10 + static_cast<uint64_t>(digit - '0');
+  }
+  return n <= count_ ? static_cast<size_t>(n) : 0;
+}
+
 // How many names ahead of its insert a slot is loaded from memory.
 constexpr size_t kPrefetchDistance = 16;
 
-// Two passes: the first counts the lines, so that the table is made once at
-// its size; the second inserts the names in the order of the text, each slot
-// loaded a few names ahead of its insert.
+// The first pass counts the lines; the second puts each document line in its
+// slot and keeps where the other named lines begin, so that the index is
+// made once at its size; the third inserts their names in the order of the
+// text, each slot loaded a few names ahead of its insert.
 void TNameValueText::BuildIndex() {
   count_ = 0;
   ForEachLine(Text(), [this](std::string_view) { ++count_; });
-  index_.Reset(count_);
+  document_lines_.assign(count_, ValueSpan{});
+  const char* const begin = text_.data();
+  std::vector<uint32_t> named_lines;
+  ForEachLine(Text(), [&](std::string_view line) {
+    std::optional<std::string_view> name = NameOfLine(line);
+    if (!name) return;
+    const size_t n = DocumentLineNumber(*name);
+    if (n == 0) {
+      named_lines.push_back(static_cast<uint32_t>(line.data() - begin));
+      return;
+    }
+    // The first line of a name wins.
+    ValueSpan& span = document_lines_[n - 1];
+    if (span.start != NameIndex::kNoKey) return;
+    span.start = static_cast<uint32_t>(name->data() + name->size() + 1 - begin);
+    span.end = static_cast<uint32_t>(line.data() + line.size() - begin);
+  });
+  index_.Reset(named_lines.size());
   struct Pending {
     std::string_view name;
     uint32_t hash;
   };
   std::array<Pending, kPrefetchDistance> pending;
   size_t queued = 0;
-  const char* const begin = text_.data();
   auto named = [this](uint32_t start, std::string_view name) { return LineNamed(start, name); };
   auto insert = [&](const Pending& p) {
     index_.Insert(p.name, p.hash, static_cast<uint32_t>(p.name.data() - begin), named);
   };
-  ForEachLine(Text(), [&](std::string_view line) {
-    std::optional<std::string_view> name = NameOfLine(line);
-    if (!name) return;
+  for (uint32_t start : named_lines) {
+    const char* const name = begin + start;
     Pending& next = pending[queued++ % kPrefetchDistance];
     if (queued > kPrefetchDistance) insert(next);
-    next = {*name, CaseFoldedHash(*name)};
+    // The line holds "=", and no line break comes before it.
+    next.name = std::string_view(name, static_cast<size_t>(FindChar(name, begin + size_, '=') - name));
+    next.hash = CaseFoldedHash(next.name);
     index_.Prefetch(next.hash);
-  });
+  }
   for (size_t i = queued > kPrefetchDistance ? queued - kPrefetchDistance : 0; i < queued; ++i) {
     insert(pending[i % kPrefetchDistance]);
   }
@@ -127,10 +164,18 @@ std::vector<std::string_view> TNameValueText::Lines() const {
   return lines;
 }
 
-std::string_view TNameValueText::Values(std::string_view name, uint32_t hash) const {
+std::string_view TNameValueText::DocumentLine(size_t n) const {
+  if (n > count_) return Values("line" + std::to_string(n));
+  const ValueSpan& span = document_lines_[n - 1];
+  if (span.start == NameIndex::kNoKey) return {};
+  return Text().substr(span.start, span.end - span.start);
+}
+
+std::string_view TNameValueText::Values(std::string_view name) const {
   if (!CanBeAName(name)) return {};
+  if (size_t n = DocumentLineNumber(name)) return DocumentLine(n);
   auto named = [this](uint32_t start, std::string_view n) { return LineNamed(start, n); };
-  std::optional<uint32_t> start = index_.Find(name, hash, named);
+  std::optional<uint32_t> start = index_.Find(name, CaseFoldedHash(name), named);
   if (!start) return {};
   const char* const end = text_.data() + size_;
   const char* const value = text_.data() + *start + name.size() + 1;

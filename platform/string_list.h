@@ -113,6 +113,13 @@ class TStringList {
 // answer. Its lines and values are views into the one text it holds, which
 // it takes over, so that an answer of many lines costs no copy and no string
 // per line. Texts are limited to 4 GiB.
+//
+// The lines of a document, named "line" and their number, make up almost
+// all of a large answer; they are kept apart from the index, by number: a
+// name that SameText finds equal to "line" and n in decimal, for n from 1 to
+// Count(), has its first line's value in slot n. Every other name is in the
+// index. Which of the two holds a name depends on the name alone, so the
+// lookup finds what the rule above finds.
 class TNameValueText {
  public:
   // Takes text over (its part before the first NUL counts) and indexes its
@@ -122,27 +129,34 @@ class TNameValueText {
   size_t Count() const { return count_; }
   // The length of the text that counts.
   size_t Size() const { return size_; }
+  // The text that counts: before its first NUL.
+  std::string_view Text() const { return std::string_view(text_.data(), size_); }
   // The lines, split by the rule of SplitLines.
   std::vector<std::string_view> Lines() const;
 
   // The value of the first line named name, a view into the text held, valid
   // until the next SetText; empty when no line carries it.
-  std::string_view Values(std::string_view name) const { return Values(name, CaseFoldedHash(name)); }
-  // As above, with the CaseFoldedHash of name computed beforehand.
-  std::string_view Values(std::string_view name, uint32_t hash) const;
-  // Tells that a lookup of a name of this hash follows soon (see
-  // NameIndex::Prefetch).
-  void Prefetch(uint32_t hash) const { index_.Prefetch(hash); }
+  std::string_view Values(std::string_view name) const;
+  // Values("line" + n) for n from 1 on, found by number up to Count().
+  std::string_view DocumentLine(size_t n) const;
 
  private:
-  std::string_view Text() const { return std::string_view(text_.data(), size_); }
+  // Where a value lies in the text; start is NameIndex::kNoKey for none.
+  struct ValueSpan {
+    uint32_t start = NameIndex::kNoKey;
+    uint32_t end = 0;
+  };
+
   bool LineNamed(uint32_t start, std::string_view name) const;
   void BuildIndex();
+  // The number of a document line's name, or 0 for any other name.
+  size_t DocumentLineNumber(std::string_view name) const;
 
   std::string text_;
   size_t size_ = 0;
   size_t count_ = 0;
-  NameIndex index_;  // keys: where each line begins in the text
+  std::vector<ValueSpan> document_lines_;  // slot n - 1 for line n
+  NameIndex index_;                        // keys: where each line begins in the text
 };
 
 }  // namespace tolva

@@ -73,8 +73,13 @@ TEST(NameValueTextTest, FindsWhatTheStringListFinds) {
       "Ma\xDF=\xE4\xF6\xFC\r\nMA\xDF=2\r\nL\xDDNE1=turkish\r\nl\xFDne1=dotless\r\nline1=plain",
       "last=line without break",
       "",
+      // Document lines are found by number: up to the count of lines, in
+      // decimal without a leading zero, the first of a number winning.
+      "line2=B\r\nline1=A\nLINE2=b\rline0=zero\r\nline01=lead\nline9=beyond\r\nline+3=sign\r\n"
+      "line4294967297=wrapped\r\nline99999999999=long\r\nline3\r\nline4=\r\nline5=last",
+      "line1=only",
   };
-  const std::vector<std::string> absent = {"", "missing", "line2", "Port", "User"};
+  const std::vector<std::string> absent = {"", "missing", "line2", "Port", "User", "line3", "line6", "line0"};
   for (const std::string& text : texts) {
     TStringList list;
     list.SetText(text);

@@ -64,8 +64,6 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
-namespace {
-
 // ASCII letters fold by ASCII rules whatever the locale: a Turkish one would
 // otherwise lower "I" to a dotless i (or leave it), and "LINE1" or
 // "FILEUPLOADDIR" would no longer find "line1" or "FileUploadDir".
@@ -74,8 +72,6 @@ char FoldCase(char ch) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : ch;
   return static_cast<char>(std::tolower(c));
 }
-
-}  // namespace
 
 std::string LowerCase(std::string_view text) {
   std::string out(text);

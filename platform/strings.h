@@ -22,6 +22,8 @@ std::string UpperCase(std::string_view text);
 // locale, other bytes by the user's locale.
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
+// One byte as SameText compares it.
+char FoldCase(char ch);
 
 // The client's integer conversion: optional leading spaces, optional sign, then
 // decimal digits within the signed 32-bit range, or one of the prefixes $ x X 0x 0X

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
+#include "platform/string_list.h"
+
 namespace tolva {
 
-// The lines of a downloaded document, held as the one text they are saved
-// as: every line followed by CR LF. The saved text is thus built while the
-// lines are collected, and a line is a view into it. Texts are limited to
+// The lines of a downloaded document, saved as one text: every line followed
+// by CR LF. The lines of an answer are views into the answer's own text, so
+// a document is held once, as it arrived, and saved from there; lines added
+// one by one are kept as the text they are saved as. Texts are limited to
 // 4 GiB.
 class TDocumentLines {
  public:
@@ -47,29 +51,39 @@ class TDocumentLines {
   TDocumentLines() = default;
   TDocumentLines(std::initializer_list<std::string_view> lines);
 
-  // Makes room for line_count lines of byte_count bytes in all, breaks not
-  // counted; room beyond what the lines then fill is never touched.
-  void Reserve(size_t line_count, size_t byte_count);
+  // Makes the lines answer's line1 ... line<count> (count at most its
+  // Count()), views into answer, which must stay unchanged while they are
+  // in use.
+  void View(const TNameValueText& answer, size_t count);
   // Adds line, which must hold no CR or LF of its own to read back as one
-  // line; raises std::length_error when the text would reach 4 GiB.
+  // line, after lines added so far (lines viewed in an answer are dropped);
+  // raises std::length_error when the text would reach 4 GiB.
   void Append(std::string_view line);
   void Clear();
+  // Copies lines viewed in an answer into lines of their own, for an answer
+  // about to be replaced.
+  void KeepOwnCopy();
 
-  size_t size() const { return line_ends_.size(); }
-  bool empty() const { return line_ends_.empty(); }
+  size_t size() const { return answer_ != nullptr ? viewed_ : line_ends_.size(); }
+  bool empty() const { return size() == 0; }
   std::string_view operator[](size_t index) const;
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, size()); }
 
-  // The text that is saved: every line followed by CR LF.
-  std::string_view SavedText() const { return text_; }
+  // The bytes of the saved text: every line followed by CR LF.
+  uint64_t SavedSize() const;
+  // Appends the saved text to file, straight from where the lines are held
+  // but in pieces gathered to a few writes.
+  void WriteSavedText(WritableFile& file) const;
 
-  bool operator==(const TDocumentLines& other) const {
-    return text_ == other.text_ && line_ends_ == other.line_ends_;
-  }
+  bool operator==(const TDocumentLines& other) const;
   friend bool operator==(const TDocumentLines& lines, const std::vector<std::string>& expected);
 
  private:
+  // Lines of an answer.
+  const TNameValueText* answer_ = nullptr;
+  size_t viewed_ = 0;
+  // Lines of their own.
   std::string text_;
   std::vector<uint32_t> line_ends_;  // where each line's CR LF begins in text_
 };

@@ -1,9 +1,5 @@
 #include "server/tolva_classes.h"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-
 #include "messages/tolva_messages.h"
 #include "platform/strings.h"
 
@@ -13,22 +9,6 @@ namespace {
 
 // Codes and flags keep only their low 8 bits: 256 is 0, -1 is 255.
 uint8_t LowByte(int32_t value) { return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu); }
-
-// The name of document line n, "line" and n in decimal, with its hash.
-class LineName {
- public:
-  LineName() = default;
-  explicit LineName(int32_t n)
-      : size_(static_cast<size_t>(std::to_chars(text_ + 4, text_ + sizeof text_, n).ptr - text_)),
-        hash_(CaseFoldedHash(Name())) {}
-  std::string_view Name() const { return std::string_view(text_, size_); }
-  uint32_t Hash() const { return hash_; }
-
- private:
-  char text_[16] = "line";
-  size_t size_ = 4;
-  uint32_t hash_ = 0;
-};
 
 }  // namespace
 
@@ -73,6 +53,8 @@ std::optional<int32_t> TServerResult::IntValue(const char* name) const {
 void TCommonResult::ParseResponse(std::string text) { ParseHead(std::move(text)); }
 
 bool TDocumentResult::ParseSucceededHead(std::string text) {
+  // Lines of an earlier answer stay as they were; its text is about to go.
+  Lines.KeepOwnCopy();
   return ParseHead(std::move(text)) && ResultCode != 0;
 }
 
@@ -84,26 +66,11 @@ bool TDocumentResult::ReadLineCount() {
 }
 
 void TDocumentResult::CollectLines() {
-  Lines.Clear();
-  if (LineCount < 1) return;
-  // Each line is the value of a line of its own in the answer, so the answer's
-  // size bounds the document's.
-  Lines.Reserve(static_cast<size_t>(LineCount), Values.Size());
-  // The names are known ahead, so each one's slot is loaded from memory a
-  // few lookups before its own.
-  constexpr int32_t kLookahead = 16;
-  std::array<LineName, kLookahead> ahead;
-  auto announce = [&](int32_t n) {
-    LineName& name = ahead[static_cast<size_t>(n % kLookahead)];
-    name = LineName(n);
-    Values.Prefetch(name.Hash());
-  };
-  for (int32_t n = 1; n <= std::min(kLookahead, LineCount); ++n) announce(n);
-  for (int32_t n = 1; n <= LineCount; ++n) {
-    const LineName& name = ahead[static_cast<size_t>(n % kLookahead)];
-    Lines.Append(Values.Values(name.Name(), name.Hash()));
-    if (static_cast<int64_t>(n) + kLookahead <= LineCount) announce(n + kLookahead);
+  if (LineCount < 1) {
+    Lines.Clear();
+    return;
   }
+  Lines.View(Values, static_cast<size_t>(LineCount));
 }
 
 void TDocumentResult::VerifyChecksum(std::string_view check_text) {

@@ -83,7 +83,8 @@ class TDocumentResult : public TServerResult {
   // cannot describe a document the answer carries and fails like a text that
   // is no integer; LineCount then keeps its value.
   bool ReadLineCount();
-  // Replaces Lines by line1 ... line<LineCount>; a missing line is empty.
+  // Replaces Lines by line1 ... line<LineCount>, views into Values; a
+  // missing line is empty.
   void CollectLines();
 
  private:

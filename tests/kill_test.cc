@@ -155,7 +155,7 @@ bool IsInstallationFile(const std::string& name) {
   static const std::vector<std::string> kNames = {
       kClientExecutable, "TolvaMessages.dat", "TolvaSettings.properties", "TolvaClient.properties", "run.log",
       "run.log.lock",    "stdout.txt",        "stderr.txt",               kJournal,                 "upload",
-      "archive",         "download"};
+      "archive",         "download",          kJournal + std::string(".swept")};
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
