@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 
@@ -74,7 +75,9 @@ std::string UnusableDirectoryLog(const std::string& start, const std::string& di
 
 TEST(OrderRunTest, OrderFilesGoThroughUpToTheFirstThatFails) {
   // The local system's writer of an order file, open while the client runs.
-  auto writer = std::make_shared<std::unique_ptr<WritableFile>>();
+  // (A stream of the C++ library, as a business system writes: on Windows it
+  // shares no deletion, so the case's directory is left, not waited for.)
+  auto writer = std::make_shared<std::ofstream>();
   const RunCase cases[] = {
       {.name = "one order file and one further confirmation",
        .args = {"A"},
@@ -264,8 +267,8 @@ Run stopped with an error at: 4711_A.txt
        .orders = {{"4711_A.txt", kOrder}},
        .prepare =
            [writer](const ClientInstall& c) {
-             *writer = Env::Default()->CreateFile(c.Path("upload/4711_A.txt"));
-             (*writer)->Append(kOrder);
+             writer->open(c.Path("upload/4711_A.txt"), std::ios::binary | std::ios::trunc);
+             *writer << kOrder << std::flush;
            },
        .log = R"(Transfer started: A
 
