@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -303,6 +304,56 @@ TEST(PosixEnvTest, DisableCoreDumpsMakesTheProcessNonDumpable) {
   Env::Default()->DisableCoreDumps();
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
+// What the client watches for in the upload directory: an order renamed
+// into it, written, or made readable; its own moves out of it are no news.
+TEST(PosixEnvTest, AWatchedDirectoryReportsWhatComesAndNotWhatLeaves) {
+  TempDir dir;
+  const std::string upload = dir.Make("upload");
+  WriteTextFile(dir.path() + "4711_A.tmp", "order");
+  WriteTextFile(upload + "4712_A.txt", "order");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    WatchEvent expected;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, WatchEvent::kTimeout},
+      {"renamed into it", [&] { std::filesystem::rename(dir.path() + "4711_A.tmp", upload + "4711_A.txt"); },
+       WatchEvent::kChange},
+      {"written", [&] { WriteTextFile(upload + "4711_A.txt", "order, longer"); }, WatchEvent::kChange},
+      {"made readable", [&] { ::chmod((upload + "4711_A.txt").c_str(), 0600); }, WatchEvent::kChange},
+      {"renamed out of it", [&] { std::filesystem::rename(upload + "4711_A.txt", dir.path() + "4711_A.txt"); },
+       WatchEvent::kTimeout},
+      {"removed", [&] { std::filesystem::remove(upload + "4712_A.txt"); }, WatchEvent::kTimeout},
+  };
+  std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(upload);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    EXPECT_EQ(watch->Wait(0.2), c.expected);
+    // Every event of one change is taken by one wait.
+    EXPECT_EQ(watch->Wait(0.05), WatchEvent::kTimeout);
+  }
+}
+
+TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndADirectoryThatIsNoneIsRefused) {
+  TempDir dir;
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  {
+    std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(dir.path());
+    EXPECT_EQ(open_descriptors(), before + 1);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  WriteTextFile(dir.path() + "file", "x");
+  for (const std::string& path : {dir.path() + "file", dir.path() + "missing/"}) {
+    EXPECT_THROW(Env::Default()->WatchDirectory(path), EInOutError) << path;
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
