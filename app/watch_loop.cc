@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/order_files.h"
+#include "platform/errors.h"
 
 namespace tolva {
 
@@ -39,20 +40,24 @@ void WatchSchedule::RunEnded(double now, bool whole, bool failed) {
 namespace {
 
 // The watch on the upload directory, made again after a run whose settings
-// name another one. Where the directory cannot be watched, the poll alone
-// finds the order files, and the next run tries again.
+// name another one, or after the watch ended. Where the directory cannot be
+// watched, the poll alone finds the order files, and the next run tries
+// again.
 class UploadWatch {
  public:
   explicit UploadWatch(Env* env) : env_(env) {}
 
-  void Follow(const std::string& dir) {
-    if (watch_ && dir == dir_) return;
+  // True when a new watch began: what changed before it is unknown.
+  bool Follow(const std::string& dir) {
+    if (watch_ && dir == dir_) return false;
     watch_.reset();
     dir_ = dir;
     try {
       watch_ = env_->WatchDirectory(dir);
-    } catch (const std::exception&) {
+      return true;
+    } catch (const EInOutError&) {
       watch_.reset();
+      return false;
     }
   }
 
@@ -66,7 +71,7 @@ class UploadWatch {
     }
     try {
       return watch_->Wait(seconds) == WatchEvent::kChange;
-    } catch (const std::exception&) {
+    } catch (const EInOutError&) {
       // What changed meanwhile is unknown: the look finds out.
       watch_.reset();
       return true;
@@ -98,7 +103,7 @@ int RunWatchLoop(Env* env, const std::string& orders_letter, const RunForWatch& 
         exit_code = made.exit_code;
         schedule.SetTimes(made.times);
         schedule.RunEnded(env->MonotonicSeconds(), step == WatchStep::kWholeRun, made.failed);
-        if (!orders_letter.empty()) watch.Follow(made.upload_dir);
+        if (!orders_letter.empty() && watch.Follow(made.upload_dir)) schedule.Changed();
         break;
       }
       case WatchStep::kLook:

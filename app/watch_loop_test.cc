@@ -101,7 +101,7 @@ class WatchWorld : public EnvWrapper {
     return entries;
   }
   std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
-    if (!watchable) throw EInOutError("Cannot watch directory \"" + dir + "\". No space left on device");
+    if (!watchable || (clock >= watch_ends_at && clock < watch_broken_until)) throw EInOutError("Cannot watch directory \"" + dir + "\".");
     watched.push_back(dir);
     return std::make_unique<Watch>(this);
   }
@@ -118,6 +118,9 @@ class WatchWorld : public EnvWrapper {
   double clock = 0;
   double stop_at = INFINITY;
   bool watchable = true;
+  // The watch ends at the first time, and cannot be made again before the second.
+  double watch_ends_at = INFINITY, watch_broken_until = INFINITY;
+  bool ended = false;
   std::multimap<double, std::string> arrivals;  // when an order file is renamed into the directory
   std::set<std::string> files;
   std::vector<std::string> watched;
@@ -128,7 +131,11 @@ class WatchWorld : public EnvWrapper {
     explicit Watch(WatchWorld* world) : world_(world) {}
     WatchEvent Wait(double seconds) override {
       WatchWorld& w = *world_;
-      const double until = std::min(w.clock + seconds, w.stop_at);
+      if (w.clock >= w.watch_ends_at && !w.ended) {
+        w.ended = true;
+        throw EInOutError("Cannot watch directory \"/upload/\". No such file or directory");
+      }
+      const double until = std::min({w.clock + seconds, w.stop_at, w.ended ? INFINITY : w.watch_ends_at});
       const double next = w.arrivals.empty() ? INFINITY : w.arrivals.begin()->first;
       if (next <= until) {
         w.clock = std::max(w.clock, next);
@@ -209,6 +216,22 @@ TEST(WatchLoopTest, WithoutAWatchThePollFindsTheOrders) {
   // The run at the start ends at 1; the polls look at 31, 61, 91 and 121.
   const std::vector<MadeRun> expected = {{0, WatchStep::kWholeRun}, {121, WatchStep::kOrderRun}};
   EXPECT_EQ(runs.made, expected);
+}
+
+// The watch ends at 50 and cannot be made again after the run at 110 (which
+// the poll found), only after the next one; then the events come again.
+TEST(WatchLoopTest, AWatchThatEndsIsMadeAgainAfterARun) {
+  WatchWorld world;
+  world.watch_ends_at = 50;
+  world.watch_broken_until = 125;
+  world.arrivals = {{100, "4711_A.txt"}, {200, "4712_A.txt"}, {400, "4713_A.txt"}};
+  world.stop_at = 500;
+  RunRecorder runs(world);
+  EXPECT_EQ(RunWatchLoop(&world, "A", std::ref(runs)), 0);
+  const std::vector<MadeRun> expected = {
+      {0, WatchStep::kWholeRun}, {110, WatchStep::kOrderRun}, {201, WatchStep::kOrderRun}, {400, WatchStep::kOrderRun}};
+  EXPECT_EQ(runs.made, expected);
+  EXPECT_EQ(world.watched, (std::vector<std::string>{WatchWorld::kUploadDir, WatchWorld::kUploadDir}));
 }
 
 TEST(WatchLoopTest, TheExitCodeIsTheLastRunsAndASettingsErrorEndsTheLoop) {

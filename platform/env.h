@@ -94,7 +94,8 @@ class DirectoryWatch {
   virtual ~DirectoryWatch() = default;
   // Waits up to seconds on the monotonic clock; a change queued before the
   // call ends it at once, a stop request within a moment. EInOutError when
-  // the system stops delivering the changes.
+  // the system stops delivering the changes, as for a directory removed or
+  // moved away.
   virtual WatchEvent Wait(double seconds) = 0;
 };
 

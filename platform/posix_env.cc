@@ -228,16 +228,23 @@ class InotifyWatch : public DirectoryWatch {
   }
 
  private:
-  // One wake-up for every event queued, which only say that something changed.
+  // One wake-up for every event queued, which only say that something
+  // changed; but a directory removed or moved away is watched no more.
   void DrainEvents() {
     alignas(inotify_event) char buffer[4096];
+    bool ended = false;
     for (;;) {
       const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
-      if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) throw EInOutError(CannotWatchMessage(dir_, errno));
-      return;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ended = ended || (event->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
+    if (ended) throw EInOutError(CannotWatchMessage(dir_, ENOENT));
   }
 
   FileDescriptor fd_;
@@ -442,7 +449,8 @@ class PosixEnv : public Env {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) throw EInOutError(CannotWatchMessage(dir, errno));
     auto watch = std::make_unique<InotifyWatch>(fd, dir, this);
-    constexpr uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
+    constexpr uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR |
+                                 IN_MOVE_SELF | IN_DELETE_SELF;
     if (::inotify_add_watch(fd, dir.c_str(), kChanges) < 0) throw EInOutError(CannotWatchMessage(dir, errno));
     return watch;
   }

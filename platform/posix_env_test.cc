@@ -338,7 +338,7 @@ TEST(PosixEnvTest, AWatchedDirectoryReportsWhatComesAndNotWhatLeaves) {
   }
 }
 
-TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndADirectoryThatIsNoneIsRefused) {
+TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndEndsWithItsDirectory) {
   TempDir dir;
   const auto open_descriptors = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
@@ -354,6 +354,11 @@ TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndADirectoryThatIsNoneIsRefused) {
     EXPECT_THROW(Env::Default()->WatchDirectory(path), EInOutError) << path;
   }
   EXPECT_EQ(open_descriptors(), before);
+  // A watched directory moved away ends its watch, which says so.
+  const std::string upload = dir.Make("upload");
+  std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(upload);
+  std::filesystem::rename(upload, dir.path() + "moved");
+  EXPECT_THROW(watch->Wait(0.2), EInOutError);
 }
 
 }  // namespace
