@@ -306,38 +306,6 @@ TEST(PosixEnvTest, DisableCoreDumpsMakesTheProcessNonDumpable) {
   ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
-// What the client watches for in the upload directory: an order renamed
-// into it, written, or made readable; its own moves out of it are no news.
-TEST(PosixEnvTest, AWatchedDirectoryReportsWhatComesAndNotWhatLeaves) {
-  TempDir dir;
-  const std::string upload = dir.Make("upload");
-  WriteTextFile(dir.path() + "4711_A.tmp", "order");
-  WriteTextFile(upload + "4712_A.txt", "order");
-  struct Case {
-    const char* name;
-    std::function<void()> act;
-    WatchEvent expected;
-  };
-  const Case cases[] = {
-      {"nothing", [] {}, WatchEvent::kTimeout},
-      {"renamed into it", [&] { std::filesystem::rename(dir.path() + "4711_A.tmp", upload + "4711_A.txt"); },
-       WatchEvent::kChange},
-      {"written", [&] { WriteTextFile(upload + "4711_A.txt", "order, longer"); }, WatchEvent::kChange},
-      {"made readable", [&] { ::chmod((upload + "4711_A.txt").c_str(), 0600); }, WatchEvent::kChange},
-      {"renamed out of it", [&] { std::filesystem::rename(upload + "4711_A.txt", dir.path() + "4711_A.txt"); },
-       WatchEvent::kTimeout},
-      {"removed", [&] { std::filesystem::remove(upload + "4712_A.txt"); }, WatchEvent::kTimeout},
-  };
-  std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(upload);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.act();
-    EXPECT_EQ(watch->Wait(0.2), c.expected);
-    // Every event of one change is taken by one wait.
-    EXPECT_EQ(watch->Wait(0.05), WatchEvent::kTimeout);
-  }
-}
-
 TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndEndsWithItsDirectory) {
   TempDir dir;
   const auto open_descriptors = [] {

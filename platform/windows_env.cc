@@ -389,13 +389,9 @@ class ChangeNotificationWatch : public DirectoryWatch {
       const DWORD waited = ::WaitForSingleObject(directory_.get(), slice_ms);
       if (waited == WAIT_FAILED) throw EInOutError(CannotWatch(dir_, LastErrorText()));
       if (waited == WAIT_OBJECT_0) {
-        DWORD bytes = 0;
-        reading_ = false;
-        // A buffer that overflowed (0 bytes) still means that something changed.
-        if (!::GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE) &&
-            ::GetLastError() != ERROR_NOTIFY_ENUM_DIR)
-          throw EInOutError(CannotWatch(dir_, LastErrorText()));
-        return WatchEvent::kChange;
+        if (ReadChanges()) return WatchEvent::kChange;
+        StartReading();
+        continue;
       }
       if (left <= 0) return WatchEvent::kTimeout;
     }
@@ -404,7 +400,8 @@ class ChangeNotificationWatch : public DirectoryWatch {
   // Changes between two waits are queued by the system while a read is pending.
   void StartReading() {
     constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
-                               FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SECURITY;
+                               FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES |
+                               FILE_NOTIFY_CHANGE_SECURITY;
     overlapped_ = OVERLAPPED{};
     if (!::ReadDirectoryChangesW(directory_.get(), changes_, sizeof changes_, FALSE, kChanges, nullptr,
                                  &overlapped_, nullptr))
@@ -413,6 +410,24 @@ class ChangeNotificationWatch : public DirectoryWatch {
   }
 
  private:
+  // True unless every change read was a removal or a rename away. A buffer
+  // that overflowed (no records) still means that something changed.
+  bool ReadChanges() {
+    DWORD bytes = 0;
+    reading_ = false;
+    if (!::GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE)) {
+      if (::GetLastError() == ERROR_NOTIFY_ENUM_DIR) return true;
+      throw EInOutError(CannotWatch(dir_, LastErrorText()));
+    }
+    if (bytes == 0) return true;
+    for (DWORD at = 0;;) {
+      const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(changes_ + at);
+      if (change->Action != FILE_ACTION_REMOVED && change->Action != FILE_ACTION_RENAMED_OLD_NAME) return true;
+      if (change->NextEntryOffset == 0) return false;
+      at += change->NextEntryOffset;
+    }
+  }
+
   Handle directory_;
   std::string dir_;
   Env* env_;
