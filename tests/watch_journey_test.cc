@@ -201,5 +201,27 @@ TEST(WatchJourneyTest, WhileTheServerIsDownRunsWaitBetweenTriesAndTheOrderGoesOn
   EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{});
 }
 
+// The settings are read anew for every run: one that cannot be read ends the
+// process, with the exit code a single run would have, and sends nothing.
+TEST(WatchJourneyTest, ASettingsErrorEndsTheProcess) {
+  ServerData data;
+  TestServerProcess server(data.Path());
+  ClientInstall client;
+  client.WriteSettings(server.port());
+  WatchingClient watching(client, {"A", "--watch", "--failure-exit-code=3"});
+  ASSERT_TRUE(Eventually([&] { return LogEndsWith(client, "0 item(s) processed.\nNo errors. \n"); }));
+  std::this_thread::sleep_for(200ms);
+  client.WriteSettings(server.port(), "", "Port=not-a-port\r\n");
+  DropOrder(client, "4711_A.txt");
+  ASSERT_TRUE(Eventually([&] { return !watching.Running(); }));
+
+  const ProcessExit exit = watching.Stop();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 3);
+  EXPECT_EQ(client.Stderr(), "TolvaClient: 'not-a-port' is not a valid integer value\n");
+  EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{"4711_A.txt"});
+  EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{}));
+}
+
 }  // namespace
 }  // namespace tolva::testing
