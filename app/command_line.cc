@@ -39,6 +39,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (arg == "--quiet") command.quiet = true;
+    if (arg == "--watch") command.watch = true;
     if (arg.size() == 1) {
       if (!have_selector && IsSelectorCharacter(UpperCase(arg)[0])) {
         command.suffix_letter = arg;

@@ -18,11 +18,14 @@ struct CommandLine {
   std::string error;
   // "--quiet": the log is not echoed to a terminal.
   bool quiet = false;
+  // "--watch": keep running, a run for each order file that comes.
+  bool watch = false;
 };
 
 // The selector is the first one-character argument that is a digit or a letter
 // (case kept); "-DLONLY", "-PROMO" and "-DN" (any case, whole argument) set
-// their flags; "--quiet" (exactly so) sets quiet; everything else is ignored.
+// their flags; "--quiet" and "--watch" (exactly so) set theirs; everything
+// else is ignored.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 enum class Information { kNone, kHelp, kVersion, kCheck };

@@ -54,15 +54,22 @@ TEST(ParseCommandLineTest, FailureExitCodeTakesADecimalCodeAShellCanSee) {
   EXPECT_EQ(ParseCommandLine({"A"}).failure_exit_code, std::nullopt);
 }
 
-TEST(ParseCommandLineTest, OnlyTheExactQuietWordSilencesTheEcho) {
-  const std::pair<std::vector<std::string>, bool> cases[] = {
-      {{}, false},
-      {{"A", "--quiet", "-PROMO"}, true},
-      {{"--QUIET", "-quiet", "--quiet=1", "quiet"}, false},
+TEST(ParseCommandLineTest, OnlyTheExactQuietAndWatchWordsSetTheirSwitches) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet, watch;
   };
-  for (const auto& [args, quiet] : cases) {
-    CommandLine command = ParseCommandLine(args);
-    EXPECT_EQ(command.quiet, quiet) << ::testing::PrintToString(args);
+  const Case cases[] = {
+      {{}, false, false},
+      {{"A", "--quiet", "-PROMO"}, true, false},
+      {{"--QUIET", "-quiet", "--quiet=1", "quiet"}, false, false},
+      {{"A", "--watch", "-DN"}, false, true},
+      {{"--WATCH", "-watch", "--watch=1", "watch"}, false, false},
+  };
+  for (const Case& c : cases) {
+    CommandLine command = ParseCommandLine(c.args);
+    EXPECT_EQ(command.quiet, c.quiet) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(command.watch, c.watch) << ::testing::PrintToString(c.args);
   }
   CommandLine command = ParseCommandLine({"--quiet", "A", "-PROMO"});
   EXPECT_EQ(command.suffix_letter, "A");

@@ -11,6 +11,7 @@
 #include "app/setup_check.h"
 #include "app/status_file.h"
 #include "app/tolva_main.h"
+#include "app/watch_mode.h"
 #include "messages/tolva_messages.h"
 #include "platform/application.h"
 #include "platform/env.h"
@@ -30,6 +31,8 @@ constexpr char kUsage[] =
     "  --check  check the settings, the catalogue, the directories, the run lock and\n"
     "           the connection to the server (no request is sent), one line each\n"
     "  --quiet  do not show the log's entries on a terminal as they are written\n"
+    "  --watch  keep running: an order run as soon as an order file comes, a whole\n"
+    "           run at the start and every WatchFullRunMinutes\n"
     "Settings: TolvaSettings.properties and TolvaClient.properties beside the executable.\n";
 
 void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
 
   if (RequestedInformation(args) == Information::kCheck) return CheckInstallation(env, failure_exit_code);
   env->WatchStopRequests();
+  if (command.watch) return RunWatching(env, command);
   TApplication application(env);
   int exit_code = 0;
   const std::tm started = env->LocalTimeNow();

@@ -81,7 +81,7 @@ void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags,
   if (uploads) state.upload_letter = suffix_letter;
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   if (uploads && !RunUploadSection(suffix_letter, state)) return;
-  if (confirmations) RunAdditionalConfirmations(state);
+  if (confirmations && (flags & kFlagOrdersOnly) == 0) RunAdditionalConfirmations(state);
   if (flags & kFlagPromotions) {
     state.result.promotions += RunDownloadSection(kPromotionSection, state, [this] { return DownloadPromotions(); });
   }

@@ -4,6 +4,7 @@
 // again.
 #include <algorithm>
 
+#include "app/order_files.h"
 #include "app/run_state.h"
 #include "app/tolva_main.h"
 #include "orders/order_settle.h"
@@ -17,18 +18,6 @@ namespace {
 
 using JournalEntry = OrderJournal::Entry;
 using JournalState = OrderJournal::State;
-
-// "*_" + letter + ".txt", matched ignoring case.
-bool MatchesOrderPattern(const std::string& name, const std::string& suffix_letter) {
-  std::string ending = "_" + suffix_letter + ".txt";
-  return name.size() >= ending.size() && SameText(name.substr(name.size() - ending.size()), ending);
-}
-
-// A directory with no other attribute is passed over; anything else is taken
-// up as an order file.
-bool IsPlainDirectory(const DirEntry& entry) {
-  return entry.is_directory && !entry.hidden && !entry.read_only;
-}
 
 }  // namespace
 

@@ -83,6 +83,25 @@ struct DirEntry {
   bool hidden = false;     // the name starts with "."
 };
 
+// What a wait on a watched directory ended with.
+enum class WatchEvent {
+  kChange,   // an entry appeared, was written, or was given new permissions
+  kTimeout,  // nothing of that kind within the time
+  kStop,     // a stop was requested
+};
+
+// A directory watched for entries that appear or change. It holds only its
+// own handle, for as long as it lives.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  // Waits up to seconds on the monotonic clock; a change queued before the
+  // call ends it at once, a stop request within a moment. EInOutError when
+  // the system stops delivering the changes, as for a directory removed or
+  // moved away.
+  virtual WatchEvent Wait(double seconds) = 0;
+};
+
 // Every operating-system service the client uses. Code outside platform/ reaches
 // the system only through an Env, so tests can wrap it to inject faults.
 class Env {
@@ -190,6 +209,11 @@ class Env {
 
   // A number no other process can guess, for the names of temporary files.
   virtual uint64_t UnpredictableNumber() = 0;
+
+  // Starts watching dir for entries created, written, renamed into it or
+  // given new permissions (removals are not reported); EInOutError naming
+  // dir when it cannot be watched.
+  virtual std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) = 0;
 };
 
 // Forwards every call to another Env; tests derive from it and override the
@@ -243,6 +267,9 @@ class EnvWrapper : public Env {
   std::string OwnerToRunAs(const std::string& dir) override { return target_->OwnerToRunAs(dir); }
   WritableFile* TerminalOutput() override { return target_->TerminalOutput(); }
   uint64_t UnpredictableNumber() override { return target_->UnpredictableNumber(); }
+  std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
+    return target_->WatchDirectory(dir);
+  }
 
  private:
   Env* target_;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/datetime.h"
@@ -394,6 +395,47 @@ TEST(EnvDoorsTest, FreeBytesIsWhatTheCallerMayStillWriteThere) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot read the free space of directory \"" + missing + "\". " + SystemErrorText(ENOENT));
   }
+}
+
+// What the client watches for in the upload directory: an order renamed
+// into it, written, or given new permissions; its own moves out of it are no
+// news (inotify; ReadDirectoryChangesW).
+TEST(EnvDoorsTest, AWatchedDirectoryReportsWhatComesAndNotWhatLeaves) {
+  TempDir dir;
+  const std::filesystem::path upload = dir.Make("upload");
+  const std::filesystem::path outside = dir.path();
+  WriteTextFile((outside / "4711_A.tmp").string(), "order");
+  WriteTextFile((upload / "4712_A.txt").string(), "order");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    WatchEvent expected;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, WatchEvent::kTimeout},
+      {"renamed into it", [&] { std::filesystem::rename(outside / "4711_A.tmp", upload / "4711_A.txt"); },
+       WatchEvent::kChange},
+      {"written", [&] { WriteTextFile((upload / "4711_A.txt").string(), "order, longer"); }, WatchEvent::kChange},
+      {"given new permissions",
+       [&] {
+         std::filesystem::permissions(upload / "4711_A.txt", std::filesystem::perms::owner_write,
+                                      std::filesystem::perm_options::remove);
+       },
+       WatchEvent::kChange},
+      {"renamed out of it", [&] { std::filesystem::rename(upload / "4711_A.txt", outside / "4711_A.txt"); },
+       WatchEvent::kTimeout},
+      {"removed", [&] { std::filesystem::remove(upload / "4712_A.txt"); }, WatchEvent::kTimeout},
+  };
+  std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(upload.string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    EXPECT_EQ(watch->Wait(0.3), c.expected);
+    // Windows may report one write in more than one read of the changes.
+    for (int more = 0; more < 10 && watch->Wait(0.1) == WatchEvent::kChange; ++more) {
+    }
+  }
+  EXPECT_THROW(Env::Default()->WatchDirectory((outside / "missing").string()), EInOutError);
 }
 
 }  // namespace

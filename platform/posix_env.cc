@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/random.h>
@@ -236,6 +238,59 @@ int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
     throw EFCreateError(CannotCreateMessage(path, errno));
   return file.Release();
 }
+std::string CannotWatchMessage(const std::string& dir, int err) {
+  return "Cannot watch directory \"" + dir + "\". " + SystemErrorText(err);
+}
+
+// An inotify descriptor on one directory. The wait looks in short slices
+// whether a stop was requested: a signal that comes just before poll() would
+// not interrupt it.
+class InotifyWatch : public DirectoryWatch {
+ public:
+  InotifyWatch(int fd, std::string dir, Env* env) : fd_(fd), dir_(std::move(dir)), env_(env) {}
+
+  WatchEvent Wait(double seconds) override {
+    constexpr double kSliceSeconds = 0.05;
+    const double until = env_->MonotonicSeconds() + seconds;
+    for (;;) {
+      if (env_->StopRequested()) return WatchEvent::kStop;
+      const double left = until - env_->MonotonicSeconds();
+      pollfd ready{fd_.get(), POLLIN, 0};
+      const int slice_ms = left <= 0 ? 0 : static_cast<int>(std::min(left, kSliceSeconds) * 1000) + 1;
+      const int rc = ::poll(&ready, 1, slice_ms);
+      if (rc < 0 && errno != EINTR) throw EInOutError(CannotWatchMessage(dir_, errno));
+      if (rc > 0) {
+        DrainEvents();
+        return WatchEvent::kChange;
+      }
+      if (left <= 0) return WatchEvent::kTimeout;
+    }
+  }
+
+ private:
+  // One wake-up for every event queued, which only say that something
+  // changed; but a directory removed or moved away is watched no more.
+  void DrainEvents() {
+    alignas(inotify_event) char buffer[4096];
+    bool ended = false;
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) throw EInOutError(CannotWatchMessage(dir_, errno));
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ended = ended || (event->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (ended) throw EInOutError(CannotWatchMessage(dir_, ENOENT));
+  }
+
+  FileDescriptor fd_;
+  std::string dir_;
+  Env* env_;
+};
 
 class PosixEnv : public Env {
  public:
@@ -473,6 +528,16 @@ class PosixEnv : public Env {
       left -= static_cast<size_t>(n);
     }
     return number;
+  }
+
+  std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) throw EInOutError(CannotWatchMessage(dir, errno));
+    auto watch = std::make_unique<InotifyWatch>(fd, dir, this);
+    constexpr uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR |
+                                 IN_MOVE_SELF | IN_DELETE_SELF;
+    if (::inotify_add_watch(fd, dir.c_str(), kChanges) < 0) throw EInOutError(CannotWatchMessage(dir, errno));
+    return watch;
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -303,6 +304,29 @@ TEST(PosixEnvTest, DisableCoreDumpsMakesTheProcessNonDumpable) {
   Env::Default()->DisableCoreDumps();
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
+TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndEndsWithItsDirectory) {
+  TempDir dir;
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  {
+    std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(dir.path());
+    EXPECT_EQ(open_descriptors(), before + 1);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  WriteTextFile(dir.path() + "file", "x");
+  for (const std::string& path : {dir.path() + "file", dir.path() + "missing/"}) {
+    EXPECT_THROW(Env::Default()->WatchDirectory(path), EInOutError) << path;
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  // A watched directory moved away ends its watch, which says so.
+  const std::string upload = dir.Make("upload");
+  std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(upload);
+  std::filesystem::rename(upload, dir.path() + "moved");
+  EXPECT_THROW(watch->Wait(0.2), EInOutError);
 }
 
 }  // namespace

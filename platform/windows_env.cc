@@ -390,6 +390,82 @@ BOOL WINAPI RecordStopRequest(DWORD event) {
   return TRUE;
 }
 
+std::string CannotWatch(const std::string& dir, const std::string& reason) {
+  return "Cannot watch directory \"" + dir + "\". " + reason;
+}
+
+// ReadDirectoryChangesW on the directory's own handle, which the system
+// signals when a read of changes completes; the wait looks in short slices
+// whether a stop was requested.
+class ChangeNotificationWatch : public DirectoryWatch {
+ public:
+  ChangeNotificationWatch(HANDLE directory, std::string dir, Env* env)
+      : directory_(directory), dir_(std::move(dir)), env_(env) {}
+  ~ChangeNotificationWatch() override {
+    if (!reading_) return;
+    DWORD ignored = 0;
+    ::CancelIoEx(directory_.get(), &overlapped_);
+    ::GetOverlappedResult(directory_.get(), &overlapped_, &ignored, TRUE);
+  }
+
+  WatchEvent Wait(double seconds) override {
+    constexpr double kSliceSeconds = 0.05;
+    if (!reading_) StartReading();
+    const double until = env_->MonotonicSeconds() + seconds;
+    for (;;) {
+      if (env_->StopRequested()) return WatchEvent::kStop;
+      const double left = until - env_->MonotonicSeconds();
+      const DWORD slice_ms = left <= 0 ? 0 : static_cast<DWORD>(std::min(left, kSliceSeconds) * 1000) + 1;
+      const DWORD waited = ::WaitForSingleObject(directory_.get(), slice_ms);
+      if (waited == WAIT_FAILED) throw EInOutError(CannotWatch(dir_, LastErrorText()));
+      if (waited == WAIT_OBJECT_0) {
+        if (ReadChanges()) return WatchEvent::kChange;
+        StartReading();
+        continue;
+      }
+      if (left <= 0) return WatchEvent::kTimeout;
+    }
+  }
+
+  // Changes between two waits are queued by the system while a read is pending.
+  void StartReading() {
+    constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
+                               FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES |
+                               FILE_NOTIFY_CHANGE_SECURITY;
+    overlapped_ = OVERLAPPED{};
+    if (!::ReadDirectoryChangesW(directory_.get(), changes_, sizeof changes_, FALSE, kChanges, nullptr,
+                                 &overlapped_, nullptr))
+      throw EInOutError(CannotWatch(dir_, LastErrorText()));
+    reading_ = true;
+  }
+
+ private:
+  // True unless every change read was a removal or a rename away. A buffer
+  // that overflowed (no records) still means that something changed.
+  bool ReadChanges() {
+    DWORD bytes = 0;
+    reading_ = false;
+    if (!::GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE)) {
+      if (::GetLastError() == ERROR_NOTIFY_ENUM_DIR) return true;
+      throw EInOutError(CannotWatch(dir_, LastErrorText()));
+    }
+    if (bytes == 0) return true;
+    for (DWORD at = 0;;) {
+      const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(changes_ + at);
+      if (change->Action != FILE_ACTION_REMOVED && change->Action != FILE_ACTION_RENAMED_OLD_NAME) return true;
+      if (change->NextEntryOffset == 0) return false;
+      at += change->NextEntryOffset;
+    }
+  }
+
+  Handle directory_;
+  std::string dir_;
+  Env* env_;
+  OVERLAPPED overlapped_{};
+  bool reading_ = false;
+  alignas(DWORD) char changes_[16384];
+};
+
 class WindowsEnv : public Env {
  public:
   std::string ExecutablePath() override {
@@ -706,6 +782,17 @@ class WindowsEnv : public Env {
       throw EInOutError(std::string("Cannot get random bytes. NTSTATUS ") + code);
     }
     return number;
+  }
+
+  std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
+    std::wstring wide = Widen<EInOutError>(dir, CannotWatch);
+    HANDLE directory = ::CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) throw EInOutError(CannotWatch(dir, LastErrorText()));
+    auto watch = std::make_unique<ChangeNotificationWatch>(directory, dir, this);
+    watch->StartReading();
+    return watch;
   }
 
  private:

@@ -93,6 +93,9 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
       journal_file.empty()
           ? ExtractFilePath(PathBesideExecutable(exe_dir, settings.log_file_name)) + kDefaultJournalFileName
           : PathBesideExecutable(exe_dir, journal_file);
+  settings.watch_poll_seconds = ReadLimit(list, "WatchPollSeconds", settings.watch_poll_seconds);
+  settings.watch_full_run_minutes = ReadLimit(list, "WatchFullRunMinutes", settings.watch_full_run_minutes);
+  settings.watch_retry_seconds = ReadLimit(list, "WatchRetrySeconds", settings.watch_retry_seconds);
 }
 
 void ReadServerSettings(const TStringList& list, Settings& settings) {

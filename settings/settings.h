@@ -44,6 +44,11 @@ struct Settings {
   int32_t download_reserve_mib = 256;
   // The journal of orders in flight: full path, by default beside the log.
   std::string journal_file;
+  // --watch: a look at the upload directory without an event, a whole run,
+  // and the least wait after a failed run; 0 turns each off.
+  int32_t watch_poll_seconds = 30;
+  int32_t watch_full_run_minutes = 15;
+  int32_t watch_retry_seconds = 60;
 
   // TolvaClient.properties
   std::string host;

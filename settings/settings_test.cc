@@ -16,7 +16,8 @@ TStringList Lines(const std::string& text) {
 const std::string kDealer =
     "LogFileNameTolva=run.log\nLogKeep=3\nStatusFile=/var/lib/tolva/status.json\nUsername=dealer\n"
     "Password= s3cret \nFileUploadDir=upload\nFileMoveDir=/srv/archive\nFileDownloadDir=download/\nlang=EN\n"
-    "FileSettleSeconds=5\nJournalFile=state/journal\nDownloadReserveMiB=64\n";
+    "FileSettleSeconds=5\nJournalFile=state/journal\nDownloadReserveMiB=64\nWatchPollSeconds=10\n"
+    "WatchFullRunMinutes=5\nWatchRetrySeconds=0\n";
 const std::string kServer =
     "Host=orders.example.org\nPort=8443\nServletPath=tolva\nServletUp=up\nServletReq=req\nServletRet=ret\n"
     "ServletConf=conf\nServletPromo=promo\nServletPromoConf=promoconf\nServletDN=dn\nServletDNConf=dnconf\n"
@@ -38,6 +39,9 @@ TEST(ParseSettingsTest, EveryKeyOfBothFilesLandsInItsField) {
   EXPECT_EQ(s.file_settle_seconds, 5);
   EXPECT_EQ(s.journal_file, "/opt/tolva/state/journal");
   EXPECT_EQ(s.download_reserve_mib, 64);
+  EXPECT_EQ(s.watch_poll_seconds, 10);
+  EXPECT_EQ(s.watch_full_run_minutes, 5);
+  EXPECT_EQ(s.watch_retry_seconds, 0);
   EXPECT_EQ(s.host, "orders.example.org");
   EXPECT_EQ(s.port, 8443);
   EXPECT_EQ(s.servlet_path, "tolva");
@@ -63,6 +67,9 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
   EXPECT_EQ(s.file_settle_seconds, 2);
   EXPECT_EQ(s.download_reserve_mib, 256);
   EXPECT_EQ(s.journal_file, "/opt/tolva/TolvaClient.journal");
+  EXPECT_EQ(s.watch_poll_seconds, 30);
+  EXPECT_EQ(s.watch_full_run_minutes, 15);
+  EXPECT_EQ(s.watch_retry_seconds, 60);
   EXPECT_EQ(ParseSettings(Lines("LogFileNameTolva=/var/log/tolva/run.log\n"), Lines("Port=80\n"), "/opt/tolva/")
                 .journal_file,
             "/var/log/tolva/TolvaClient.journal");
@@ -81,6 +88,7 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
       {"LogKeep=2000000000\n", "LogKeep must be at most 1000: '2000000000'"},
       {"FileSettleSeconds=soon\n", "'soon' is not a valid integer value"},
       {"DownloadReserveMiB=-1\n", "DownloadReserveMiB must not be negative: '-1'"},
+      {"WatchRetrySeconds=-5\n", "WatchRetrySeconds must not be negative: '-5'"},
   };
   for (const auto& [dealer_line, message] : cases) {
     try {

@@ -1,0 +1,23 @@
+#include "app/order_files.h"
+
+#include <algorithm>
+
+#include "platform/strings.h"
+
+namespace tolva {
+
+bool MatchesOrderPattern(const std::string& name, const std::string& suffix_letter) {
+  std::string ending = "_" + suffix_letter + ".txt";
+  return name.size() >= ending.size() && SameText(name.substr(name.size() - ending.size()), ending);
+}
+
+bool IsPlainDirectory(const DirEntry& entry) { return entry.is_directory && !entry.hidden && !entry.read_only; }
+
+bool HasOrderFiles(Env* env, const std::string& dir, const std::string& suffix_letter) {
+  const std::vector<DirEntry> entries = env->ListDirectory(dir);
+  return std::any_of(entries.begin(), entries.end(), [&](const DirEntry& e) {
+    return MatchesOrderPattern(e.name, suffix_letter) && !IsPlainDirectory(e);
+  });
+}
+
+}  // namespace tolva
