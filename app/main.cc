@@ -72,6 +72,14 @@ std::string CommandAsTyped(const std::string& executable, const std::vector<std:
   return command;
 }
 
+// A start by a user that may not run this installation: one line that says
+// how to start it instead, and exit 2, as for a command line in error.
+int RefuseRunAsOwner(tolva::Env* env, const tolva::ERunAsOwner& e, const std::vector<std::string>& args) {
+  const std::string advice = RunAsOwnerAdvice(e, CommandAsTyped(env->ExecutablePath(), args));
+  std::fprintf(stderr, "TolvaClient: %s\n", advice.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +110,13 @@ int main(int argc, char** argv) {
 
   if (RequestedInformation(args) == Information::kCheck) return CheckInstallation(env, failure_exit_code);
   env->WatchStopRequests();
-  if (command.watch) return RunWatching(env, command);
+  if (command.watch) {
+    try {
+      return RunWatching(env, command);
+    } catch (const ERunAsOwner& e) {
+      return RefuseRunAsOwner(env, e, args);
+    }
+  }
   TApplication application(env);
   int exit_code = 0;
   const std::tm started = env->LocalTimeNow();
@@ -121,8 +135,7 @@ int main(int argc, char** argv) {
     bool ran = form->RunClient(command.suffix_letter, command.flags);
     if (!ran || form->LastRun().failed) exit_code = failure_exit_code;
   } catch (const ERunAsOwner& e) {
-    std::fprintf(stderr, "TolvaClient: %s\n", RunAsOwnerAdvice(e, CommandAsTyped(env->ExecutablePath(), args)).c_str());
-    return 2;
+    return RefuseRunAsOwner(env, e, args);
   } catch (const std::exception& e) {
     application.ShowException(e);
     exit_code = 1;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 
+#include "app/run_user.h"
 #include "app/status_file.h"
 #include "app/tolva_main.h"
 #include "app/tolva_types.h"
@@ -54,6 +55,8 @@ WatchedRun RunOnce(Env* env, const CommandLine& command, WatchStep step) {
     made.settings_read = form->RunClient(command.suffix_letter, flags);
     made.failed = !made.settings_read || form->LastRun().failed;
     if (made.failed) made.exit_code = failure_exit_code;
+  } catch (const ERunAsOwner&) {
+    throw;  // no run may be made by this user at all
   } catch (const std::exception& e) {
     application.ShowException(e);
     // Out of the form a failure comes only after its settings were read;

@@ -235,6 +235,12 @@ TEST(LocalUsersTest, TheSuperuserIsToldWhichUserToRunAsAndTouchesNothing) {
   EXPECT_TRUE(server.Calls().empty());
   EXPECT_EQ(InstalledFiles(client), before);
 
+  // Watching, it would retry for ever: it ends the same way.
+  exit = client.Run({"A", "--watch"}, std::chrono::seconds(20));
+  EXPECT_EQ(exit.exit_code, 2);
+  EXPECT_NE(client.Stderr().find(": run the client as that user: runuser -u "), std::string::npos) << client.Stderr();
+  EXPECT_EQ(InstalledFiles(client), before);
+
   client.Run({"--check"});
   EXPECT_NE(client.Stdout().find("FAIL run log: The log directory \"" + client.Dir() + "\" belongs to the user "),
             std::string::npos)
