@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_encoding.h"
 #include "tests/form_fixture.h"
 #include "tests/test_constants.h"
 
@@ -95,7 +96,7 @@ TEST_F(SettingsTest, ALogThatCannotBeCreatedStopsBeforeAnyOtherKey) {
   };
   for (const auto& [name, reason] : cases) {
     EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + name + "\n")) << name;
-    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + Dir() + name + "\". " + reason + "\n");
+    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + PathText(Dir() + name) + "\". " + reason + "\n");
     EXPECT_EQ(form->GetSettings().username, "");
   }
 }

@@ -5,6 +5,7 @@
 #include "messages/tolva_messages.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -88,12 +89,13 @@ void TTolvaLog::TakeRunLock() {
   } catch (const EFCreateError& e) {
     std::string message = e.what();
     if (message == CannotCreateMessage(lock_name, EAGAIN)) {
-      throw EFCreateError("Cannot create file \"" + FFileName +
-                          "\". Another run of the client is in progress and holds this log (lock file \"" +
-                          lock_name + "\")");
+      throw EFCreateError(CannotCreateMessage(
+          FFileName, "Another run of the client is in progress and holds this log (lock file \"" +
+                         PathText(lock_name) + "\")"));
     }
-    size_t at = message.find(lock_name);
-    if (at != std::string::npos) message.replace(at, lock_name.size(), FFileName);
+    const std::string shown_lock = PathText(lock_name);
+    size_t at = message.find(shown_lock);
+    if (at != std::string::npos) message.replace(at, shown_lock.size(), PathText(FFileName));
     throw EFCreateError(message);
   }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/durable_file.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -115,7 +116,7 @@ std::string OrderJournal::Format(const std::vector<Entry>& entries) {
 
 std::vector<OrderJournal::Entry> OrderJournal::Parse(std::string_view text, const std::string& path) {
   auto damaged = [&](const std::string& why) {
-    return EJournalDamaged("The order journal \"" + path + "\" is damaged: " + why);
+    return EJournalDamaged("The order journal \"" + PathText(path) + "\" is damaged: " + why);
   };
   if (!text.starts_with(std::string(kHeader) + "\n")) throw damaged("it does not begin with its header.");
   if (!text.ends_with('\n')) throw damaged("its last line is incomplete.");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
 #include "tests/test_env.h"
 
@@ -56,7 +57,8 @@ TEST(OrderJournalTest, ADamagedJournalIsReportedNamingTheFileAndTheLine) {
       OrderJournal::Parse(text, "/var/log/tolva/TolvaClient.journal");
       ADD_FAILURE() << "read " << ::testing::PrintToString(text);
     } catch (const EJournalDamaged& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("The order journal \"/var/log/tolva/TolvaClient.journal\" is damaged: ") + why);
+      EXPECT_EQ(std::string(e.what()),
+                "The order journal \"" + PathText("/var/log/tolva/TolvaClient.journal") + "\" is damaged: " + why);
     }
   }
 }
