@@ -141,7 +141,9 @@ void OrderJournal::Load() {
   } catch (const EFOpenError& e) {
     throw EJournalDamaged(e.what());
   }
-  entries_ = Parse(text, path_);
+  // An earlier Windows client wrote its names in the ANSI code page; read
+  // as a settings file is, the journal holds them as names are held now.
+  entries_ = Parse(DecodeTextFile(text), path_);
 }
 
 const OrderJournal::Entry* OrderJournal::Find(const std::string& name) const {

@@ -97,6 +97,24 @@ TEST(OrderJournalTest, ChangesAreOnDiskWhenTheCallReturnsAndAFailedWriteChangesN
   EXPECT_EQ(OrderJournal::Parse(ReadTextFile(path), path), journal.Entries());
 }
 
+// A journal of an earlier Windows client has its names in the ANSI code
+// page: an accepted order in it still finds its file, and is never sent again.
+TEST(OrderJournalTest, NamesOfAnEarlierWindowsClientStillFindTheirFiles) {
+  TempDir dir;
+  TestEnv env(dir.path() + "TolvaClient");
+  const std::string path = dir.path() + "TolvaClient.journal";
+  WriteTextFile(path, OrderJournal::Format({Accepted("M\xFCller_A.txt", "ITEM 1\r\n", 1001)}));
+  OrderJournal journal(&env, path);
+  journal.Load();
+#ifdef _WIN32
+  const std::string name = "M\xC3\xBCller_A.txt";
+#else
+  const std::string name = "M\xFCller_A.txt";  // names are bytes
+#endif
+  ASSERT_NE(journal.Find(name), nullptr);
+  EXPECT_EQ(journal.Find(name)->system_order_number, 1001);
+}
+
 #ifndef _WIN32
 TEST(OrderJournalTest, AJournalThatIsALinkIsNotReadThroughIt) {
   TempDir dir;
