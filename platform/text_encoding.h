@@ -20,8 +20,9 @@ size_t Utf8SequenceAt(std::string_view text, size_t at);
 // start of a file.
 std::string_view WithoutByteOrderMark(std::string_view content);
 
-// A settings file or the catalogue as names are held: a UTF-8 byte-order
-// mark at its start is skipped (editors write one). On Windows content that
+// A file of names and texts (a settings file, the catalogue, the journal) as
+// names are held: a UTF-8 byte-order mark at its start is skipped (editors
+// write one). On Windows content that
 // is valid UTF-8 and holds a byte above 127 is taken as UTF-8, any other is
 // converted from the ANSI code page.
 std::string DecodeTextFile(std::string_view content);
