@@ -27,7 +27,7 @@ class ScopedLocale {
 };
 
 #ifdef _WIN32
-inline constexpr const char* kTurkishLocales[] = {"Turkish_Turkey.1254", "tr-TR"};
+inline constexpr const char* kTurkishLocales[] = {"Turkish_Turkey.1254"};
 #else
 inline constexpr const char* kTurkishLocales[] = {"tr_TR.UTF-8", "tr_TR.ISO-8859-9"};
 #endif
