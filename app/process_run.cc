@@ -12,6 +12,7 @@
 #include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 #include "server/tolva_order_classes.h"
 #include "server/transport_text.h"
 
@@ -106,7 +107,7 @@ bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& st
     int error_number = env_->CheckDirectory(*need.dir, need.writable);
     if (error_number == 0) continue;
     BeginItem(state, *need.dir);
-    Entry(2, "ErrDir", *need.dir, true, 1);
+    Entry(2, "ErrDir", PathText(*need.dir), true, 1);
     Entry(2, "ServerMessage", SystemErrorText(error_number), true, 1);
     EndItem(state);
     return false;
@@ -157,7 +158,7 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   if (result.failed) {
     log_.WriteBlankLine();
     Entry(0, "OrdPending", IntToStr(result.pending), false, 1);
-    Entry(0, "ErrOn", result.failed_item, true, 1);
+    Entry(0, "ErrOn", PathText(result.failed_item), true, 1);
   } else {
     log_.WriteBlankLine();
     Entry(0, "OrdComplete", IntToStr(state.handled), false, 1);
@@ -198,7 +199,7 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
     const OrderJournal::Entry* entry = state.journal.Find(name);
     const bool unknown = entry && entry->state == OrderJournal::State::kUnknown;
     if (unknown) state.result.unknown_outcome.push_back(name);
-    listed += " " + name + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
+    listed += " " + PathText(name) + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
   }
   state.result.parked = std::move(parked);
   Entry(1, "SetAside", listed, true, 1);

@@ -6,6 +6,7 @@
 
 #include "net/http_errors.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/form_fixture.h"
 #include "tests/test_constants.h"
 
@@ -187,7 +188,7 @@ TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
     http->Reply("dn", "resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=0");
     form->ProcessRun(c.letter, c.flags);
     Lines log = LogLines();
-    std::string dir = Dir() + c.missing + "/";
+    std::string dir = PathText(Dir() + c.missing + "/");
     if (c.fails) {
       ASSERT_GE(log.size(), 5u) << c.name;
       EXPECT_EQ(Lines(log.end() - 5, log.end()),
@@ -231,7 +232,8 @@ TEST_F(ProcessRunTest, APlainDirectoryIsSkippedAndCountedAHiddenOneIsTakenUp) {
   form->SetLogFileName("run.log");
   form->ProcessRun("A", 0);
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc .hidden_A.txt", "E:-1-.hidden_A.txt ErrUp",
-                               "E:-1-ServerMessage Cannot open file \"" + Upload() + ".hidden_A.txt\". Is a directory",
+                               "E:-1-ServerMessage Cannot open file \"" + PathText(Upload() + ".hidden_A.txt") +
+                                   "\". Is a directory",
                                "I:-1-EndProc .hidden_A.txt", "", "", "0 OrdPending", "ErrOn .hidden_A.txt"}));
   EXPECT_EQ(FileNames(Upload()), (Names{"0_A.txt", ".hidden_A_2008-03-15_14-05-09.txt"}));
 }
@@ -244,7 +246,8 @@ TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenIsLeftUntouchedForTheNextRun)
   form->ProcessRun("A", 0);
   EXPECT_EQ(LogLines(),
             (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-4711_A.txt FileLeft",
-                   "I:-1-ServerMessage Cannot open file \"" + Upload() + "4711_A.txt\". Resource temporarily unavailable",
+                   "I:-1-ServerMessage Cannot open file \"" + PathText(Upload() + "4711_A.txt") +
+                       "\". Resource temporarily unavailable",
                    "I:-1-EndProc 4711_A.txt", "", "I:-1-StartProc additional order confirmations",
                    "I:-1-No additional order confirmations", "I:-1-EndProc additional order confirmations", "",
                    "0 OrdComplete", "NoErr "}));

@@ -1,5 +1,6 @@
 #include "app/setup_check.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "app/run_user.h"
@@ -80,6 +81,14 @@ SetupCheck CheckRunLog(Env* env, const std::string& path) {
   }
 }
 
+// An empty or missing log name names the executable's directory: the run
+// cannot create its log where a directory is, and neither can it under the
+// name of any other directory.
+SetupCheck CheckRunLogName(Env* env, const std::string& path) {
+  if (env->CheckDirectory(path, false) == 0) return {false, "run log", CannotCreateMessage(path, EISDIR)};
+  return CheckRunLog(env, path);
+}
+
 SetupCheck CheckServer(HttpClient& http, const Settings& settings) {
   const std::string url = std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +
                           std::to_string(settings.port) + "/";
@@ -102,7 +111,7 @@ std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpCli
   checks.push_back(CheckDirectory(env, "upload directory", settings->upload_dir, true));
   checks.push_back(CheckDirectory(env, "archive directory", settings->move_dir, true));
   checks.push_back(CheckDirectory(env, "download directory", settings->download_dir, true));
-  checks.push_back(CheckRunLog(env, PathBesideExecutable(exe_dir, settings->log_file_name)));
+  checks.push_back(CheckRunLogName(env, PathBesideExecutable(exe_dir, settings->log_file_name)));
   checks.push_back(CheckServer(http, *settings));
   return checks;
 }

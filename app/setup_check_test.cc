@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -74,6 +75,27 @@ TEST_F(SetupCheckTest, ARunInProgressFailsTheLogCheckAndKeepsItsLock) {
   EXPECT_FALSE(checks[5].passed);
   EXPECT_EQ(checks[5].what, "run log");
   EXPECT_THROW(env.CreateLockedFile(Dir() + "run.log.lock"), EFileBusy) << "the running run lost its lock";
+}
+
+// A log name that names a directory (an empty or missing one names the
+// executable's) fails the check with what the run itself says.
+TEST_F(SetupCheckTest, ALogNameOfADirectoryFailsAsTheRunDoes) {
+  root.Make("logs");
+  const struct {
+    const char* settings;
+    std::string dir;
+  } cases[] = {{"LogFileNameTolva=\n", Dir()}, {"LogFileNameTolva=logs\n", Dir() + "logs"}};
+  for (const auto& c : cases) {
+    WriteSettings(c.settings);
+    std::vector<SetupCheck> checks = CheckSetup(&env, Dir(), *http_client);
+    ASSERT_EQ(checks.size(), 7u) << c.settings;
+    EXPECT_EQ(checks[5].what, "run log");
+    EXPECT_FALSE(checks[5].passed) << c.settings;
+    EXPECT_EQ(checks[5].detail, CannotCreateMessage(c.dir, EISDIR)) << c.settings;
+    TfrmTolvaMain run(application, &env, std::make_unique<testing::FakeHttpClient>(), catalogue);
+    ASSERT_FALSE(run.LoadSettings()) << c.settings;
+    EXPECT_EQ(run.LastRun().first_error, checks[5].detail) << c.settings;
+  }
 }
 
 TEST(FormatSetupChecksTest, OneLineACheck) {

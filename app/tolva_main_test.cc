@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_encoding.h"
 #include "tests/form_fixture.h"
 #include "tests/test_constants.h"
 
@@ -100,7 +101,7 @@ TEST_F(SettingsTest, ALogThatCannotBeCreatedStopsBeforeAnyOtherKey) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + c.name + "\n")) << c.name;
-    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + Dir() + c.file + "\". " + c.reason + "\n");
+    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + PathText(Dir() + c.file) + "\". " + c.reason + "\n");
     EXPECT_EQ(form->GetSettings().username, "");
     EXPECT_FALSE(std::filesystem::exists(Dir() + ".lock")) << c.name;
   }

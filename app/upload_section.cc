@@ -10,6 +10,7 @@
 #include "orders/order_settle.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 #include "server/transport_text.h"
 
 namespace tolva {
@@ -78,7 +79,7 @@ bool TfrmTolvaMain::JournalUsable(RunState& state) {
     return true;
   } catch (const EJournalDamaged& e) {
     BeginItem(state, state.journal.path());
-    Entry(2, "ErrJournal", state.journal.path(), true, 1);
+    Entry(2, "ErrJournal", PathText(state.journal.path()), true, 1);
     Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
     EndItem(state);
     return false;
@@ -102,9 +103,9 @@ bool TfrmTolvaMain::CompleteSetAsideOrders(RunState& state) {
 
 OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunState& state,
                                                  const std::function<void()>& load) {
-  Entry(1, "StartProc", name, true, 1);
+  Entry(1, "StartProc", PathText(name), true, 1);
   auto write_closing = [&] {
-    Entry(1, "EndProc", name, true, 1);
+    Entry(1, "EndProc", PathText(name), true, 1);
     log_.WriteBlankLine();
   };
   OrderFileOutcome outcome;
@@ -122,7 +123,7 @@ OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunSta
 
 OrderFileOutcome TfrmTolvaMain::FailOrder(const std::string& name, const char* key, uint8_t key_code,
                                           const TServerResult& record) {
-  Entry(2, key, name, false, key_code);
+  Entry(2, key, PathText(name), false, key_code);
   Entry(2, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
   return OrderFileOutcome::kFailed;
 }
@@ -130,7 +131,7 @@ OrderFileOutcome TfrmTolvaMain::FailOrder(const std::string& name, const char* k
 // An order file that failed before anything was sent, which keeps no later
 // one back.
 OrderFileOutcome TfrmTolvaMain::FailWithoutStopping(const std::string& name, const std::exception& failure) {
-  Entry(2, "ErrUp", name, false, 1);
+  Entry(2, "ErrUp", PathText(name), false, 1);
   Entry(2, "ServerMessage", FlattenMessage(failure.what()), true, 1);
   return OrderFileOutcome::kLeftForNextRun;
 }
@@ -143,7 +144,7 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
     return LeaveForNextRun(name, e, state);
   } catch (const EFileMissing& e) {
     // Withdrawn by the business system after the listing.
-    Entry(1, "FileGone", name, false, 1);
+    Entry(1, "FileGone", PathText(name), false, 1);
     return OrderFileOutcome::kLeftForNextRun;
   } catch (const EFileNotReadable& e) {
     // A permission may still change (copy tools set it after the data): the
@@ -185,7 +186,7 @@ OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const E
   const uint8_t level = alarm ? 2 : 1;
   std::string reason = FlattenMessage(busy.what());
   if (alarm) reason += " Left by every run for " + std::to_string(minutes) + " minutes.";
-  Entry(level, alarm ? "FileLeftLong" : "FileLeft", name, false, 1);
+  Entry(level, alarm ? "FileLeftLong" : "FileLeft", PathText(name), false, 1);
   Entry(level, "ServerMessage", reason, true, 1);
   return OrderFileOutcome::kLeftForNextRun;
 }
@@ -195,13 +196,13 @@ OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const E
 // entry is a copy: the archive step changes the journal.
 OrderFileOutcome TfrmTolvaMain::ResumeOrder(JournalEntry entry, RunState& state) {
   if (entry.state != JournalState::kAccepted) return SetAsideUnknown(entry.name, state);
-  Entry(1, "UpEarlier", entry.name, false, 1);
+  Entry(1, "UpEarlier", PathText(entry.name), false, 1);
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry, state);
   return ConfirmAccepted(entry.name, entry.system_order_number, *moved, state);
 }
 
 OrderFileOutcome TfrmTolvaMain::SetAsideUnknown(const std::string& name, RunState& state) {
-  Entry(2, "ErrUpUnknown", name, false, 1);
+  Entry(2, "ErrUpUnknown", PathText(name), false, 1);
   state.file_to_rename = name;
   return OrderFileOutcome::kFailed;
 }
@@ -238,7 +239,7 @@ OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState
   // The server has the order: it leaves its name before anything else can
   // fail, even the log entry that reports the upload.
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted, state);
-  Entry(1, "SuccUp", name, false, 1);
+  Entry(1, "SuccUp", PathText(name), false, 1);
   return ConfirmAccepted(name, accepted.system_order_number, *moved, state);
 }
 
@@ -274,7 +275,7 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry
 OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
                                                 RunState& state) {
   if (moved.ResultCode == 0) return FailOrder(name, "ErrSent", 1, moved);
-  Entry(1, "SuccSent", name, false, 1);
+  Entry(1, "SuccSent", PathText(name), false, 1);
   // Archived, but a directory may not hold the change through a crash.
   if (!moved.ResultMessage.empty()) Entry(2, "ServerMessage", moved.ResultMessage, true, moved.SourceFlag);
   if (number <= 0) {
@@ -285,7 +286,7 @@ OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t
   std::unique_ptr<TCommonResult> confirmed = DownloadConfirmation(number);
   if (confirmed->ResultCode == 0) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
   ++state.result.confirmations;
-  Entry(1, "SuccDown", name, false, 1);
+  Entry(1, "SuccDown", PathText(name), false, 1);
   Entry(1, "SON", IntToStr(number), true, 1);
   return OrderFileOutcome::kDone;
 }
@@ -296,7 +297,7 @@ bool TfrmTolvaMain::UpdateJournal(RunState& state, const std::function<void()>& 
     update();
     return true;
   } catch (const std::exception& e) {
-    Entry(2, "ErrJournal", state.journal.path(), true, 1);
+    Entry(2, "ErrJournal", PathText(state.journal.path()), true, 1);
     Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
     return false;
   }

@@ -14,6 +14,7 @@
 #include "downloads/document_test_support.h"
 #include "net/http_errors.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 
 namespace tolva::testing {
 namespace {
@@ -36,7 +37,8 @@ TYPED_TEST(DocumentLoopTest, SavesAndConfirmsEachDocumentUntilNoneOrAFailure) {
   using L = TypeParam;
   using T = DocumentLoopTest<L>;
   const std::string nothing = L::NothingOnOffer("0");
-  const std::string name_taken = "Cannot create file \"" + this->Download() + T::FileName(2) + "\". Is a directory";
+  const std::string name_taken =
+      "Cannot create file \"" + PathText(this->Download() + T::FileName(2)) + "\". Is a directory";
   // Document 1 is saved, but its confirmation gets the answer given, which
   // fails it with the flag and message given; the closing entries repeat them.
   auto confirmation_failed = [](const char* name, const std::string& answer, int flag,

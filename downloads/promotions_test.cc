@@ -8,6 +8,7 @@
 
 #include "app/tolva_main.h"
 #include "downloads/document_test_support.h"
+#include "platform/text_encoding.h"
 #include "server/tolva_promo_classes.h"
 
 namespace tolva {
@@ -71,7 +72,8 @@ TEST_F(PromotionTest, SavePromotionNamesTheFileByTheIdAsANumber) {
   std::unique_ptr<TCommonResult> failed = form->SavePromotion(*promotion);
   EXPECT_EQ(failed->ResultCode, 0);
   EXPECT_EQ(failed->SourceFlag, 1);
-  EXPECT_EQ(failed->ResultMessage, "Cannot create file \"" + Download() + "PR17.txt\". No such file or directory");
+  EXPECT_EQ(failed->ResultMessage,
+            "Cannot create file \"" + PathText(Download() + "PR17.txt") + "\". No such file or directory");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "messages/tolva_messages.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -158,9 +159,8 @@ void TTolvaLog::TakeRunLock() {
   try {
     run_lock_ = env_->CreateLockedFile(lock_name);
   } catch (const EFileBusy&) {
-    throw EFCreateError("Cannot create file \"" + FFileName +
-                        "\". Another run of the client is in progress and holds its lock file \"" + lock_name +
-                        "\"");
+    throw EFCreateError(CannotCreateMessage(
+        FFileName, "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\""));
   }
 }
 

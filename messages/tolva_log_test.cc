@@ -7,6 +7,7 @@
 
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/test_env.h"
 #include "tests/temp_dir.h"
 
@@ -207,7 +208,7 @@ TEST_F(TolvaLogTest, ALogInAMissingDirectoryNamesTheFileThatCannotBeCreated) {
     FAIL() << "created";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + dir.path() + "missing/run.log.lock\". No such file or directory");
+              "Cannot create file \"" + PathText(dir.path() + "missing/run.log.lock") + "\". No such file or directory");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "messages/tolva_messages.h"
 
+#include "platform/text_encoding.h"
+
 namespace tolva {
 
 
@@ -9,7 +11,8 @@ TTolvaMessages::TTolvaMessages(Env* env, const std::string& exe_dir) {
     FIniFile = std::make_unique<TMemIniFile>();
     return;
   }
-  FIniFile = std::make_unique<TMemIniFile>(env->OpenHeld(path, ShareMode::kDenyWrite)->ReadAll());
+  const std::string content = env->OpenHeld(path, ShareMode::kDenyWrite)->ReadAll();
+  FIniFile = std::make_unique<TMemIniFile>(NarrowText(DecodeTextFile(content)));
 }
 
 TTolvaMessages::TTolvaMessages(std::string_view catalogue_text)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
 
 namespace tolva {
@@ -38,6 +39,19 @@ TEST(TolvaMessagesTest, ReadsTheCatalogueBesideTheExecutable) {
   EXPECT_EQ(messages.GetMessage("SuccUp"), "wurde hochgeladen");
 }
 
+// Saved by an editor as UTF-8, with its byte-order mark: the first section
+// is found, and on Windows the texts come out in the code page of the log.
+TEST(TolvaMessagesTest, ACatalogueSavedAsUtf8WithAByteOrderMarkKeepsItsFirstSection) {
+  TempDir dir;
+  WriteTextFile(dir.path() + kCatalogueFileName, "\xEF\xBB\xBF[DE]\r\nSuccUp=wurde hochgeladen f\xC3\xBCr\r\n");
+  TTolvaMessages messages(Env::Default(), dir.path());
+#ifdef _WIN32
+  EXPECT_EQ(messages.GetMessage("SuccUp"), "wurde hochgeladen f\xFCr");
+#else
+  EXPECT_EQ(messages.GetMessage("SuccUp"), "wurde hochgeladen f\xC3\xBCr");
+#endif
+}
+
 TEST(TolvaMessagesTest, ACatalogueThatCannotBeReadRaisesTheOpenError) {
   TempDir dir;
   std::string path = dir.path() + kCatalogueFileName;
@@ -48,7 +62,7 @@ TEST(TolvaMessagesTest, ACatalogueThatCannotBeReadRaisesTheOpenError) {
     TTolvaMessages messages(Env::Default(), dir.path());
     FAIL() << "no error raised";
   } catch (const EFOpenError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". Resource temporarily unavailable");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + PathText(path) + "\". Resource temporarily unavailable");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/tolva_main.h"
 #include "net/http_errors.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "server/tolva_classes.h"
 #include "tests/form_fixture.h"
 #include "tests/test_constants.h"
@@ -133,7 +134,7 @@ TEST_F(OrderConfirmationTest, AFailedSaveCarriesTheFlattenedMessageWithFlagZero)
   };
   const Case cases[] = {
       {"download directory missing", [&] { std::filesystem::remove_all(Download()); },
-       "Cannot create file \"" + Download() + "815.txt\". No such file or directory"},
+       "Cannot create file \"" + PathText(Download() + "815.txt") + "\". No such file or directory"},
       {"write refused with a two-line reason",
        [&] {
          env.fault = [](const std::string& call, const std::string&) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/durable_file.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -115,7 +116,7 @@ std::string OrderJournal::Format(const std::vector<Entry>& entries) {
 
 std::vector<OrderJournal::Entry> OrderJournal::Parse(std::string_view text, const std::string& path) {
   auto damaged = [&](const std::string& why) {
-    return EJournalDamaged("The order journal \"" + path + "\" is damaged: " + why);
+    return EJournalDamaged("The order journal \"" + PathText(path) + "\" is damaged: " + why);
   };
   if (!text.starts_with(std::string(kHeader) + "\n")) throw damaged("it does not begin with its header.");
   if (!text.ends_with('\n')) throw damaged("its last line is incomplete.");
@@ -140,7 +141,9 @@ void OrderJournal::Load() {
   } catch (const EFOpenError& e) {
     throw EJournalDamaged(e.what());
   }
-  entries_ = Parse(text, path_);
+  // An earlier Windows client wrote its names in the ANSI code page; read
+  // as a settings file is, the journal holds them as names are held now.
+  entries_ = Parse(DecodeTextFile(text), path_);
 }
 
 const OrderJournal::Entry* OrderJournal::Find(const std::string& name) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
 #include "tests/test_env.h"
 
@@ -56,7 +57,8 @@ TEST(OrderJournalTest, ADamagedJournalIsReportedNamingTheFileAndTheLine) {
       OrderJournal::Parse(text, "/var/log/tolva/TolvaClient.journal");
       ADD_FAILURE() << "read " << ::testing::PrintToString(text);
     } catch (const EJournalDamaged& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("The order journal \"/var/log/tolva/TolvaClient.journal\" is damaged: ") + why);
+      EXPECT_EQ(std::string(e.what()),
+                "The order journal \"" + PathText("/var/log/tolva/TolvaClient.journal") + "\" is damaged: " + why);
     }
   }
 }
@@ -93,6 +95,24 @@ TEST(OrderJournalTest, ChangesAreOnDiskWhenTheCallReturnsAndAFailedWriteChangesN
   EXPECT_THROW(reread.Remove("4711_A.txt"), EWriteError);
   EXPECT_EQ(reread.Entries(), journal.Entries());
   EXPECT_EQ(OrderJournal::Parse(ReadTextFile(path), path), journal.Entries());
+}
+
+// A journal of an earlier Windows client has its names in the ANSI code
+// page: an accepted order in it still finds its file, and is never sent again.
+TEST(OrderJournalTest, NamesOfAnEarlierWindowsClientStillFindTheirFiles) {
+  TempDir dir;
+  TestEnv env(dir.path() + "TolvaClient");
+  const std::string path = dir.path() + "TolvaClient.journal";
+  WriteTextFile(path, OrderJournal::Format({Accepted("M\xFCller_A.txt", "ITEM 1\r\n", 1001)}));
+  OrderJournal journal(&env, path);
+  journal.Load();
+#ifdef _WIN32
+  const std::string name = "M\xC3\xBCller_A.txt";
+#else
+  const std::string name = "M\xFCller_A.txt";  // names are bytes
+#endif
+  ASSERT_NE(journal.Find(name), nullptr);
+  EXPECT_EQ(journal.Find(name)->system_order_number, 1001);
 }
 
 #ifndef _WIN32

@@ -13,6 +13,7 @@
 #include "platform/datetime.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 #include "server/tolva_order_classes.h"
 #include "server/transport_text.h"
 
@@ -69,7 +70,7 @@ bool IsSetAsideName(const std::string& name) {
 
 std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) const {
   std::string base = BaseBeforeExtension(file_name);
-  return base.size() < 2 ? std::string() : base.substr(0, base.size() - 2);
+  return base.size() < 2 ? std::string() : NarrowText(base.substr(0, base.size() - 2));
 }
 
 std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
@@ -217,8 +218,10 @@ std::unique_ptr<TCommonResult> OrderUpload::MoveToArchive(const std::string& fil
     std::unique_ptr<HeldFile> source = context_.env->OpenHeld(source_path, ShareMode::kMove, Links::kRefuse);
     if (up_data_) up_data_->ReleaseContent();
     const std::string content = source->ReadAll();
-    if (!up_data_ || !up_data_->IsContentOf(content))
-      throw EInOutError("The order file \"" + source_path + "\" is no longer what was uploaded; it stays in place.");
+    if (!up_data_ || !up_data_->IsContentOf(content)) {
+      throw EInOutError("The order file \"" + PathText(source_path) +
+                        "\" is no longer what was uploaded; it stays in place.");
+    }
     const MovedFile moved = MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir,
                                                GetTimestampedName(order_name), up_data_->IsOnDiskAs(source->State()));
     // Archived, but a directory sync failed: the record says so, as a local

@@ -38,6 +38,8 @@ class OrderUpload {
   void RenameFailedFile(const std::string& file_name);
   // As RenameFailedFile; the name it got, or nothing when it kept its name.
   std::optional<std::string> SetAside(const std::string& file_name);
+  // The number posted for an order file: its name before the extension, less
+  // the selector ("_A"), as a text (NarrowText).
   std::string GetDealerOrderNumber(const std::string& file_name) const;
 
   const TUpData* UpData() const { return up_data_.get(); }

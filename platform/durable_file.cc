@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -81,12 +82,13 @@ std::string WriteTemporary(Env* env, const std::string& dir, const std::string& 
       if (WriteExclusive(env, temporary, write)) return temporary;
     } catch (const EFCreateError& e) {
       std::string message = e.what();
-      size_t at = message.find(temporary);
-      if (at != std::string::npos) message.replace(at, temporary.size(), dir + name);
+      const std::string shown = PathText(temporary);
+      size_t at = message.find(shown);
+      if (at != std::string::npos) message.replace(at, shown.size(), PathText(dir + name));
       throw EFCreateError(message);
     }
   }
-  throw EFCreateError("Cannot create file \"" + dir + name + "\". Every temporary name tried was taken.");
+  throw EFCreateError(CannotCreateMessage(dir + name, "Every temporary name tried was taken."));
 }
 
 // A failed rename of a new file is told as a failure to create it under the
@@ -96,10 +98,10 @@ auto NamingTheNewFile(const std::string& from, const std::string& to, Step step)
   try {
     return step();
   } catch (const EInOutError& e) {
-    const std::string prefix = "Cannot rename file \"" + from + "\" to \"" + to + "\"";
+    const std::string prefix = "Cannot rename file \"" + PathText(from) + "\" to \"" + PathText(to) + "\"";
     std::string message = e.what();
     if (message.rfind(prefix, 0) != 0) throw;
-    throw EInOutError("Cannot create file \"" + to + "\"" + message.substr(prefix.size()));
+    throw EInOutError("Cannot create file \"" + PathText(to) + "\"" + message.substr(prefix.size()));
   }
 }
 
@@ -133,7 +135,7 @@ std::string FirstFreeName(const std::string& dir, const std::string& name, Place
     std::string candidate = NumberedName(name, n, separator);
     if (place(dir + candidate)) return candidate;
   }
-  throw EInOutError("No free name for \"" + dir + name + "\"");
+  throw EInOutError("No free name for \"" + PathText(dir + name) + "\"");
 }
 
 // Gives the complete, synced temporary file in dir name or the first free
@@ -253,8 +255,10 @@ MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content,
   const bool leased = held.Leased();
   // SIGIO is ignored, so only the lease's state tells of another open.
   auto require_held = [&] {
-    if (leased && !held.Leased())
-      throw EInOutError("Another process opened the file \"" + from + "\" while it was being moved; it stays in place.");
+    if (leased && !held.Leased()) {
+      throw EInOutError("Another process opened the file \"" + PathText(from) +
+                        "\" while it was being moved; it stays in place.");
+    }
   };
   if (!on_disk) held.Sync();
   require_held();

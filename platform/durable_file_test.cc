@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
 
 namespace tolva {
@@ -97,7 +98,7 @@ TEST(WriteWholeFileTest, AMissingDirectoryNamesTheFinalFile) {
     FAIL() << "no error";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + missing + "815.txt\". No such file or directory");
+              "Cannot create file \"" + PathText(missing + "815.txt") + "\". No such file or directory");
   }
 }
 
@@ -555,8 +556,8 @@ TEST_F(MoveHeldTest, AFileOpenedByAnotherProcessMeanwhileStaysInPlace) {
     Move(2);
     FAIL() << "moved";
   } catch (const EInOutError& e) {
-    EXPECT_EQ(std::string(e.what()), "Another process opened the file \"" + upload_ +
-                                         "4711_A.txt\" while it was being moved; it stays in place.");
+    EXPECT_EQ(std::string(e.what()), "Another process opened the file \"" + PathText(upload_ + "4711_A.txt") +
+                                         "\" while it was being moved; it stays in place.");
   }
   EXPECT_EQ(Upload(), (Contents{{"4711_A.txt", "order"}}));
   EXPECT_EQ(Archive(), kNotMoved);

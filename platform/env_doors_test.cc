@@ -19,10 +19,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "platform/datetime.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
 #include "tests/test_env.h"
 
@@ -253,22 +255,40 @@ TEST(EnvDoorsTest, TheLogTimeUsesTheRegionalFormats) {
   for (const Case& c : cases) EXPECT_EQ(FormatLogDateTime(c.time), kWindows ? c.windows : c.posix);
 }
 
-// Names are 8-bit strings. On Windows they pass through the ANSI code page
-// (1252 here): a name of that page works both ways, and a file whose name
-// the page cannot carry is listed with "?" in its place, which no Windows
-// name can contain, so opening it fails and names it.
-TEST(EnvDoorsTest, EightBitNamesReachTheFileAndUnconvertibleOnesFailByName) {
+// Names are held as the system gives them: on Windows in UTF-8, so that a
+// name of any script can be listed, opened, renamed and removed, also one
+// that the ANSI code page cannot write (Greek, Polish) and one that a program
+// made through the wide API. A message shows such a name as a text, with "?"
+// for what the code page lacks.
+TEST(EnvDoorsTest, NamesOfEveryScriptReachTheFileAndMessagesShowThemAsText) {
   TempDir dir;
-  const std::string latin1_name = "M\xFCller_A.txt";  // "Müller" in code page 1252
-  WriteTextFile(dir.path() + "probe", "x");
-  auto file = Env::Default()->CreateFile(dir.path() + latin1_name);
-  file->Append("A 1\r\n");
-  file->Close();
-  EXPECT_TRUE(Env::Default()->FileExists(dir.path() + latin1_name));
-  EXPECT_EQ(Env::Default()->OpenHeld(dir.path() + latin1_name, ShareMode::kDenyWrite)->ReadAll(), "A 1\r\n");
-  bool listed = false;
-  for (const DirEntry& e : Env::Default()->ListDirectory(dir.path())) listed |= e.name == latin1_name;
-  EXPECT_TRUE(listed);
+  Env* env = Env::Default();
+  const std::string names[] = {"M\xC3\xBCller_A.txt", "\xCE\xA9mega_A.txt",
+                               "Zam\xC3\xB3wienie \xC5\x81\xC3\xB3" "d\xC5\xBA_A.txt"};
+  for (const std::string& name : names) {
+    auto file = env->CreateNewFile(dir.path() + name);
+    ASSERT_NE(file, nullptr) << name;
+    file->Append("A 1\r\n");
+    file->Close();
+    EXPECT_TRUE(env->FileExists(dir.path() + name)) << name;
+    EXPECT_EQ(env->OpenHeld(dir.path() + name, ShareMode::kMove, Links::kRefuse)->ReadAll(), "A 1\r\n") << name;
+    EXPECT_EQ(env->RenameFileNoReplace(dir.path() + name, dir.path() + name + ".old"), NewName::kMade) << name;
+  }
+  std::set<std::string> listed;
+  for (const DirEntry& e : env->ListDirectory(dir.path())) listed.insert(e.name);
+  EXPECT_EQ(listed, (std::set<std::string>{names[0] + ".old", names[1] + ".old", names[2] + ".old"}));
+  for (const std::string& name : names) env->DeleteFile(dir.path() + name + ".old");
+  EXPECT_TRUE(env->ListDirectory(dir.path()).empty());
+
+  try {
+    env->OpenHeld(dir.path() + names[1], ShareMode::kDenyWrite);
+    ADD_FAILURE() << "opened a file that is not there";
+  } catch (const EFileMissing& e) {
+    EXPECT_NE(std::string(e.what()).find("\"" + PathText(dir.path() + names[1]) + "\""), std::string::npos) << e.what();
+    if (kWindows) {
+      EXPECT_NE(std::string(e.what()).find("\\?mega_A.txt\""), std::string::npos) << e.what();
+    }
+  }
 
 #ifdef _WIN32
   const std::string dir_path = dir.path();
@@ -277,19 +297,10 @@ TEST(EnvDoorsTest, EightBitNamesReachTheFileAndUnconvertibleOnesFailByName) {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(omega, INVALID_HANDLE_VALUE);
   ::CloseHandle(omega);
-  std::string shown;
-  for (const DirEntry& e : Env::Default()->ListDirectory(dir.path())) {
-    if (e.name.size() >= 6 && e.name.compare(e.name.size() - 6, 6, "_A.txt") == 0 && e.name != latin1_name) {
-      shown = e.name;
-    }
-  }
-  EXPECT_EQ(shown, "?_A.txt");
-  try {
-    Env::Default()->OpenHeld(dir.path() + shown, ShareMode::kDenyWrite);
-    ADD_FAILURE() << "opened a name that stands for no file";
-  } catch (const EFOpenError& e) {
-    EXPECT_NE(std::string(e.what()).find("\"" + dir.path() + "?_A.txt\""), std::string::npos) << e.what();
-  }
+  const std::vector<DirEntry> made = env->ListDirectory(dir.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].name, "\xCE\xA9_A.txt");
+  EXPECT_EQ(env->OpenHeld(dir.path() + made[0].name, ShareMode::kDenyWrite)->ReadAll(), "");
 #endif
 }
 

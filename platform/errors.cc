@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text_encoding.h"
+
 #ifdef _WIN32
 #include "platform/windows_text.h"
 #endif
@@ -27,7 +29,7 @@ std::string CannotOpenMessage(const std::string& path, int error_number) {
 }
 
 std::string CannotOpenMessage(const std::string& path, const std::string& reason) {
-  return "Cannot open file \"" + path + "\". " + reason;
+  return "Cannot open file \"" + PathText(path) + "\". " + reason;
 }
 
 std::string CannotCreateMessage(const std::string& path, int error_number) {
@@ -35,7 +37,7 @@ std::string CannotCreateMessage(const std::string& path, int error_number) {
 }
 
 std::string CannotCreateMessage(const std::string& path, const std::string& reason) {
-  return "Cannot create file \"" + path + "\". " + reason;
+  return "Cannot create file \"" + PathText(path) + "\". " + reason;
 }
 
 }  // namespace tolva

@@ -59,7 +59,7 @@ const char* ExceptionClassName(const std::exception& e);
 // Sockets error code, which is above any errno value).
 std::string SystemErrorText(int error_number);
 
-// "Cannot open file "path". reason"
+// "Cannot open file "path". reason", the path shown as a text (PathText)
 std::string CannotOpenMessage(const std::string& path, int error_number);
 std::string CannotOpenMessage(const std::string& path, const std::string& reason);
 // "Cannot create file "path". reason"

@@ -1,6 +1,7 @@
 // The Env of a Windows system: the only place of the Windows client that calls
-// the Win32 file, directory, time and console services. Names are 8-bit
-// strings in the ANSI code page; every call converts them to the wide API.
+// the Win32 file, directory, time and console services. Names are held in
+// UTF-8 and passed to the wide API as they are; a message shows them as a text
+// (PathText).
 #include "platform/windows_api.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "platform/windows_text.h"
 
 namespace tolva {
@@ -85,11 +87,11 @@ std::string TargetErrorText(const std::wstring& target) {
   return ErrorText(error);
 }
 
-// The wide form of a name; a name that the ANSI code page cannot carry both
-// ways is refused as an illegal byte sequence, naming it.
+// The wide form of a name; one that is no UTF-8 is refused as an illegal
+// byte sequence, naming it.
 template <class Error>
 std::wstring Widen(const std::string& name, std::string (*message)(const std::string&, const std::string&)) {
-  std::optional<std::wstring> wide = WidenAnsi(name);
+  std::optional<std::wstring> wide = WidenUtf8(name);
   if (!wide) throw Error(message(name, SystemErrorText(EILSEQ)));
   return *wide;
 }
@@ -101,19 +103,25 @@ std::string CannotCreate(const std::string& path, const std::string& reason) {
   return CannotCreateMessage(path, reason);
 }
 std::string CannotDelete(const std::string& path, const std::string& reason) {
-  return "Cannot delete file \"" + path + "\". " + reason;
+  return "Cannot delete file \"" + PathText(path) + "\". " + reason;
 }
 std::string CannotSync(const std::string& dir, const std::string& reason) {
-  return "Cannot sync directory \"" + dir + "\". " + reason;
+  return "Cannot sync directory \"" + PathText(dir) + "\". " + reason;
+}
+std::string CannotRenameFrom(const std::string& from, const std::string& reason) {
+  return "Cannot rename file \"" + PathText(from) + "\". " + reason;
 }
 std::string CannotRename(const std::string& from, const std::string& to, const std::string& reason) {
-  return "Cannot rename file \"" + from + "\" to \"" + to + "\". " + reason;
+  return "Cannot rename file \"" + PathText(from) + "\" to \"" + PathText(to) + "\". " + reason;
+}
+std::string CannotLinkFrom(const std::string& from, const std::string& reason) {
+  return "Cannot link file \"" + PathText(from) + "\". " + reason;
 }
 std::string CannotLink(const std::string& from, const std::string& to, const std::string& reason) {
-  return "Cannot link file \"" + from + "\" to \"" + to + "\". " + reason;
+  return "Cannot link file \"" + PathText(from) + "\" to \"" + PathText(to) + "\". " + reason;
 }
 std::string CannotChangeTo(const std::string& dir, const std::string& reason) {
-  return "Cannot change to directory \"" + dir + "\". " + reason;
+  return "Cannot change to directory \"" + PathText(dir) + "\". " + reason;
 }
 
 class Handle {
@@ -237,7 +245,7 @@ class WindowsHeldFile : public HeldFile {
   // that others may still read has none, and says so.
   void Sync() override {
     if (!::FlushFileBuffers(handle_.get()))
-      throw EInOutError("Cannot sync file \"" + path_ + "\". " + LastErrorText());
+      throw EInOutError("Cannot sync file \"" + PathText(path_) + "\". " + LastErrorText());
   }
 
  private:
@@ -275,7 +283,7 @@ class WindowsWritableFile : public WritableFile {
  private:
   // "Stream write error "PATH". reason"
   EWriteError WriteError(DWORD error) const {
-    return EWriteError("Stream write error \"" + path_ + "\". " + ErrorText(error));
+    return EWriteError("Stream write error \"" + PathText(path_) + "\". " + ErrorText(error));
   }
 
   Handle handle_;
@@ -468,14 +476,14 @@ class ChangeNotificationWatch : public DirectoryWatch {
 
 class WindowsEnv : public Env {
  public:
+  // Started through a symbolic link, the module's name is the link's; the
+  // client's files are beside the file it points to, as on Linux.
   std::string ExecutablePath() override {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (n == 0) return {};
-      if (n < buffer.size()) return NarrowAnsi(buffer.substr(0, n));
-      buffer.resize(buffer.size() * 2);
-    }
+    const std::wstring module = ModuleFileName();
+    Handle file(::CreateFileW(module.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::optional<std::wstring> real = file.valid() ? FinalPathName(file.get()) : std::nullopt;
+    return NarrowUtf8(real.value_or(module));
   }
 
   void SetCurrentDirectory(const std::string& dir) override {
@@ -516,7 +524,7 @@ class WindowsEnv : public Env {
   }
 
   bool FileExists(const std::string& path) override {
-    std::optional<std::wstring> wide = WidenAnsi(path);
+    std::optional<std::wstring> wide = WidenUtf8(path);
     if (!wide) return false;
     DWORD attributes = ::GetFileAttributesW(wide->c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -580,9 +588,7 @@ class WindowsEnv : public Env {
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, [](const std::string& f, const std::string& reason) {
-      return "Cannot rename file \"" + f + "\". " + reason;
-    });
+    std::wstring wide_from = Widen<EInOutError>(from, CannotRenameFrom);
     std::wstring wide_to = WidenTarget(from, to);
     HANDLE held = held_files_.Find(wide_from);
     bool renamed = held != INVALID_HANDLE_VALUE
@@ -595,9 +601,7 @@ class WindowsEnv : public Env {
   // Without MOVEFILE_REPLACE_EXISTING (or ReplaceIfExists) the file system
   // refuses a taken name in the same step as the rename.
   NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, [](const std::string& f, const std::string& reason) {
-      return "Cannot rename file \"" + f + "\". " + reason;
-    });
+    std::wstring wide_from = Widen<EInOutError>(from, CannotRenameFrom);
     std::wstring wide_to = WidenTarget(from, to);
     HANDLE held = held_files_.Find(wide_from);
     bool renamed = held != INVALID_HANDLE_VALUE
@@ -610,10 +614,8 @@ class WindowsEnv : public Env {
   }
 
   NewName LinkFile(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, [](const std::string& f, const std::string& reason) {
-      return "Cannot link file \"" + f + "\". " + reason;
-    });
-    std::optional<std::wstring> wide_to = WidenAnsi(to);
+    std::wstring wide_from = Widen<EInOutError>(from, CannotLinkFrom);
+    std::optional<std::wstring> wide_to = WidenUtf8(to);
     if (!wide_to) throw EInOutError(CannotLink(from, to, SystemErrorText(EILSEQ)));
     if (::CreateHardLinkW(wide_to->c_str(), wide_from.c_str(), nullptr)) return NewName::kMade;
     DWORD error = ::GetLastError();
@@ -659,7 +661,7 @@ class WindowsEnv : public Env {
   // Names match the pattern case-insensitively, as the system does.
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries;
-    std::optional<std::wstring> wide = WidenAnsi(dir);
+    std::optional<std::wstring> wide = WidenUtf8(dir);
     if (!wide) return entries;
     std::wstring pattern = *wide;
     if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
@@ -672,7 +674,7 @@ class WindowsEnv : public Env {
       std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
       DirEntry entry;
-      entry.name = NarrowAnsi(name);
+      entry.name = NarrowUtf8(name);
       entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       entry.read_only = entry.is_directory && (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
       entry.hidden = name[0] == L'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
@@ -761,7 +763,7 @@ class WindowsEnv : public Env {
   // adding files when writable), which the system checks against its
   // permissions without changing anything in it.
   int CheckDirectory(const std::string& dir, bool writable) override {
-    std::optional<std::wstring> wide = WidenAnsi(dir);
+    std::optional<std::wstring> wide = WidenUtf8(dir);
     if (!wide) return EILSEQ;
     DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOrIo(::GetLastError());
@@ -796,13 +798,42 @@ class WindowsEnv : public Env {
   }
 
  private:
+  static std::wstring ModuleFileName() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return {};
+      if (n < buffer.size()) return buffer.substr(0, n);
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  // The path of an open file with every link resolved, as a drive path
+  // ("C:\...") or a share ("\\server\share\..."); nothing for a volume
+  // without a drive letter.
+  static std::optional<std::wstring> FinalPathName(HANDLE file) {
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), kFlags);
+    if (n >= buffer.size()) {
+      buffer.resize(n);
+      n = ::GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), kFlags);
+    }
+    if (n == 0 || n >= buffer.size()) return std::nullopt;
+    buffer.resize(n);
+    const std::wstring share_prefix = L"\\\\?\\UNC\\", drive_prefix = L"\\\\?\\";
+    if (buffer.starts_with(share_prefix)) return L"\\\\" + buffer.substr(share_prefix.size());
+    if (buffer.starts_with(drive_prefix)) return buffer.substr(drive_prefix.size());
+    return buffer;
+  }
+
   static std::vector<DWORD> AccessToTry(ShareMode mode) {
     if (mode == ShareMode::kDenyWrite || mode == ShareMode::kLook) return {GENERIC_READ};
     return {GENERIC_READ | FILE_WRITE_DATA | DELETE, GENERIC_READ | DELETE, GENERIC_READ};
   }
 
   static std::wstring WidenTarget(const std::string& from, const std::string& to) {
-    std::optional<std::wstring> wide = WidenAnsi(to);
+    std::optional<std::wstring> wide = WidenUtf8(to);
     if (!wide) throw EInOutError(CannotRename(from, to, SystemErrorText(EILSEQ)));
     return *wide;
   }

@@ -1,5 +1,6 @@
 #include "platform/windows_text.h"
 
+#include "platform/text_encoding.h"
 #include "platform/windows_api.h"
 
 namespace tolva {
@@ -32,6 +33,67 @@ std::string NarrowAnsi(const std::wstring& wide) {
   std::string text(static_cast<size_t>(length), '\0');
   ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, text.data(), length, "?",
                         nullptr);
+  return text;
+}
+
+namespace {
+
+std::wstring Widen(unsigned code_page, DWORD flags, std::string_view text) {
+  const int length = static_cast<int>(text.size());
+  int wide_length = ::MultiByteToWideChar(code_page, flags, text.data(), length, nullptr, 0);
+  if (wide_length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+  ::MultiByteToWideChar(code_page, flags, text.data(), length, wide.data(), wide_length);
+  return wide;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (size_t length = Utf8SequenceAt(text, i)) {
+      i += length;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::wstring> WidenUtf8(const std::string& name) {
+  if (!IsUtf8(name)) return std::nullopt;
+  return Widen(CP_UTF8, 0, name);
+}
+
+std::string NarrowUtf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int wide_length = static_cast<int>(wide.size());
+  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+// Notepad saves UTF-8 (with or without a byte-order mark) or the ANSI code
+// page; text in the code page is practically never valid UTF-8 as well.
+std::string DecodeTextFile(std::string_view content) {
+  content = WithoutByteOrderMark(content);
+  if (IsUtf8(content)) return std::string(content);
+  return NarrowUtf8(Widen(CP_ACP, 0, content));
+}
+
+std::string NarrowText(std::string_view text) {
+  std::optional<std::wstring> wide = WidenUtf8(std::string(text));
+  return wide ? NarrowAnsi(*wide) : std::string(text);
+}
+
+std::string PathText(std::string_view path) {
+  std::string text = NarrowText(path);
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
   return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -17,7 +18,7 @@ constexpr size_t kCheckTextLength = 8;
 void RequireUnchanged(const std::string& file_path, const FileState& settled, const FileState& before,
                       const FileState& after) {
   auto busy = [&](const std::string& why) {
-    throw EFileBusy("Cannot open file \"" + file_path + "\". " + why + " It may still be being written.");
+    throw EFileBusy(CannotOpenMessage(file_path, why + " It may still be being written."));
   };
   if (before != settled) busy("It changed after it had settled.");
   if (after != before) busy("It changed while it was read.");
@@ -35,14 +36,14 @@ TUpData::Loaded TUpData::ReadOrderFile(Env* env, const std::string& file_path, c
   FileState before = held->State();
   // Refused before a byte is read, so that no order can exhaust the memory.
   if (max_bytes > 0 && before.size > max_bytes)
-    throw EFileTooLarge("The order file \"" + file_path + "\" has " + std::to_string(before.size) +
+    throw EFileTooLarge("The order file \"" + PathText(file_path) + "\" has " + std::to_string(before.size) +
                         " bytes, more than the " + std::to_string(max_bytes) + " of MaxOrderFileBytes.");
   Loaded loaded{held->ReadAll(), {}, false};
   loaded.state = held->State();
   RequireUnchanged(file_path, settled, before, loaded.state);
   // The lines after a NUL byte would be left out of what is sent.
   if (loaded.content.find('\0') != std::string::npos)
-    throw EFileUnusable("The order file \"" + file_path + "\" contains a NUL byte.");
+    throw EFileUnusable("The order file \"" + PathText(file_path) + "\" contains a NUL byte.");
   try {
     held->Sync();
     loaded.synced = true;

@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "server/tolva_order_classes.h"
 
 namespace tolva {
@@ -139,7 +140,7 @@ TEST(UpDataTest, OnlyAFileStillAsItSettledIsTaken) {
         EXPECT_EQ(data.LineCount, 1) << c.what;
       } catch (const EFileBusy& e) {
         busy = true;
-        EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"/orders/up/4711_A.txt\". ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(CannotOpenMessage("/orders/up/4711_A.txt", ""), 0), 0u) << e.what();
       }
       EXPECT_EQ(busy, c.busy) << c.what << (leased ? ", leased" : "");
     }
@@ -154,7 +155,8 @@ TEST(UpDataTest, AFileWithANulByteAnywhereIsRefused) {
       TUpData data(&env, "/orders/up/4711_A.txt", kSettled);
       ADD_FAILURE() << "loaded " << ::testing::PrintToString(content);
     } catch (const EFileUnusable& e) {
-      EXPECT_EQ(std::string(e.what()), "The order file \"/orders/up/4711_A.txt\" contains a NUL byte.");
+      EXPECT_EQ(std::string(e.what()),
+                "The order file \"" + PathText("/orders/up/4711_A.txt") + "\" contains a NUL byte.");
     }
   }
 }
@@ -188,7 +190,7 @@ TEST(UpDataTest, MissingFileRaisesTheOpenErrorNamingThePath) {
     TUpData data(Env::Default(), path, kSettled);
     FAIL() << "loaded a missing file";
   } catch (const EFOpenError& e) {
-    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(PathText(path)), std::string::npos) << e.what();
   }
 }
 

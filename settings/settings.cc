@@ -6,14 +6,19 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
 namespace {
 
+// A value that is a text, not a name: the login, the server's address and
+// paths, codes and numbers are sent and shown as texts.
+std::string TextValue(const TStringList& list, const char* key) { return NarrowText(list.Values(key)); }
+
 // An optional whole number (seconds, bytes, logs kept); empty keeps the default.
 int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback, int32_t most = INT32_MAX) {
-  std::string value = Trim(list.Values(key));
+  std::string value = Trim(TextValue(list, key));
   if (value.empty()) return fallback;
   int32_t limit = StrToInt(value);
   if (limit < 0) throw EConvertError(std::string(key) + " must not be negative: '" + value + "'");
@@ -26,7 +31,7 @@ int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback, in
 // http (also when empty) or https, ignoring case and surrounding blanks;
 // anything else could silently send the password in clear text.
 bool ReadHttps(const TStringList& list) {
-  std::string protocol = Trim(list.Values("Protocol"));
+  std::string protocol = Trim(TextValue(list, "Protocol"));
   if (protocol.empty() || SameText(protocol, "http")) return false;
   if (SameText(protocol, "https")) return true;
   throw EConvertError("Protocol must be http or https: '" + protocol + "'");
@@ -37,7 +42,7 @@ bool ReadHttps(const TStringList& list) {
 // is used as it is checked, blanks around it trimmed; a refused one is shown
 // without what could be a password before an "@".
 std::string ReadHost(const TStringList& list) {
-  const std::string name = Trim(list.Values("Host"));
+  const std::string name = Trim(TextValue(list, "Host"));
   bool bracketed = !name.empty() && name.front() == '[' && name.back() == ']';
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -54,7 +59,7 @@ std::string ReadHost(const TStringList& list) {
 // A path part of the address: a "?" or "#" would turn the rest into a query
 // or a fragment, and the post would go elsewhere than configured.
 std::string ReadPathPart(const TStringList& list, const char* key) {
-  std::string value = list.Values(key);
+  std::string value = TextValue(list, key);
   if (value.find_first_of("?#") != std::string::npos)
     throw EConvertError(std::string(key) + " must not contain '?' or '#': '" + value + "'");
   return value;
@@ -78,12 +83,12 @@ void ReadLogSettings(const TStringList& list, Settings& settings) {
 void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings) {
   const std::string status_file = list.Values("StatusFile");
   settings.status_file = status_file.empty() ? std::string() : PathBesideExecutable(exe_dir, status_file);
-  settings.username = list.Values("Username");
-  settings.password = list.Values("Password");
+  settings.username = TextValue(list, "Username");
+  settings.password = TextValue(list, "Password");
   settings.upload_dir = ApplyDirectoryRule(exe_dir, list.Values("FileUploadDir"));
   settings.move_dir = ApplyDirectoryRule(exe_dir, list.Values("FileMoveDir"));
   settings.download_dir = ApplyDirectoryRule(exe_dir, list.Values("FileDownloadDir"));
-  settings.lang = list.Values("lang");
+  settings.lang = TextValue(list, "lang");
   settings.file_settle_seconds = ReadLimit(list, "FileSettleSeconds", settings.file_settle_seconds);
   settings.max_order_file_bytes = ReadLimit(list, "MaxOrderFileBytes", settings.max_order_file_bytes);
   settings.file_left_alarm_minutes = ReadLimit(list, "FileLeftAlarmMinutes", settings.file_left_alarm_minutes);
@@ -100,7 +105,7 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
 
 void ReadServerSettings(const TStringList& list, Settings& settings) {
   settings.host = ReadHost(list);
-  settings.port = static_cast<uint16_t>(StrToInt(Trim(list.Values("Port"))));
+  settings.port = static_cast<uint16_t>(StrToInt(Trim(TextValue(list, "Port"))));
   settings.servlet_path = ReadPathPart(list, "ServletPath");
   settings.servlet_up = ReadPathPart(list, "ServletUp");
   settings.servlet_req = ReadPathPart(list, "ServletReq");
@@ -110,15 +115,17 @@ void ReadServerSettings(const TStringList& list, Settings& settings) {
   settings.servlet_promo_conf = ReadPathPart(list, "ServletPromoConf");
   settings.servlet_dn = ReadPathPart(list, "ServletDN");
   settings.servlet_dn_conf = ReadPathPart(list, "ServletDNConf");
-  settings.expert_codes[1] = list.Values("ECPOM");
-  settings.expert_codes[2] = list.Values("ECPRO");
-  settings.version_number = list.Values("VersionNumber");
+  settings.expert_codes[1] = TextValue(list, "ECPOM");
+  settings.expert_codes[2] = TextValue(list, "ECPRO");
+  settings.version_number = TextValue(list, "VersionNumber");
   settings.promo_prefix = list.Values("PromoPrefix");
   settings.dn_prefix = list.Values("DNPrefix");
 
   HttpSettings& http = settings.http;
   http.https = ReadHttps(list);
-  http.ca_cert_file = list.Values("CACertFile");
+  // The TLS library opens it through the C library, which takes its names in
+  // the system's 8-bit encoding.
+  http.ca_cert_file = TextValue(list, "CACertFile");
   http.connect_timeout_seconds = ReadLimit(list, "ConnectTimeout", static_cast<int32_t>(http.connect_timeout_seconds));
   http.response_timeout_seconds =
       ReadLimit(list, "ResponseTimeout", static_cast<int32_t>(http.response_timeout_seconds));
@@ -130,7 +137,7 @@ void ReadServerSettings(const TStringList& list, Settings& settings) {
 
 TStringList ReadSettingsFile(Env* env, const std::string& path) {
   TStringList list;
-  list.SetText(env->OpenHeld(path, ShareMode::kExclusive)->ReadAll());
+  list.SetText(DecodeTextFile(env->OpenHeld(path, ShareMode::kExclusive)->ReadAll()));
   return list;
 }
 

@@ -79,7 +79,8 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
 void ReadServerSettings(const TStringList& list, Settings& settings);
 
 // Reads a settings file whole, held against every other process while it is
-// read; raises EFOpenError (EFileBusy while another program has it open).
+// read, as names are held (DecodeTextFile); raises EFOpenError (EFileBusy
+// while another program has it open).
 TStringList ReadSettingsFile(Env* env, const std::string& path);
 
 // Both files at once; raises on the first value that cannot be used

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "tests/temp_dir.h"
 
 namespace tolva {
 namespace {
@@ -143,6 +144,38 @@ TEST(PathBesideExecutableTest, AnAbsoluteNameIsTakenAsItIs) {
   EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "log/x.log"), "/opt/tolva/log/x.log");
   EXPECT_EQ(PathBesideExecutable("/opt/tolva/", "/var/log/tolva/x.log"), "/var/log/tolva/x.log");
   EXPECT_EQ(PathBesideExecutable("/opt/tolva/", ""), "/opt/tolva/");
+}
+
+// Notepad saves UTF-8, with or without a byte-order mark, or the ANSI code
+// page. The mark hides no key, and on Windows both encodings name the same
+// directory (names are UTF-8) and send the same password (texts are ANSI).
+TEST(ReadSettingsFileTest, EveryEncodingOfAnEditorGivesTheSameSettings) {
+  testing::TempDir dir;
+  const std::string utf8 = "LogFileNameTolva=run.log\r\nPassword=s\xC3\xBC\r\nFileUploadDir=Auftr\xC3\xA4ge\r\n";
+  const std::string ansi = "LogFileNameTolva=run.log\r\nPassword=s\xFC\r\nFileUploadDir=Auftr\xE4ge\r\n";
+  const struct {
+    const char* what;
+    std::string content;
+    const char* posix_password;
+    const char* posix_dir;
+  } cases[] = {
+      {"UTF-8", utf8, "s\xC3\xBC", "Auftr\xC3\xA4ge/"},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8, "s\xC3\xBC", "Auftr\xC3\xA4ge/"},
+      {"ANSI", ansi, "s\xFC", "Auftr\xE4ge/"},
+  };
+  for (const auto& c : cases) {
+    testing::WriteTextFile(dir.path() + kSettingsFileName, c.content);
+    Settings s = ParseSettings(ReadSettingsFile(Env::Default(), dir.path() + kSettingsFileName), Lines("Port=1"),
+                               "/opt/tolva/");
+    EXPECT_EQ(s.log_file_name, "run.log") << c.what;
+#ifdef _WIN32
+    EXPECT_EQ(s.password, "s\xFC") << c.what;
+    EXPECT_EQ(s.upload_dir, "/opt/tolva/Auftr\xC3\xA4ge/") << c.what;
+#else
+    EXPECT_EQ(s.password, c.posix_password) << c.what;
+    EXPECT_EQ(s.upload_dir, std::string("/opt/tolva/") + c.posix_dir) << c.what;
+#endif
+  }
 }
 
 }  // namespace

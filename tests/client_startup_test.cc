@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -36,6 +39,29 @@ TEST(ClientStartupTest, WithoutArgumentsTheLogHoldsOnlyTheSummary) {
   EXPECT_EQ(client.Log(), "\r\n0 item(s) processed.\r\nNo errors. \r\n");
   EXPECT_EQ(client.Stderr(), "");
 }
+
+#ifndef _WIN32
+// Started through a symbolic link (a package's, an administrator's), the
+// client finds its files beside the file the link points to. The link is made
+// here, so this runs on Linux, also for the Windows client under Wine, which
+// gives a Windows program the link's name as its module's, as Windows does.
+TEST(ClientStartupTest, AStartThroughASymbolicLinkFindsTheFilesBesideTheTarget) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  testing::TempDir elsewhere;
+  std::vector<std::string> argv = client.Argv({});
+  const std::string link = elsewhere.path() + ExtractFileName(argv.back());
+  std::filesystem::create_symlink(argv.back(), link);
+  argv.back() = link;
+  ProcessExit exit =
+      RunProcess(argv, elsewhere.path() + "stdout.txt", elsewhere.path() + "stderr.txt", std::chrono::seconds(60));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(testing::ReadTextFile(elsewhere.path() + "stderr.txt"), "");
+  EXPECT_EQ(client.Log(), "\r\n0 item(s) processed.\r\nNo errors. \r\n");
+  EXPECT_EQ(testing::FileNames(elsewhere.path()),
+            (std::set<std::string>{ExtractFileName(link), "stdout.txt", "stderr.txt"}));
+}
+#endif
 
 TEST(ClientStartupTest, SettingsErrorsShowTheBoxAndEndWithoutARun) {
   struct Case {

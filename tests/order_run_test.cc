@@ -48,6 +48,23 @@ No errors.
 constexpr char kEightBitOrder[] = "M\xFC""ller & S\xF6hne = 100% + 2\r\n  \r\n";
 const std::vector<std::string> kEightBitConfirmation = {"M\xFC""ller & S\xF6hne", "SUMME \xC4\xD6\xDC 0000000815"};
 
+// Order files named in scripts beyond the ANSI code page ("\u0141\u00F3d\u017A",
+// "\u03A9mega"): taken like any other. On Windows the log and the posted
+// dealer order number show the names in code page 1252, "?" for what it lacks.
+const std::string kPolishName = "\xC5\x81\xC3\xB3" "d\xC5\xBA_A.txt";
+const std::string kGreekName = "\xCE\xA9mega_A.txt";
+#ifdef _WIN32
+const std::string kPolishShown = "?\xF3" "d?_A.txt", kGreekShown = "?mega_A.txt";
+#else
+const std::string kPolishShown = kPolishName, kGreekShown = kGreekName;
+#endif
+
+std::string ProcessedOrderLog(const std::string& shown, int32_t number) {
+  return "I:-1-[]Start of processing: " + shown + "\nI:-1-[]" + shown + " was uploaded successfully.\nI:-1-[]" +
+         shown + " was archived.\nI:-1-[]" + shown + " - order confirmation downloaded and confirmed.\n" +
+         "I:-1-[]System order number: " + std::to_string(number) + "\nI:-1-[]End of processing: " + shown + "\n\n";
+}
+
 struct OrderFile {
   std::string name;
   std::string content;
@@ -133,6 +150,24 @@ No errors.
                  "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
        .archive = {{"K&M=1 4711_A_<stamp>.txt", kEightBitOrder}},
        .download = {{"815.txt", SavedDocument(kEightBitConfirmation)}}},
+
+      {.name = "names of every script",
+       .args = {"A"},
+       .orders = {{kGreekName, Order(2)}, {kPolishName, Order(1)}},
+       .log = "Transfer started: A\n\n" + ProcessedOrderLog(kPolishShown, 815) + ProcessedOrderLog(kGreekShown, 816) +
+              "I:-1-[]Start of processing: additional order confirmations\n"
+              "I:-1-[]Nothing found: additional order confirmations\n"
+              "I:-1-[]End of processing: additional order confirmations\n\n"
+              "2 item(s) processed.\nNo errors. \n",
+       .calls = {"up | line1=ITEM 1 1 | line2=TOTAL 0001 | dealerordernumber=" +
+                     kPolishShown.substr(0, kPolishShown.size() - 6) + " | checksum1=2 | checksum2=TAL 0001",
+                 "ret | systemordernumber=815", "conf | systemordernumber=815",
+                 "up | line1=ITEM 2 1 | line2=TOTAL 0002 | dealerordernumber=" +
+                     kGreekShown.substr(0, kGreekShown.size() - 6) + " | checksum1=2 | checksum2=TAL 0002",
+                 "ret | systemordernumber=816", "conf | systemordernumber=816", "req"},
+       .archive = {{kPolishName.substr(0, kPolishName.size() - 4) + "_<stamp>.txt", Order(1)},
+                   {kGreekName.substr(0, kGreekName.size() - 4) + "_<stamp>.txt", Order(2)}},
+       .download = {{"815.txt", Confirmation(815)}, {"816.txt", Confirmation(816)}}},
 
       {.name = "three order files, the second refused; nothing after it runs",
        .args = {"A", "-PROMO", "-DN"},

@@ -4,9 +4,11 @@
 // can compare whole: the log without the moments of writing, and the
 // directories with the time stamps of archived and renamed names masked.
 
+#include <algorithm>
 #include <map>
 #include <string>
 
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
 
 namespace tolva::testing {
@@ -80,10 +82,14 @@ inline DirectoryView ViewDirectory(const std::string& dir) {
   return view;
 }
 
-// Replaces each "<dir>" in text by dir.
+// Replaces each "<dir>" in text by dir: "<dir>" and the rest of its path (up
+// to a blank, a quote or a line end) as the client shows a path (PathText).
 inline std::string WithDir(std::string text, const std::string& dir) {
-  for (size_t at = text.find("<dir>"); at != std::string::npos; at = text.find("<dir>", at + dir.size())) {
-    text.replace(at, 5, dir);
+  for (size_t at = text.find("<dir>"); at != std::string::npos;) {
+    const size_t end = std::min(text.find_first_of(" \"\r\n", at), text.size());
+    const std::string shown = PathText(dir + text.substr(at + 5, end - at - 5));
+    text.replace(at, end - at, shown);
+    at = text.find("<dir>", at + shown.size());
   }
   return text;
 }

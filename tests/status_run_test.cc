@@ -3,6 +3,7 @@
 // settings error.
 #include <gtest/gtest.h>
 
+#include "platform/text_encoding.h"
 #include "tests/client_run.h"
 #include "tests/socket_errors.h"
 
@@ -82,7 +83,7 @@ TEST(StatusRunTest, AStatusFileThatCannotBeWrittenFailsTheRun) {
     ProcessExit exit = client.Run(c.args, 20s);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(exit.exit_code, c.exit_code);
-    const std::string path = client.Path("missing/status.json");
+    const std::string path = PathText(client.Path("missing/status.json"));
     const std::string message =
         "Status file \"" + path + "\" not written: Cannot create file \"" + path + "\". No such file or directory";
     const std::string log = LogWithoutTimes(client.Log());

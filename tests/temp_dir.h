@@ -46,15 +46,27 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A path as the client holds names (UTF-8 on Windows, where the C++ library
+// would take a string in the ANSI code page), for the C++ library.
+inline std::filesystem::path LibraryPath(const std::string& path) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+#else
+  return path;
+#endif
+}
+
 inline void WriteTextFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(LibraryPath(path), std::ios::binary | std::ios::trunc);
   out << content;
 }
 
-inline std::string ReadTextFile(const std::string& path) {
+inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+inline std::string ReadTextFile(const std::string& path) { return ReadFileBytes(LibraryPath(path)); }
 
 // The names in dir, hidden ones included.
 inline std::set<std::string> FileNames(const std::string& dir) {
@@ -71,7 +83,7 @@ inline std::map<std::string, std::string> FileContents(const std::string& dir) {
   std::map<std::string, std::string> contents;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    contents[e.path().filename().string()] = e.is_directory() ? kDirectoryEntry : ReadTextFile(e.path().string());
+    contents[e.path().filename().string()] = e.is_directory() ? kDirectoryEntry : ReadFileBytes(e.path());
   }
   return contents;
 }

@@ -40,7 +40,7 @@ std::wstring QuotedArgument(const std::wstring& argument) {
 
 HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  std::wstring wide = WidenAnsi(path).value_or(L"");
+  std::wstring wide = WidenUtf8(path).value_or(L"");
   return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -64,7 +64,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION info{};
-  std::wstring application = WidenAnsi(argv[0]).value_or(L"");
+  std::wstring application = WidenUtf8(argv[0]).value_or(L"");
   BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                   CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
   DWORD start_error = ::GetLastError();
