@@ -1,18 +1,15 @@
 // TolvaClient: one start is one unattended run; see README.md.
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/run_user.h"
 #include "app/setup_check.h"
-#include "app/status_file.h"
-#include "app/tolva_main.h"
+#include "app/single_run.h"
 #include "app/watch_mode.h"
-#include "messages/tolva_messages.h"
+#include "net/http_client.h"
 #include "platform/application.h"
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -57,14 +54,6 @@ int CheckInstallation(tolva::Env* env, int failure_exit_code) {
   }
 }
 
-// A failure after the run: an E: entry in the form's log, still open (after
-// the summary, if there is one), and the same text on standard error.
-void ReportAfterTheRun(const tolva::TApplication& application, tolva::TfrmTolvaMain& form,
-                       const std::string& message) {
-  form.ReportAfterRun(message);
-  application.MessageBox(message, application.Title());
-}
-
 // The command as typed, for advice to type it otherwise.
 std::string CommandAsTyped(const std::string& executable, const std::vector<std::string>& args) {
   std::string command = executable;
@@ -106,50 +95,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TolvaClient: %s\n", command.error.c_str());
     return 2;
   }
-  const int failure_exit_code = command.failure_exit_code.value_or(0);
-
-  if (RequestedInformation(args) == Information::kCheck) return CheckInstallation(env, failure_exit_code);
-  env->WatchStopRequests();
-  if (command.watch) {
-    try {
-      return RunWatching(env, command);
-    } catch (const ERunAsOwner& e) {
-      return RefuseRunAsOwner(env, e, args);
-    }
+  if (RequestedInformation(args) == Information::kCheck) {
+    return CheckInstallation(env, command.failure_exit_code.value_or(0));
   }
-  TApplication application(env);
-  int exit_code = 0;
-  const std::tm started = env->LocalTimeNow();
-  // The catalogue outlives the form, which hands it to the log and the records.
-  std::unique_ptr<TTolvaMessages> catalogue;
-  std::unique_ptr<TfrmTolvaMain> form;
+  env->WatchStopRequests();
   try {
-    application.Initialize();
-    catalogue = std::make_unique<TTolvaMessages>(env, application.ExeDir());
-    application.SetTitle("TolvaClient");
-    env->SetCurrentDirectory(application.ExeDir());
-    // Someone trying the settings by hand sees the run as it happens; under a
-    // scheduler standard output is no terminal and nothing changes.
-    form = std::make_unique<TfrmTolvaMain>(application, env, NewCurlHttpClient(), *catalogue,
-                                           command.quiet ? nullptr : env->TerminalOutput());
-    bool ran = form->RunClient(command.suffix_letter, command.flags);
-    if (!ran || form->LastRun().failed) exit_code = failure_exit_code;
+    return command.watch ? RunWatching(env, command) : RunOnce(env, command, command.flags).exit_code;
   } catch (const ERunAsOwner& e) {
     return RefuseRunAsOwner(env, e, args);
-  } catch (const std::exception& e) {
-    application.ShowException(e);
-    exit_code = 1;
   }
-  if (form && !form->StatusFileName().empty()) {
-    RunStatus status{.start = started, .end = env->LocalTimeNow(), .exit_status = exit_code, .run = form->LastRun()};
-    try {
-      WriteStatusFile(env, form->StatusFileName(), status);
-    } catch (const std::exception& e) {
-      // A monitor then finds no status, or an earlier run's: the run failed,
-      // and the log and the exit code must say so.
-      ReportAfterTheRun(application, *form, e.what());
-      if (exit_code == 0) exit_code = failure_exit_code;
-    }
-  }
-  return exit_code;
 }
