@@ -35,12 +35,7 @@ using testing::ReadTextFile;
 using testing::TempDir;
 using testing::WriteTextFile;
 
-constexpr bool kWindows =
-#ifdef _WIN32
-    true;
-#else
-    false;
-#endif
+using testing::kWindows;
 
 // Another program with the file open, as a typical reader or writer opens it
 // (on Windows sharing everything it can, so only our own hold decides).

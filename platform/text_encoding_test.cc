@@ -4,15 +4,12 @@
 
 #include <string>
 
+#include "tests/test_env.h"
+
 namespace tolva {
 namespace {
 
-constexpr bool kWindows =
-#ifdef _WIN32
-    true;
-#else
-    false;
-#endif
+using testing::kWindows;
 
 // The rows hold the outcome on POSIX systems and on Windows (code page 1252
 // in the tests).

@@ -10,6 +10,14 @@
 
 namespace tolva::testing {
 
+// Where a test's rows say that the two systems differ.
+inline constexpr bool kWindows =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 // The time at which test clocks stand still: Saturday, 2008-03-15 14:05:09.
 inline std::tm StandStillTime() {
   std::tm time{};
