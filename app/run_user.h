@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -13,7 +14,7 @@ namespace tolva {
 class ERunAsOwner : public Exception {
  public:
   ERunAsOwner(std::string user, std::string dir)
-      : Exception("The log directory \"" + dir + "\" belongs to the user " + user), user_(std::move(user)) {}
+      : Exception("The log directory \"" + PathText(dir) + "\" belongs to the user " + user), user_(std::move(user)) {}
   const char* ClassName() const override { return "ERunAsOwner"; }
   const std::string& user() const { return user_; }
 

@@ -6,6 +6,7 @@
 #include "app/run_user.h"
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "server/transport_text.h"
 #include "settings/settings.h"
 
@@ -31,7 +32,7 @@ SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::strin
     TTolvaMessages catalogue(env, exe_dir);
     catalogue.SetLanguage(lang);
     if (catalogue.GetMessage("StartOT") == kMessageNotFound) {
-      return {false, "catalogue", "no texts for the language \"" + lang + "\" in " + exe_dir + kCatalogueFileName};
+      return {false, "catalogue", "no texts for the language \"" + lang + "\" in " + PathText(exe_dir + kCatalogueFileName)};
     }
     return {true, "catalogue", "texts for the language \"" + lang + "\""};
   } catch (const std::exception& e) {
@@ -41,8 +42,8 @@ SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::strin
 
 SetupCheck CheckDirectory(Env* env, const char* what, const std::string& dir, bool writable) {
   int error_number = env->CheckDirectory(dir, writable);
-  if (error_number != 0) return {false, what, dir + ": " + SystemErrorText(error_number)};
-  return {true, what, dir + (writable ? " (writable)" : "")};
+  if (error_number != 0) return {false, what, PathText(dir) + ": " + SystemErrorText(error_number)};
+  return {true, what, PathText(dir) + (writable ? " (writable)" : "")};
 }
 
 // Raises for an entry at the log's name that a run would refuse to write:
@@ -67,15 +68,16 @@ SetupCheck CheckRunLog(Env* env, const std::string& path) {
   try {
     RequireRunAsOwner(env, dir);
     if (int error_number = env->CheckDirectory(dir, true)) {
-      return {false, "run log", dir + ": " + SystemErrorText(error_number)};
+      return {false, "run log", PathText(dir) + ": " + SystemErrorText(error_number)};
     }
     LookAtLog(env, path);
     if (env->ProbeLock(lock) == LockState::kHeld) {
-      return {false, "run log", path + ": another run of the client is in progress (lock file " + lock + ")"};
+      return {false, "run log",
+              PathText(path) + ": another run of the client is in progress (lock file " + PathText(lock) + ")"};
     }
-    return {true, "run log", path + " (no other run in progress)"};
+    return {true, "run log", PathText(path) + " (no other run in progress)"};
   } catch (const ERunAsOwner& e) {
-    return {false, "run log", RunAsOwnerAdvice(e, env->ExecutablePath() + " --check")};
+    return {false, "run log", RunAsOwnerAdvice(e, PathText(env->ExecutablePath()) + " --check")};
   } catch (const std::exception& e) {
     return {false, "run log", e.what()};
   }
