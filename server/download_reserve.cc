@@ -2,6 +2,7 @@
 
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 
 namespace tolva {
 
@@ -19,7 +20,7 @@ void CheckDownloadReserve(Env* env, const TTolvaMessages& catalogue, const std::
     return;
   }
   if (LeavesReserve(free_bytes, document_bytes, static_cast<uint64_t>(reserve_mib) << 20)) return;
-  throw EDownloadReserve(catalogue.GetMessage("ErrReserve") + " " + dir + ", " + std::to_string(free_bytes) + ", " +
+  throw EDownloadReserve(catalogue.GetMessage("ErrReserve") + " " + PathText(dir) + ", " + std::to_string(free_bytes) + ", " +
                          std::to_string(document_bytes) + ", " + std::to_string(reserve_mib));
 }
 

@@ -182,13 +182,22 @@ std::string MaskTemporaryNames(std::string text) {
   return text;
 }
 
-// The installation's directory as the client names it: the Windows client,
-// started under Wine through TOLVA_TEST_LAUNCHER, sees the root as drive Z:.
-std::string DirSeenByClient(const ClientInstall& client) {
-  if (ClientUnderTest::FromEnvironment().launcher.empty()) return client.Dir();
-  std::string dir = "Z:" + client.Dir();
+// The download directory as the client names it: the Windows client, started
+// under Wine through TOLVA_TEST_LAUNCHER, sees the root as drive Z: and
+// writes paths with backslashes.
+std::string DownloadSeenByClient(const ClientInstall& client) {
+  if (ClientUnderTest::FromEnvironment().launcher.empty()) return client.Path("download/");
+  std::string dir = "Z:" + client.Path("download/");
   std::replace(dir.begin(), dir.end(), '/', '\\');
   return dir;
+}
+
+// text with "<download>" replaced by the download directory the client names.
+std::string WithDownload(std::string text, const ClientInstall& client) {
+  const std::string placeholder = "<download>";
+  const size_t at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), DownloadSeenByClient(client));
+  return text;
 }
 
 // Each entry of dir, hidden ones too, with its size.
@@ -207,7 +216,7 @@ struct ReserveCase {
   int reserve_mib;
   const DocumentKind* without_end;
   int saved;                 // its documents saved, from 1 on
-  std::string failure;       // the message entry of the next one, with "<dir>"
+  std::string failure;       // the message entry of the next one, with "<download>"
   const DocumentKind* next;  // nullptr: none
 };
 
@@ -241,7 +250,7 @@ class DownloadReserveRunTest : public ::testing::Test {
       entries = Joined({entries, kind.saved(n)});
       files[kind.file(n)] = kDocumentBytes;
     }
-    entries = Joined({entries, kind.refused(c.saved + 1, WithDir(c.failure, DirSeenByClient(client)))});
+    entries = Joined({entries, kind.refused(c.saved + 1, WithDownload(c.failure, client))});
     EXPECT_EQ(SectionEntries(log, kind.section), entries) << log;
     if (c.next) {
       EXPECT_EQ(SectionEntries(log, c.next->section), Joined({c.next->saved(kSmallId), {c.next->no_more}})) << log;
@@ -266,7 +275,7 @@ class DownloadReserveRunTest : public ::testing::Test {
 std::string ReserveRefusal(int code, uint64_t free_bytes) {
   return "E:-" + std::to_string(code) +
          "-[]Message: The document is not saved: the download directory's file system would then keep less free "
-         "than DownloadReserveMiB. Directory, free bytes, bytes of the document, DownloadReserveMiB: <dir>download/, " +
+         "than DownloadReserveMiB. Directory, free bytes, bytes of the document, DownloadReserveMiB: <download>, " +
          std::to_string(free_bytes) + ", " + std::to_string(kDocumentBytes) + ", " + std::to_string(kReserveMiB);
 }
 
@@ -283,7 +292,7 @@ TEST_F(DownloadReserveRunTest, EachSectionStopsAtTheReserveAndTheRunGoesOn) {
       // What the reserve keeps off: the documents fill the file system.
       {"no reserve: promotions until the file system is full", 0, &kPromotions,
        static_cast<int>(kFileSystemBytes / kDocumentBytes),
-       "E:-1-[]Message: Stream write error \"<dir>download/.tolva-<random>.tmp\". " +
+       "E:-1-[]Message: Stream write error \"<download>.tolva-<random>.tmp\". " +
            std::string(std::strerror(ENOSPC)),
        &kDeliveryNotes},
   };
