@@ -11,6 +11,7 @@
 
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "server/saved_document.h"
 #include "settings/settings.h"
 #include "tests/temp_dir.h"
@@ -64,7 +65,7 @@ TEST_F(SaveWithReserveTest, OnlyADocumentThatLeavesTheReserveIsSaved) {
   const Case cases[] = {
       {"the reserve is left", 2, [](const std::string&) { return 2 * kMiB + 20; }, ""},
       {"one byte short of it", 2, [](const std::string&) { return 2 * kMiB + 19; },
-       "reserve short: " + dir + ", 2097171, 20, 2"},
+       "reserve short: " + PathText(dir) + ", 2097171, 20, 2"},
       {"the free space cannot be read", 2, [](const std::string&) -> uint64_t { throw EInOutError("no answer"); },
        ""},
       {"no reserve: the system is not asked", 0,
