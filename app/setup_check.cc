@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/run_user.h"
+#include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
 #include "platform/text_encoding.h"
@@ -63,7 +64,7 @@ void LookAtLog(Env* env, const std::string& path) {
 // progress, and a missing lock is made by the first run, in the log's
 // directory.
 SetupCheck CheckRunLog(Env* env, const std::string& path) {
-  const std::string lock = path + ".lock";
+  const std::string lock = RunLockName(path);
   const std::string dir = ExtractFilePath(path);
   try {
     RequireRunAsOwner(env, dir);
@@ -92,11 +93,10 @@ SetupCheck CheckRunLogName(Env* env, const std::string& path) {
 }
 
 SetupCheck CheckServer(HttpClient& http, const Settings& settings) {
-  const std::string url = std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +
-                          std::to_string(settings.port) + "/";
+  const std::string url = ServerAddress(settings);
   try {
     http.Configure(settings.http);
-    http.CheckConnection(url + settings.servlet_path + "/");
+    http.CheckConnection(BaseURL(settings));
     return {true, "server", url + (settings.http.https ? " (connected, certificate verified)" : " (connected)")};
   } catch (const std::exception& e) {
     return {false, "server", url + ": " + FlattenMessage(e.what())};
