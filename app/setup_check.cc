@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "app/run_requirements.h"
 #include "app/run_user.h"
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
@@ -41,10 +42,10 @@ SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::strin
   }
 }
 
-SetupCheck CheckDirectory(Env* env, const char* what, const std::string& dir, bool writable) {
-  int error_number = env->CheckDirectory(dir, writable);
-  if (error_number != 0) return {false, what, PathText(dir) + ": " + SystemErrorText(error_number)};
-  return {true, what, PathText(dir) + (writable ? " (writable)" : "")};
+SetupCheck CheckDirectory(Env* env, const DirectoryNeed& need) {
+  int error_number = CheckNeed(env, need);
+  if (error_number != 0) return {false, need.what, PathText(need.dir) + ": " + SystemErrorText(error_number)};
+  return {true, need.what, PathText(need.dir) + " (writable)"};
 }
 
 // Raises for an entry at the log's name that a run would refuse to write:
@@ -110,9 +111,9 @@ std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpCli
   std::optional<Settings> settings = CheckSettings(env, exe_dir, checks);
   checks.push_back(CheckCatalogue(env, exe_dir, settings ? settings->lang : "DE"));
   if (!settings) return checks;
-  checks.push_back(CheckDirectory(env, "upload directory", settings->upload_dir, true));
-  checks.push_back(CheckDirectory(env, "archive directory", settings->move_dir, true));
-  checks.push_back(CheckDirectory(env, "download directory", settings->download_dir, true));
+  for (const DirectoryNeed& need : DirectoryNeeds(*settings, true, true)) {
+    checks.push_back(CheckDirectory(env, need));
+  }
   checks.push_back(CheckRunLogName(env, PathBesideExecutable(exe_dir, settings->log_file_name)));
   checks.push_back(CheckServer(http, *settings));
   return checks;
