@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/run_requirements.h"
 #include "app/run_state.h"
 #include "app/temporary_sweep.h"
 #include "app/tolva_main.h"
@@ -92,22 +93,15 @@ void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags,
   }
 }
 
-// Checked before anything is sent: an order must be able to leave the upload
-// directory once the server has it, and its confirmation must find the
-// download directory.
+// Checked before anything is sent, as --check does: an order must be able to
+// leave the upload directory once the server has it, and every download,
+// its confirmation too, must be saved.
 bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& state) {
-  struct Need {
-    const std::string* dir;
-    bool writable;
-  };
-  std::vector<Need> needs;
-  if (uploads) needs.insert(needs.end(), {{&settings_.upload_dir, true}, {&settings_.move_dir, true}});
-  if (downloads) needs.push_back({&settings_.download_dir, false});
-  for (const Need& need : needs) {
-    int error_number = env_->CheckDirectory(*need.dir, need.writable);
+  for (const DirectoryNeed& need : DirectoryNeeds(settings_, uploads, downloads)) {
+    int error_number = CheckNeed(env_, need);
     if (error_number == 0) continue;
-    BeginItem(state, *need.dir);
-    Entry(2, "ErrDir", PathText(*need.dir), true, 1);
+    BeginItem(state, need.dir);
+    Entry(2, "ErrDir", PathText(need.dir), true, 1);
     Entry(2, "ServerMessage", SystemErrorText(error_number), true, 1);
     EndItem(state);
     return false;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <optional>
 
+#include "app/run_requirements.h"
 #include "app/run_user.h"
+#include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/errors.h"
 #include "platform/text_encoding.h"
@@ -40,10 +42,10 @@ SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::strin
   }
 }
 
-SetupCheck CheckDirectory(Env* env, const char* what, const std::string& dir, bool writable) {
-  int error_number = env->CheckDirectory(dir, writable);
-  if (error_number != 0) return {false, what, PathText(dir) + ": " + SystemErrorText(error_number)};
-  return {true, what, PathText(dir) + (writable ? " (writable)" : "")};
+SetupCheck CheckDirectory(Env* env, const DirectoryNeed& need) {
+  int error_number = CheckNeed(env, need);
+  if (error_number != 0) return {false, need.what, PathText(need.dir) + ": " + SystemErrorText(error_number)};
+  return {true, need.what, PathText(need.dir) + " (writable)"};
 }
 
 // Raises for an entry at the log's name that a run would refuse to write:
@@ -63,7 +65,7 @@ void LookAtLog(Env* env, const std::string& path) {
 // progress, and a missing lock is made by the first run, in the log's
 // directory.
 SetupCheck CheckRunLog(Env* env, const std::string& path) {
-  const std::string lock = path + ".lock";
+  const std::string lock = RunLockName(path);
   const std::string dir = ExtractFilePath(path);
   try {
     RequireRunAsOwner(env, dir);
@@ -92,11 +94,10 @@ SetupCheck CheckRunLogName(Env* env, const std::string& path) {
 }
 
 SetupCheck CheckServer(HttpClient& http, const Settings& settings) {
-  const std::string url = std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +
-                          std::to_string(settings.port) + "/";
+  const std::string url = ServerAddress(settings);
   try {
     http.Configure(settings.http);
-    http.CheckConnection(url + settings.servlet_path + "/");
+    http.CheckConnection(BaseURL(settings));
     return {true, "server", url + (settings.http.https ? " (connected, certificate verified)" : " (connected)")};
   } catch (const std::exception& e) {
     return {false, "server", url + ": " + FlattenMessage(e.what())};
@@ -110,9 +111,9 @@ std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpCli
   std::optional<Settings> settings = CheckSettings(env, exe_dir, checks);
   checks.push_back(CheckCatalogue(env, exe_dir, settings ? settings->lang : "DE"));
   if (!settings) return checks;
-  checks.push_back(CheckDirectory(env, "upload directory", settings->upload_dir, true));
-  checks.push_back(CheckDirectory(env, "archive directory", settings->move_dir, true));
-  checks.push_back(CheckDirectory(env, "download directory", settings->download_dir, true));
+  for (const DirectoryNeed& need : DirectoryNeeds(*settings, true, true)) {
+    checks.push_back(CheckDirectory(env, need));
+  }
   checks.push_back(CheckRunLogName(env, PathBesideExecutable(exe_dir, settings->log_file_name)));
   checks.push_back(CheckServer(http, *settings));
   return checks;

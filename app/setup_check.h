@@ -16,10 +16,10 @@ struct SetupCheck {
 };
 
 // Checks an installation without running it: both settings files and the
-// catalogue beside exe_dir, the three working directories (present, and
-// writable where the run writes), the run log's place and lock, and the
-// server (resolved and connected, the TLS handshake with certificate checks
-// for https) through http. Sends no form post, so the server's state is
+// catalogue beside exe_dir, the working directories as a run needs them
+// (DirectoryNeeds), the run log's place and lock, and the server (resolved
+// and connected, the TLS handshake with certificate checks for https)
+// through http. Sends no form post, so the server's state is
 // untouched, and holds the run lock only for the moment of its check. Later
 // checks that need the settings are left out when they cannot be read.
 std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpClient& http);

@@ -128,6 +128,8 @@ std::string ForTerminal(std::string_view line) {
 
 }  // namespace
 
+std::string RunLockName(const std::string& log_path) { return log_path + ".lock"; }
+
 TTolvaLog::TTolvaLog(Env* env, const TTolvaMessages& catalogue, WritableFile* echo)
     : env_(env), catalogue_(catalogue), echo_(echo) {}
 
@@ -155,7 +157,7 @@ void TTolvaLog::Open(const std::string& path, int keep) {
 // The refusal's text is fixed here rather than in the catalogue: the log is
 // opened before the settings name the language.
 void TTolvaLog::TakeRunLock() {
-  const std::string lock_name = FFileName + ".lock";
+  const std::string lock_name = RunLockName(FFileName);
   try {
     run_lock_ = env_->CreateLockedFile(lock_name);
   } catch (const EFileBusy&) {

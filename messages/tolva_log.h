@@ -12,6 +12,10 @@ namespace tolva {
 
 class TTolvaMessages;
 
+// The lock file a run holds beside its log at log_path, which keeps a second
+// run out for as long as the log is open.
+std::string RunLockName(const std::string& log_path);
+
 // The run log: one line per event, each handed to the operating system before
 // WriteEntry returns. For as long as the log is open, the run holds an
 // exclusive lock on NAME.lock beside it, a file that never moves and that only

@@ -3,8 +3,7 @@
 namespace tolva {
 
 std::string RequestTransport::GetBaseURL() const {
-  return std::string(settings_.http.https ? "https://" : "http://") + settings_.host + ":" +
-         std::to_string(settings_.port) + "/" + settings_.servlet_path + "/";
+  return BaseURL(settings_);
 }
 
 std::array<RequestTransport::Field, 4> RequestTransport::LoginFieldParts(uint8_t index) const {

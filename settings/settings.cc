@@ -67,6 +67,13 @@ std::string ReadPathPart(const TStringList& list, const char* key) {
 
 }  // namespace
 
+std::string ServerAddress(const Settings& settings) {
+  return std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +
+         std::to_string(settings.port) + "/";
+}
+
+std::string BaseURL(const Settings& settings) { return ServerAddress(settings) + settings.servlet_path + "/"; }
+
 std::string ApplyDirectoryRule(const std::string& exe_dir, const std::string& dir) {
   return IncludeTrailingPathDelimiter(IsAbsolutePath(dir) ? dir : exe_dir + dir);
 }

@@ -87,6 +87,11 @@ TStringList ReadSettingsFile(Env* env, const std::string& path);
 // (EConvertError naming it), as the three steps above do.
 Settings ParseSettings(const TStringList& dealer, const TStringList& server, const std::string& exe_dir);
 
+// The server as the settings name it: "http://host:port/" (https with TLS).
+std::string ServerAddress(const Settings& settings);
+// Where every request of the run goes: ServerAddress, then the servlet path and "/".
+std::string BaseURL(const Settings& settings);
+
 // A directory setting as a full path ending in "/": absolute as it is, any
 // other value (also the empty one) after exe_dir.
 std::string ApplyDirectoryRule(const std::string& exe_dir, const std::string& dir);
