@@ -15,6 +15,24 @@ bool IsSelectorCharacter(char upper) {
 
 constexpr std::string_view kFailureExitCode = "--failure-exit-code=";
 
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether text begins with word, ASCII letters in any case: an option's words
+// are ASCII, and no locale (a Turkish one with its dotted and dotless i) may
+// make another byte stand for one of their letters.
+bool StartsWithWord(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (AsciiUpper(text[i]) != AsciiUpper(word[i])) return false;
+  }
+  return true;
+}
+
+// Whether arg is the option word, whole, in any letter case.
+bool IsOption(std::string_view arg, std::string_view word) {
+  return arg.size() == word.size() && StartsWithWord(arg, word);
+}
+
 // An exit code a shell can see: 0 to 255 in decimal digits.
 std::optional<int> ReadExitCode(const std::string& text) {
   if (text.empty() || text.size() > 3) return std::nullopt;
@@ -33,13 +51,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine command;
   bool have_selector = false;
   for (const std::string& arg : args) {
-    if (arg.starts_with(kFailureExitCode)) {
+    if (StartsWithWord(arg, kFailureExitCode)) {
       command.failure_exit_code = ReadExitCode(arg.substr(kFailureExitCode.size()));
       if (!command.failure_exit_code) command.error = "not an exit code from 0 to 255: " + arg;
       continue;
     }
-    if (arg == "--quiet") command.quiet = true;
-    if (arg == "--watch") command.watch = true;
+    if (IsOption(arg, "--quiet")) command.quiet = true;
+    if (IsOption(arg, "--watch")) command.watch = true;
     if (arg.size() == 1) {
       if (!have_selector && IsSelectorCharacter(UpperCase(arg)[0])) {
         command.suffix_letter = arg;
@@ -47,21 +65,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       continue;
     }
-    std::string upper = UpperCase(arg);
-    if (upper == "-DLONLY") command.flags |= kFlagDownloadOnly;
-    if (upper == "-PROMO") command.flags |= kFlagPromotions;
-    if (upper == "-DN") command.flags |= kFlagDeliveryNotes;
+    if (IsOption(arg, "-DLONLY")) command.flags |= kFlagDownloadOnly;
+    if (IsOption(arg, "-PROMO")) command.flags |= kFlagPromotions;
+    if (IsOption(arg, "-DN")) command.flags |= kFlagDeliveryNotes;
   }
   return command;
 }
 
 Information RequestedInformation(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
-    if (arg == "--help") return Information::kHelp;
-    if (arg == "--version") return Information::kVersion;
-    if (arg == "--check") return Information::kCheck;
+    if (IsOption(arg, "--help")) return Information::kHelp;
+    if (IsOption(arg, "--version")) return Information::kVersion;
+    if (IsOption(arg, "--check")) return Information::kCheck;
   }
   return Information::kNone;
+}
+
+int CheckExitCode(const CommandLine& command, bool all_passed) {
+  if (all_passed) return 0;
+  return command.failure_exit_code.value_or(2);
 }
 
 }  // namespace tolva

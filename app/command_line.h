@@ -22,15 +22,23 @@ struct CommandLine {
   bool watch = false;
 };
 
+// One rule for every option: it is a whole argument, in any letter case
+// (ASCII letters, whatever the locale), and an argument that is no option and
+// no selector is ignored.
+//
 // The selector is the first one-character argument that is a digit or a letter
-// (case kept); "-DLONLY", "-PROMO" and "-DN" (any case, whole argument) set
-// their flags; "--quiet" and "--watch" (exactly so) set theirs; everything
-// else is ignored.
+// (case kept); "-DLONLY", "-PROMO" and "-DN" set their flags, "--quiet" and
+// "--watch" theirs; "--failure-exit-code=N" takes N in decimal digits.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 enum class Information { kNone, kHelp, kVersion, kCheck };
 // "--help" or "--version" anywhere on the line: print and end, touching
-// nothing; "--check": check the installation, report, and end.
+// nothing; "--check": check the installation, report, and end. Options as
+// ParseCommandLine reads them.
 Information RequestedInformation(const std::vector<std::string>& args);
+
+// The exit code of --check: 0 when every check passed; else the
+// --failure-exit-code, 0 included, or 2 without one.
+int CheckExitCode(const CommandLine& command, bool all_passed);
 
 }  // namespace tolva

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scoped_locale.h"
+
 namespace tolva {
 namespace {
 
@@ -54,32 +56,86 @@ TEST(ParseCommandLineTest, FailureExitCodeTakesADecimalCodeAShellCanSee) {
   EXPECT_EQ(ParseCommandLine({"A"}).failure_exit_code, std::nullopt);
 }
 
-TEST(ParseCommandLineTest, OnlyTheExactQuietAndWatchWordsSetTheirSwitches) {
+// Every option is a whole argument in any letter case, as README says: a
+// scheduler that writes them in capitals gets what it asks for.
+TEST(ParseCommandLineTest, EveryOptionIsAWholeArgumentInAnyLetterCase) {
   struct Case {
     std::vector<std::string> args;
+    uint8_t flags;
     bool quiet, watch;
+    std::optional<int> failure_exit_code;
+    Information information;
   };
   const Case cases[] = {
-      {{}, false, false},
-      {{"A", "--quiet", "-PROMO"}, true, false},
-      {{"--QUIET", "-quiet", "--quiet=1", "quiet"}, false, false},
-      {{"A", "--watch", "-DN"}, false, true},
-      {{"--WATCH", "-watch", "--watch=1", "watch"}, false, false},
+      {{}, 0, false, false, {}, Information::kNone},
+      {{"A", "--quiet", "-PROMO"}, 4, true, false, {}, Information::kNone},
+      {{"--QUIET"}, 0, true, false, {}, Information::kNone},
+      {{"--Quiet"}, 0, true, false, {}, Information::kNone},
+      {{"-quiet", "--quiet=1", "quiet", "--quiet "}, 0, false, false, {}, Information::kNone},
+      {{"A", "--watch", "-DN"}, 8, false, true, {}, Information::kNone},
+      {{"--WATCH"}, 0, false, true, {}, Information::kNone},
+      {{"--wAtCh"}, 0, false, true, {}, Information::kNone},
+      {{"-watch", "--watch=1", "watch", "--watching"}, 0, false, false, {}, Information::kNone},
+      {{"-dlonly", "-Promo", "-dN"}, 14, false, false, {}, Information::kNone},
+      {{"--failure-exit-code=4"}, 0, false, false, 4, Information::kNone},
+      {{"--FAILURE-EXIT-CODE=4"}, 0, false, false, 4, Information::kNone},
+      {{"--Failure-Exit-Code=0"}, 0, false, false, 0, Information::kNone},
+      {{"--check"}, 0, false, false, {}, Information::kCheck},
+      {{"--CHECK", "--FAILURE-EXIT-CODE=3"}, 0, false, false, 3, Information::kCheck},
+      {{"--Check"}, 0, false, false, {}, Information::kCheck},
+      {{"-check", "--check=1", "check"}, 0, false, false, {}, Information::kNone},
+      {{"A", "--help"}, 0, false, false, {}, Information::kHelp},
+      {{"--HELP"}, 0, false, false, {}, Information::kHelp},
+      {{"--version"}, 0, false, false, {}, Information::kVersion},
+      {{"--VERSION"}, 0, false, false, {}, Information::kVersion},
+      {{"-help", "/?", "--help-me", "--version=1", "A"}, 0, false, false, {}, Information::kNone},
   };
-  for (const Case& c : cases) {
-    CommandLine command = ParseCommandLine(c.args);
-    EXPECT_EQ(command.quiet, c.quiet) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(command.watch, c.watch) << ::testing::PrintToString(c.args);
+  auto check_all = [&](const char* locale) {
+    for (const Case& c : cases) {
+      const std::string where = ::testing::PrintToString(c.args) + " in " + locale;
+      CommandLine command = ParseCommandLine(c.args);
+      EXPECT_EQ(command.flags, c.flags) << where;
+      EXPECT_EQ(command.quiet, c.quiet) << where;
+      EXPECT_EQ(command.watch, c.watch) << where;
+      EXPECT_EQ(command.failure_exit_code, c.failure_exit_code) << where;
+      EXPECT_TRUE(command.error.empty()) << where;
+      EXPECT_EQ(RequestedInformation(c.args), c.information) << where;
+    }
+  };
+  check_all("the C locale");
+  // A Turkish "I" is no capital "i": the options' letters are ASCII's.
+  for (const char* name : testing::kTurkishLocales) {
+    testing::ScopedLocale turkish(name);
+    if (turkish.active()) check_all(name);
   }
-  CommandLine command = ParseCommandLine({"--quiet", "A", "-PROMO"});
+  CommandLine command = ParseCommandLine({"--QUIET", "A", "-PROMO"});
   EXPECT_EQ(command.suffix_letter, "A");
   EXPECT_EQ(command.flags, 4);
+  // An option in capitals that cannot be used is still an error, named as typed.
+  EXPECT_EQ(ParseCommandLine({"--FAILURE-EXIT-CODE=X"}).error, "not an exit code from 0 to 255: --FAILURE-EXIT-CODE=X");
 }
 
-TEST(RequestedInformationTest, OnlyTheExactWordsPrintAndEnd) {
-  EXPECT_EQ(RequestedInformation({"A", "--help"}), Information::kHelp);
-  EXPECT_EQ(RequestedInformation({"--version"}), Information::kVersion);
-  EXPECT_EQ(RequestedInformation({"-help", "/?", "--HELP", "A"}), Information::kNone);
+// --check ends with 0 when every check passed, else with the failure exit
+// code the line gives, 0 as well as any other, or 2 without one.
+TEST(CheckExitCodeTest, IsTheFailureExitCodeWhenACheckFails) {
+  const struct {
+    std::vector<std::string> args;
+    bool all_passed;
+    int exit_code;
+  } cases[] = {
+      {{"--check"}, true, 0},
+      {{"--check"}, false, 2},
+      {{"--check", "--failure-exit-code=3"}, true, 0},
+      {{"--check", "--failure-exit-code=3"}, false, 3},
+      {{"--check", "--failure-exit-code=0"}, false, 0},
+      {{"--check", "--failure-exit-code=0"}, true, 0},
+      {{"--check", "--failure-exit-code=255"}, false, 255},
+      {{"--CHECK", "--FAILURE-EXIT-CODE=4"}, false, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckExitCode(ParseCommandLine(c.args), c.all_passed), c.exit_code)
+        << ::testing::PrintToString(c.args) << (c.all_passed ? " all passed" : " a check failed");
+  }
 }
 
 }  // namespace

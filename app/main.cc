@@ -34,9 +34,8 @@ constexpr char kUsage[] =
 
 void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// --check: every check on its line; 0 when all pass, else the failure exit
-// code, or 2 without one.
-int CheckInstallation(tolva::Env* env, int failure_exit_code) {
+// --check: every check on its line; the exit code of CheckExitCode.
+int CheckInstallation(tolva::Env* env, const tolva::CommandLine& command) {
   using namespace tolva;
   TApplication application(env);
   try {
@@ -44,10 +43,9 @@ int CheckInstallation(tolva::Env* env, int failure_exit_code) {
     std::unique_ptr<HttpClient> http = NewCurlHttpClient();
     std::vector<SetupCheck> checks = CheckSetup(env, application.ExeDir(), *http);
     PrintToStdout(FormatSetupChecks(checks));
-    for (const SetupCheck& check : checks) {
-      if (!check.passed) return failure_exit_code != 0 ? failure_exit_code : 2;
-    }
-    return 0;
+    bool all_passed = true;
+    for (const SetupCheck& check : checks) all_passed = all_passed && check.passed;
+    return CheckExitCode(command, all_passed);
   } catch (const std::exception& e) {
     application.ShowException(e);
     return 1;
@@ -96,7 +94,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (RequestedInformation(args) == Information::kCheck) {
-    return CheckInstallation(env, command.failure_exit_code.value_or(0));
+    return CheckInstallation(env, command);
   }
   env->WatchStopRequests();
   try {

@@ -85,6 +85,10 @@ stop_server() {
   return "$status"
 }
 
+# The number of entries of the directory DIR that ls lists (those whose names
+# do not start with a dot).
+count_entries() { find "$1" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '.' | wc -c; }
+
 # Whether the last line of the run log LOG is the no-error summary.
 log_ends_without_errors() { [[ $(tail -n 1 "$1" | tr -d '\r') == "No errors."* ]]; }
 
@@ -94,7 +98,7 @@ log_ends_without_errors() { [[ $(tail -n 1 "$1" | tr -d '\r') == "No errors."* ]
 archived_order() {
   local archive=$1 order=$2 sent=$3
   local entries=("$archive/${order%.txt}"_[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]_[0-9][0-9]-[0-9][0-9]-[0-9][0-9].txt)
-  [ ${#entries[@]} -eq 1 ] && [ -f "${entries[0]}" ] || fail "$order is not archived once"
+  { [ ${#entries[@]} -eq 1 ] && [ -f "${entries[0]}" ]; } || fail "$order is not archived once"
   cmp -s "${entries[0]}" "$sent" || fail "the archived $order differs from the order sent"
   echo "${entries[0]}"
 }
@@ -104,6 +108,6 @@ archived_order() {
 order_confirmation() {
   local download=$1 order=$2 found
   found=$(grep -l -x -F "DEALER ORDER NUMBER ${order%%_*}"$'\r' "$download"/[0-9]*.txt 2>/dev/null || true)
-  [ -n "$found" ] && [ "$(wc -l <<<"$found")" -eq 1 ] || fail "no order confirmation for $order in download/"
+  { [ -n "$found" ] && [ "$(wc -l <<<"$found")" -eq 1 ]; } || fail "no order confirmation for $order in download/"
   echo "$found"
 }
