@@ -178,6 +178,8 @@ TEST(ClientStartupTest, CheckReportsEachCheckAndSendsNothing) {
       {"server listening", server.port(), {"--check"}, 0, "OK   server: http://127.0.0.1:"},
       {"no server", kNoServer, {"--check"}, 2, "FAIL server: http://127.0.0.1:9/: " + testing::RefusedConnectionLine()},
       {"no server, failure exit code", kNoServer, {"--check", "--failure-exit-code=3"}, 3, "FAIL server:"},
+      {"no server, failure exit code 0", kNoServer, {"--check", "--failure-exit-code=0"}, 0, "FAIL server:"},
+      {"no server, the option in capitals", kNoServer, {"--CHECK", "--FAILURE-EXIT-CODE=4"}, 4, "FAIL server:"},
   };
   for (const auto& c : cases) {
     ClientInstall client;
