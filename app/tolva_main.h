@@ -138,8 +138,6 @@ class TfrmTolvaMain : public TForm {
   const std::string& StatusFileName() const { return settings_.status_file; }
 
  private:
-  friend struct FormTestAccess;
-
   // Steps of ProcessRun (app/process_run.cc).
   void RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state);
   bool DirectoriesUsable(bool uploads, bool downloads, RunState& state);

@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/tolva_main.h"
-#include "downloads/document_test_support.h"
 #include "server/tolva_dnote_classes.h"
+#include "tests/document_fixture.h"
 
 namespace tolva {
 namespace {
@@ -76,7 +75,7 @@ TEST_F(DeliveryNoteTest, ADashedDateIsABadDateButTheRestOfTheNoteIsRead) {
   for (const auto& c : cases) {
     http->Reset();
     http->Reply("dn", DeliveryNoteLoop::NoteOffer(815, "2008-03-15", c.check_text));
-    std::unique_ptr<TDNResult> note = form->RequestDeliveryNote();
+    std::unique_ptr<TDNResult> note = unit.RequestDeliveryNote();
     EXPECT_EQ(note->ResultCode, 0) << c.name;
     EXPECT_EQ(note->SourceFlag, 1) << c.name;
     EXPECT_EQ(note->ResultMessage, c.message) << c.name;

@@ -6,10 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/tolva_main.h"
-#include "downloads/document_test_support.h"
 #include "platform/text_encoding.h"
 #include "server/tolva_promo_classes.h"
+#include "tests/document_fixture.h"
 
 namespace tolva {
 namespace {
@@ -64,12 +63,12 @@ TEST_F(PromotionTest, SavePromotionNamesTheFileByTheIdAsANumber) {
   auto promotion = std::make_unique<TPromoResult>(catalogue);
   promotion->ParseResponse(PromotionLoop::PromotionOffer("+0017", 3));
   ASSERT_EQ(promotion->ResultCode, 1);
-  std::unique_ptr<TCommonResult> saved = form->SavePromotion(*promotion);
+  std::unique_ptr<TCommonResult> saved = unit.SavePromotion(*promotion);
   EXPECT_EQ(saved->ResultCode, 1);
   EXPECT_EQ(FileContents(Download()), (Contents{{"PR17.txt", CrLfFile(PromotionLoop::PromotionLines(3))}}));
 
   std::filesystem::remove_all(Download());
-  std::unique_ptr<TCommonResult> failed = form->SavePromotion(*promotion);
+  std::unique_ptr<TCommonResult> failed = unit.SavePromotion(*promotion);
   EXPECT_EQ(failed->ResultCode, 0);
   EXPECT_EQ(failed->SourceFlag, 1);
   EXPECT_EQ(failed->ResultMessage,

@@ -6,24 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "app/tolva_main.h"
 #include "net/http_errors.h"
+#include "orders/order_confirmations.h"
 #include "platform/errors.h"
 #include "platform/text_encoding.h"
 #include "server/tolva_classes.h"
-#include "tests/form_fixture.h"
 #include "tests/test_constants.h"
+#include "tests/unit_fixture.h"
 
 namespace tolva {
 namespace {
 
 using testing::FileContents;
-using testing::FormTest;
 using testing::kConfirmation;
 using testing::kConfirmationFile;
 using testing::kLoginPom;
 using testing::LoginPomAnd;
 using testing::ReadTextFile;
+using testing::UnitTest;
 using testing::WriteTextFile;
 using Lines = std::vector<std::string>;
 using Contents = std::map<std::string, std::string>;
@@ -32,21 +32,23 @@ constexpr char kAccepted[] = "resultcode=1\r\nsourceflag=0\r\nresultmessage=rece
 
 Lines WithNumber(int32_t number) { return LoginPomAnd({"systemordernumber=" + std::to_string(number)}); }
 
-class OrderConfirmationTest : public FormTest {
+class OrderConfirmationTest : public UnitTest {
  protected:
   void SetUp() override { LoadStandardSettings(); }
   std::string Download() const { return Dir() + "download/"; }
+
+  OrderConfirmations confirmations{context};
 };
 
 TEST_F(OrderConfirmationTest, AskingForANumberFetchesSavesAndConfirmsThatOrder) {
   http->Reply("req", "resultcode=1\r\nsystemordernumber=815");
   http->Reply("ret", kConfirmation);
   http->Reply("conf", kAccepted);
-  std::unique_ptr<TCommonResult> result = form->DownloadConfirmation(0);
+  std::unique_ptr<TCommonResult> result = confirmations.DownloadConfirmation(0);
   EXPECT_EQ(result->ResultCode, 1);
   EXPECT_EQ(result->ResultMessage, "received");
   EXPECT_EQ(result->SourceFlag, 0);
-  EXPECT_EQ(form->LastOrderNumber(), 815);
+  EXPECT_EQ(confirmations.LastOrderNumber(), 815);
   EXPECT_EQ(http->Endpoints(), (Lines{"req", "ret", "conf"}));
   EXPECT_EQ(http->posts[0].fields, kLoginPom);
   EXPECT_EQ(http->posts[1].fields, WithNumber(815));
@@ -72,28 +74,28 @@ TEST_F(OrderConfirmationTest, WithoutAnOfferedNumberTheCycleHandlesNothing) {
        {"E:-1-ErrReq 0", "E:-1-ServerMessage ErrParseResponse"}},
   };
   // A number handled earlier stays the last one.
-  form->DownloadConfirmation(-3);
+  confirmations.DownloadConfirmation(-3);
   for (const auto& c : cases) {
-    form->SetLogFileName("run.log");
+    OpenLog("run.log");
     http->Reset();
     http->Reply("req", c.answer);
-    std::unique_ptr<TCommonResult> result = form->DownloadConfirmation(0);
+    std::unique_ptr<TCommonResult> result = confirmations.DownloadConfirmation(0);
     EXPECT_EQ(result->ResultCode, 0) << c.name;
     EXPECT_EQ(result->ResultMessage, "") << c.name;
     EXPECT_EQ(result->SourceFlag, 0) << c.name;
     EXPECT_EQ(http->Endpoints(), Lines{"req"}) << c.name;
     EXPECT_EQ(LogLines(), c.log) << c.name;
-    EXPECT_EQ(form->LastOrderNumber(), -3) << c.name;
+    EXPECT_EQ(confirmations.LastOrderNumber(), -3) << c.name;
     EXPECT_TRUE(FileContents(Download()).empty()) << c.name;
   }
 }
 
 TEST_F(OrderConfirmationTest, ANegativeNumberBecomesTheLastNumberButNothingIsPosted) {
-  std::unique_ptr<TCommonResult> result = form->DownloadConfirmation(-42);
+  std::unique_ptr<TCommonResult> result = confirmations.DownloadConfirmation(-42);
   EXPECT_EQ(result->ResultCode, 0);
   EXPECT_EQ(result->ResultMessage, "");
   EXPECT_EQ(result->SourceFlag, 0);
-  EXPECT_EQ(form->LastOrderNumber(), -42);
+  EXPECT_EQ(confirmations.LastOrderNumber(), -42);
   EXPECT_TRUE(http->posts.empty());
   EXPECT_TRUE(LogLines().empty());
 }
@@ -117,7 +119,7 @@ TEST_F(OrderConfirmationTest, AConfirmationThatCannotBeUsedIsNeitherSavedNorConf
   for (const auto& c : cases) {
     http->Reset();
     http->Reply("ret", c.answer);
-    std::unique_ptr<TCommonResult> result = form->DownloadConfirmation(815);
+    std::unique_ptr<TCommonResult> result = confirmations.DownloadConfirmation(815);
     EXPECT_EQ(result->ResultCode, 0) << c.name;
     EXPECT_EQ(result->SourceFlag, c.flag) << c.name;
     EXPECT_EQ(result->ResultMessage, c.message) << c.name;
@@ -157,7 +159,7 @@ TEST_F(OrderConfirmationTest, AFailedSaveCarriesTheFlattenedMessageWithFlagZero)
     c.arrange();
     http->Reset();
     http->Reply("ret", kConfirmation);
-    std::unique_ptr<TCommonResult> result = form->DownloadConfirmation(815);
+    std::unique_ptr<TCommonResult> result = confirmations.DownloadConfirmation(815);
     env.fault = nullptr;
     EXPECT_EQ(result->ResultCode, 0) << c.name;
     EXPECT_EQ(result->SourceFlag, 0) << c.name;
@@ -165,7 +167,7 @@ TEST_F(OrderConfirmationTest, AFailedSaveCarriesTheFlattenedMessageWithFlagZero)
     EXPECT_EQ(http->Endpoints(), Lines{"ret"}) << c.name;
     // Not even a partly written temporary file is left.
     EXPECT_TRUE(FileContents(Download()).empty()) << c.name;
-    EXPECT_EQ(form->LastOrderNumber(), 815) << c.name;
+    EXPECT_EQ(confirmations.LastOrderNumber(), 815) << c.name;
   }
 }
 
@@ -212,7 +214,7 @@ TEST_F(OrderConfirmationTest, TheReceiptIsConfirmedInAtMostTwoAttempts) {
     for (const Answer& a : c.answers) {
       if (a.fail) http->Fail("conf", a.text); else http->Reply("conf", a.text);
     }
-    std::unique_ptr<TCommonResult> result = form->DownloadConfirmation(815);
+    std::unique_ptr<TCommonResult> result = confirmations.DownloadConfirmation(815);
     EXPECT_EQ(result->ResultCode, c.code) << c.name;
     EXPECT_EQ(result->SourceFlag, c.flag) << c.name;
     EXPECT_EQ(result->ResultMessage, c.message) << c.name;
@@ -229,17 +231,17 @@ TEST_F(OrderConfirmationTest, TheSavedFileHoldsExactlyTheLinesEachEndedByCrLf) {
               "resultcode=1\r\nchecksum1=4\r\nline1=Ma\xDF  \xE4\xF6\xFC\r\nline3=  \r\n"
               "line4=SUM 000000000012345\r\nchecksum2=000000000012345\r\n");
   http->Reply("conf", kAccepted);
-  ASSERT_EQ(form->DownloadConfirmation(815)->ResultCode, 1);
+  ASSERT_EQ(confirmations.DownloadConfirmation(815)->ResultCode, 1);
   EXPECT_EQ(FileContents(Download()),
             (Contents{{"815.txt", "Ma\xDF  \xE4\xF6\xFC\r\n\r\n  \r\nSUM 000000000012345\r\n"}}));
 }
 
 TEST_F(OrderConfirmationTest, SaveConfirmationWritesTheNumberedFile) {
-  std::unique_ptr<TCommonResult> saved = form->SaveConfirmation({"A", "", "B"}, 7);
+  std::unique_ptr<TCommonResult> saved = confirmations.SaveConfirmation({"A", "", "B"}, 7);
   EXPECT_EQ(saved->ResultCode, 1);
   EXPECT_EQ(saved->SourceFlag, 0);
   EXPECT_EQ(ReadTextFile(Download() + "7.txt"), "A\r\n\r\nB\r\n");
-  std::unique_ptr<TCommonResult> empty = form->SaveConfirmation({}, 8);
+  std::unique_ptr<TCommonResult> empty = confirmations.SaveConfirmation({}, 8);
   EXPECT_EQ(empty->ResultCode, 1);
   EXPECT_EQ(FileContents(Download()), (Contents{{"7.txt", "A\r\n\r\nB\r\n"}, {"8.txt", ""}}));
 }
@@ -267,23 +269,23 @@ TEST_F(OrderConfirmationTest, APostThatFailsFailsTheCycle) {
   };
   for (const auto& c : cases) {
     auto only_failing = [&](const char* endpoint) {
-      form->SetLogFileName("run.log");
+      OpenLog("run.log");
       http->Reset();
       http->failures.clear();
       http->FailWith(endpoint, c.failure);
     };
     only_failing("req");
-    std::unique_ptr<TCommonResult> offer = form->DownloadConfirmation(0);
+    std::unique_ptr<TCommonResult> offer = confirmations.DownloadConfirmation(0);
     EXPECT_EQ(offer->ResultCode, 0) << c.name;
     EXPECT_EQ(LogLines(), (Lines{"E:-1-ErrReq 0", "E:-1-ServerMessage " + c.message})) << c.name;
     EXPECT_EQ(http->Endpoints(), Lines{"req"}) << c.name;
 
     only_failing("ret");
-    std::unique_ptr<TCommonResult> confirmation = form->DownloadConfirmation(815);
+    std::unique_ptr<TCommonResult> confirmation = confirmations.DownloadConfirmation(815);
     EXPECT_EQ(confirmation->ResultCode, 0) << c.name;
     EXPECT_EQ(confirmation->SourceFlag, 1) << c.name;
     EXPECT_EQ(confirmation->ResultMessage, c.message) << c.name;
-    EXPECT_EQ(form->LastOrderNumber(), 815) << c.name;
+    EXPECT_EQ(confirmations.LastOrderNumber(), 815) << c.name;
     EXPECT_EQ(http->Endpoints(), Lines{"ret"}) << c.name;
     EXPECT_TRUE(LogLines().empty()) << c.name;
     EXPECT_TRUE(FileContents(Download()).empty()) << c.name;
@@ -302,7 +304,7 @@ TEST_F(OrderConfirmationTest, ARequestThatNeverReachedTheServerLeavesTheCycle) {
       } else {
         http->Fail(endpoint, "no scripted answer");
       }
-      EXPECT_THROW(form->DownloadConfirmation(std::string(endpoint) == "req" ? 0 : 815), Exception)
+      EXPECT_THROW(confirmations.DownloadConfirmation(std::string(endpoint) == "req" ? 0 : 815), Exception)
           << endpoint << never_sent;
       EXPECT_EQ(http->Endpoints(), Lines{endpoint}) << endpoint << never_sent;
       EXPECT_TRUE(FileContents(Download()).empty()) << endpoint << never_sent;

@@ -3,23 +3,23 @@
 #include <fstream>
 #include <set>
 
-#include "app/tolva_main.h"
+#include "orders/order_upload.h"
 #include "platform/errors.h"
 #include "server/tolva_order_classes.h"
-#include "tests/form_fixture.h"
 #include "tests/test_constants.h"
+#include "tests/unit_fixture.h"
 
 namespace tolva {
 namespace {
 
 using testing::FileNames;
-using testing::FormTest;
 using testing::LoginPomAnd;
 using testing::ReadTextFile;
+using testing::UnitTest;
 using testing::WriteTextFile;
 using Names = std::set<std::string>;
 
-class OrderUploadTest : public FormTest {
+class OrderUploadTest : public UnitTest {
  protected:
   void SetUp() override { LoadStandardSettings(); }
   std::string Upload() const { return Dir() + "upload/"; }
@@ -27,8 +27,10 @@ class OrderUploadTest : public FormTest {
   // An order file in upload/, loaded as the run loads it before its upload.
   void Loaded(const std::string& name, const std::string& content) {
     WriteTextFile(Upload() + name, content);
-    form->LoadUploadFile(name);
+    upload.LoadUploadFile(name);
   }
+
+  OrderUpload upload{context};
 };
 
 TEST_F(OrderUploadTest, DealerOrderNumberIsTheNameBeforeTheFirstExtensionLessTwo) {
@@ -36,7 +38,7 @@ TEST_F(OrderUploadTest, DealerOrderNumberIsTheNameBeforeTheFirstExtensionLessTwo
       {"4711_A.txt", "4711"}, {"000123_B.TXT", "000123"}, {"x.txt.old_A.txt", ""},
       {"A", ""}, {"4711_A", "4711"}, {"_A.txt", ""}
   };
-  for (const auto& [name, number] : cases) EXPECT_EQ(form->GetDealerOrderNumber(name), number) << name;
+  for (const auto& [name, number] : cases) EXPECT_EQ(upload.GetDealerOrderNumber(name), number) << name;
 }
 
 TEST(SetAsideNameTest, TellsTheNamesASetAsideOrderGets) {
@@ -52,9 +54,9 @@ TEST(SetAsideNameTest, TellsTheNamesASetAsideOrderGets) {
 }
 
 TEST_F(OrderUploadTest, TimestampedNamesCarryTheLocalTimeBeforeTheExtension) {
-  EXPECT_EQ(form->GetTimestampedName("4711_A.txt"), "4711_A_2008-03-15_14-05-09.txt");
+  EXPECT_EQ(upload.GetTimestampedName("4711_A.txt"), "4711_A_2008-03-15_14-05-09.txt");
   env.now.tm_hour = 0;
-  EXPECT_EQ(form->GetTimestampedName("4711_A.TXT"), "4711_A_2008-03-15_00-05-09.TXT");
+  EXPECT_EQ(upload.GetTimestampedName("4711_A.TXT"), "4711_A_2008-03-15_00-05-09.TXT");
 }
 
 // Counts what reaches the disk: syncs of files and directories, files made.
@@ -94,9 +96,7 @@ class DiskCountingEnv : public EnvWrapper {
 
 TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirectories) {
   DiskCountingEnv counting(&env);
-  form.reset();  // its log would keep the other form's run from starting
-  TfrmTolvaMain counted(application, &counting, std::make_unique<testing::FakeHttpClient>(), catalogue);
-  ASSERT_TRUE(counted.LoadSettings());
+  OrderUpload counted(RunContext{&counting, settings, transport, log});
   WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
   counted.LoadUploadFile("4711_A.txt");
   ASSERT_EQ(counted.MoveUploadFile("4711_A.txt")->ResultCode, 1);
@@ -109,7 +109,6 @@ TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirecto
 // The order is archived either way; the record tells of each directory whose
 // sync failed, so that it can be reported.
 TEST_F(OrderUploadTest, AFailedDirectorySyncLeavesTheOrderArchivedAndIsTold) {
-  form.reset();  // its log would keep the other form's run from starting
   const std::string cannot = "Cannot sync directory \"";
   const std::pair<std::set<std::string>, std::string> cases[] = {
       {{}, ""},
@@ -121,8 +120,7 @@ TEST_F(OrderUploadTest, AFailedDirectorySyncLeavesTheOrderArchivedAndIsTold) {
   for (const auto& [unsyncable, message] : cases) {
     DiskCountingEnv counting(&env);
     counting.unsyncable = unsyncable;
-    TfrmTolvaMain counted(application, &counting, std::make_unique<testing::FakeHttpClient>(), catalogue);
-    ASSERT_TRUE(counted.LoadSettings());
+    OrderUpload counted(RunContext{&counting, settings, transport, log});
     std::filesystem::remove_all(Archive());
     root.Make("archive");
     WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
@@ -138,13 +136,13 @@ TEST_F(OrderUploadTest, AFailedDirectorySyncLeavesTheOrderArchivedAndIsTold) {
 
 TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
   WriteTextFile(Upload() + "4711_A.txt", "\r\nA 1\r\n   \r\n\r\nSUM 12345678   \r\n");
-  form->LoadUploadFile("4711_A.txt");
+  upload.LoadUploadFile("4711_A.txt");
   TStringList params;
-  form->BuildUploadParams(params, *form->UpData());
+  upload.BuildUploadParams(params, *upload.UpData());
   EXPECT_EQ(params.Lines(), LoginPomAnd({"line1=A 1", "line2=   ", "line3=SUM 12345678   ", "dealerordernumber=4711",
                                         "checksum1=3", "checksum2=12345678"}));
   // What is posted: the same fields, encoded in the same order.
-  EXPECT_EQ(form->BuildUploadBody(*form->UpData()), EncodeFormBody(params.Lines()));
+  EXPECT_EQ(upload.BuildUploadBody(*upload.UpData()), EncodeFormBody(params.Lines()));
 }
 
 // The upload goes out read piece by piece: the bytes of the body built whole,
@@ -159,14 +157,14 @@ TEST_F(OrderUploadTest, TheStreamedUploadIsTheBodyBuiltWhole) {
   };
   for (const auto& [name, content] : cases) {
     Loaded("4711_A.txt", content);
-    const std::string built = form->BuildUploadBody(*form->UpData());
+    const std::string built = upload.BuildUploadBody(*upload.UpData());
     TStringList params;
-    form->BuildUploadParams(params, *form->UpData());
+    upload.BuildUploadParams(params, *upload.UpData());
     for (const size_t read_size : {1, 2, 3, 65536}) {
       http->Reset();
       http->read_size = read_size;
       http->Reply("up", "resultcode=1");
-      EXPECT_EQ(form->UploadOrder(*form->UpData())->ResultCode, 1) << name;
+      EXPECT_EQ(upload.UploadOrder(*upload.UpData())->ResultCode, 1) << name;
       ASSERT_EQ(http->posts.size(), 1u) << name;
       EXPECT_EQ(http->posts[0].body, built) << name << ", pieces of " << read_size;
       EXPECT_EQ(http->posts[0].fields, params.Lines()) << name << ", pieces of " << read_size;
@@ -197,10 +195,10 @@ TEST_F(OrderUploadTest, EveryFailedUploadEndsAsARecordNotAnError) {
        "Socket Error # 111  Connection refused", 0},
   };
   WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
-  form->LoadUploadFile("4711_A.txt");
+  upload.LoadUploadFile("4711_A.txt");
   for (const auto& c : cases) {
     if (c.post_fails) http->Fail("up", c.answer); else http->Reply("up", c.answer);
-    std::unique_ptr<TUpResult> result = form->UploadOrder(*form->UpData());
+    std::unique_ptr<TUpResult> result = upload.UploadOrder(*upload.UpData());
     EXPECT_EQ(result->ResultCode, c.code) << c.name;
     EXPECT_EQ(result->SourceFlag, c.flag) << c.name;
     EXPECT_EQ(result->ResultMessage, c.message) << c.name;
@@ -210,7 +208,7 @@ TEST_F(OrderUploadTest, EveryFailedUploadEndsAsARecordNotAnError) {
 
 TEST_F(OrderUploadTest, MoveArchivesACompleteCopyThenRemovesTheOrder) {
   Loaded("4711_A.txt", "A 1\r\n");
-  auto moved = form->MoveUploadFile("4711_A.txt");
+  auto moved = upload.MoveUploadFile("4711_A.txt");
   EXPECT_EQ(moved->ResultCode, 1);
   EXPECT_TRUE(FileNames(Upload()).empty());
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "A 1\r\n");
@@ -218,9 +216,9 @@ TEST_F(OrderUploadTest, MoveArchivesACompleteCopyThenRemovesTheOrder) {
 
 TEST_F(OrderUploadTest, ASecondMoveInTheSameSecondKeepsBothArchiveCopies) {
   Loaded("4711_A.txt", "first");
-  ASSERT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  ASSERT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 1);
   Loaded("4711_A.txt", "second");
-  ASSERT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  ASSERT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 1);
   EXPECT_EQ(FileNames(Archive()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09_2.txt"}));
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "first");
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09_2.txt"), "second");
@@ -257,7 +255,7 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
     std::filesystem::remove(order);
     Loaded("4711_A.txt", "A 1\r\n");
     c.arrange();
-    auto moved = form->MoveUploadFile("4711_A.txt");
+    auto moved = upload.MoveUploadFile("4711_A.txt");
     EXPECT_EQ(moved->ResultCode, 0) << c.name;
     EXPECT_EQ(moved->SourceFlag, 1) << c.name;
     EXPECT_EQ(moved->ResultMessage, c.message_start) << c.name;
@@ -269,7 +267,7 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
 
 TEST_F(OrderUploadTest, WithoutALoadedOrderNothingIsMoved) {
   WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
-  EXPECT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 0);
+  EXPECT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 0);
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
   EXPECT_TRUE(FileNames(Archive()).empty());
 }
@@ -283,7 +281,7 @@ TEST_F(OrderUploadTest, AReaderDoesNotHoldAnOrderBackButAWriterDoes) {
   Loaded("4711_A.txt", "A 1\r\n");
   {
     auto reader = env.OpenHeld(Upload() + "4711_A.txt", ShareMode::kDenyWrite);
-    EXPECT_EQ(form->MoveUploadFile("4711_A.txt")->ResultCode, 1);
+    EXPECT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 1);
     EXPECT_EQ(reader->ReadAll(), "A 1\r\n");
   }
   EXPECT_TRUE(FileNames(Upload()).empty());
@@ -292,18 +290,18 @@ TEST_F(OrderUploadTest, AReaderDoesNotHoldAnOrderBackButAWriterDoes) {
   Loaded("4712_A.txt", "A 2\r\n");
   std::ofstream writer(Upload() + "4712_A.txt", std::ios::app);
   ASSERT_TRUE(writer.is_open());
-  EXPECT_EQ(form->MoveUploadFile("4712_A.txt")->ResultCode, 0);
+  EXPECT_EQ(upload.MoveUploadFile("4712_A.txt")->ResultCode, 0);
   EXPECT_EQ(FileNames(Upload()), Names{"4712_A.txt"});
   EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
 }
 #endif
 
 TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {
-  form->RenameFailedFile("absent_A.txt");
+  upload.RenameFailedFile("absent_A.txt");
   EXPECT_TRUE(FileNames(Upload()).empty());
   WriteTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt", "earlier failure");
   WriteTextFile(Upload() + "4711_A.txt", "now");
-  form->RenameFailedFile("4711_A.txt");
+  upload.RenameFailedFile("4711_A.txt");
   EXPECT_EQ(FileNames(Upload()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09-2.txt"}));
   EXPECT_EQ(ReadTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt"), "earlier failure");
 }
@@ -313,7 +311,7 @@ TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {
 TEST_F(OrderUploadTest, NoNameAFailedOrderGetsIsAnOrderName) {
   for (int i = 0; i < 12; ++i) {
     WriteTextFile(Upload() + "4711_2.txt", "A " + std::to_string(i) + "\r\n");
-    form->RenameFailedFile("4711_2.txt");
+    upload.RenameFailedFile("4711_2.txt");
   }
   const Names names = FileNames(Upload());
   EXPECT_EQ(names.size(), 12u);

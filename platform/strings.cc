@@ -171,7 +171,7 @@ std::string IntToStr(int64_t value) { return std::to_string(value); }
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
-  ForEachLine(BeforeNul(text), [&lines](std::string_view line) { lines.emplace_back(line); });
+  for (std::string_view line : TextLines(text)) lines.emplace_back(line);
   return lines;
 }
 

@@ -46,33 +46,10 @@ inline const char* FindChar(const char* from, const char* end, char c) {
   return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
-// Calls visit(line) for every line of text, a view into it, in order. Lines
-// break at CR LF, lone CR and lone LF; a final line without a break counts,
-// a final break adds no empty line. text must hold no NUL (see BeforeNul).
-template <class Visit>
-void ForEachLine(std::string_view text, Visit visit) {
-  const char* const end = text.data() + text.size();
-  const char* start = text.data();
-  // The next CR and the next LF from start on, each searched for only once
-  // start has passed the one found before: a text without CR costs one search.
-  const char* cr = FindChar(start, end, '\r');
-  const char* lf = FindChar(start, end, '\n');
-  while (start < end) {
-    if (cr < start) cr = FindChar(start, end, '\r');
-    if (lf < start) lf = FindChar(start, end, '\n');
-    const char* brk = cr < lf ? cr : lf;
-    visit(std::string_view(start, static_cast<size_t>(brk - start)));
-    if (brk == end) break;
-    start = brk + 1;
-    if (brk == cr && start == lf) ++start;  // CR LF is one break
-  }
-}
-
-// The lines of text by the rule of ForEachLine, up to its first NUL byte.
-std::vector<std::string> SplitLines(std::string_view text);
-
-// The lines of SplitLines as views into the text, found as they are read, so
-// that the lines of a large text cost no memory of their own.
+// The lines of a text as views into it, found as they are read, so that the
+// lines of a large text cost no memory of their own. Lines break at CR LF,
+// lone CR and lone LF; a final line without a break counts, a final break
+// adds no empty line.
 class TextLines {
  public:
   class const_iterator {
@@ -113,8 +90,8 @@ class TextLines {
     bool operator==(const const_iterator& other) const { return start_ == other.start_; }
 
    private:
-    // As in ForEachLine, each of CR and LF is searched for again only once
-    // the line has passed the one found before.
+    // Each of CR and LF is searched for again only once the line has passed
+    // the one found before: a text without CR costs one search.
     void FindBreak() {
       if (cr_ < start_) cr_ = FindChar(start_, end_, '\r');
       if (lf_ < start_) lf_ = FindChar(start_, end_, '\n');
@@ -142,6 +119,17 @@ class TextLines {
  private:
   std::string_view text_;
 };
+
+// Calls visit(line) for every line of text by the rule of TextLines, in
+// order, the whole text read (a NUL byte is part of its line).
+template <class Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+  const char* const end = text.data() + text.size();
+  for (TextLines::const_iterator line(text.data(), end), last(end, end); line != last; ++line) visit(*line);
+}
+
+// The lines of text by the rule of TextLines, up to its first NUL byte.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // FNV-1a over the bytes: tells one file's content from another's of the same
 // size, as a writer's change would make it; no defence against a forger.

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/strings.h"
-#include "server/record_test_catalogue.h"
 #include "server/tolva_dnote_classes.h"
 #include "server/tolva_order_classes.h"
 #include "server/tolva_promo_classes.h"
+#include "tests/record_catalogue.h"
 
 namespace tolva {
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
-#include "server/record_test_catalogue.h"
 #include "server/tolva_classes.h"
 #include "server/tolva_order_classes.h"
 #include "server/transport_text.h"
+#include "tests/record_catalogue.h"
 
 namespace tolva {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/http_client.h"
+#include "net/http_settings.h"
 #include "platform/env.h"
 #include "platform/string_list.h"
 
@@ -24,50 +24,55 @@ inline constexpr int32_t kMaxLogKeep = 1000;
 // only read. Directories are absolute and end in "/".
 struct Settings {
   // TolvaSettings.properties
-  std::string log_file_name;  // as written: absolute, or beside the executable
-  int32_t log_keep = 0;       // earlier logs kept as NAME.1 ... NAME.N, at most kMaxLogKeep
-  std::string status_file;    // full path; empty for none
-  std::string username;
-  std::string password;
-  std::string upload_dir;
-  std::string move_dir;
-  std::string download_dir;
-  std::string lang;
-  // How long the client must see an order file unchanged before it takes it.
+  std::string log_file_name;  // LogFileNameTolva, as written: absolute, or beside the executable
+  int32_t log_keep = 0;       // LogKeep: earlier logs kept as NAME.1 ... NAME.N, at most kMaxLogKeep
+  std::string status_file;    // StatusFile, as a full path; empty for none
+  std::string username;       // Username
+  std::string password;       // Password
+  std::string upload_dir;     // FileUploadDir
+  std::string move_dir;       // FileMoveDir
+  std::string download_dir;   // FileDownloadDir
+  std::string lang;           // lang
+  // FileSettleSeconds: how long the client must see an order file unchanged
+  // before it takes it.
   int32_t file_settle_seconds = 2;
-  // The largest order file taken, in bytes; 0: no limit.
+  // MaxOrderFileBytes: the largest order file taken, in bytes; 0: no limit.
   int32_t max_order_file_bytes = 64 << 20;
-  // After how many minutes of being left run after run a file is an alarm; 0: never.
+  // FileLeftAlarmMinutes: after how many minutes of being left run after run
+  // a file is an alarm; 0: never.
   int32_t file_left_alarm_minutes = 60;
-  // What every saved document leaves free on the download directory's file
-  // system, in MiB; 0: no check.
+  // DownloadReserveMiB: what every saved document leaves free on the download
+  // directory's file system, in MiB; 0: no check.
   int32_t download_reserve_mib = 256;
-  // The journal of orders in flight: full path, by default beside the log.
+  // JournalFile: the journal of orders in flight, as a full path; by default
+  // beside the log.
   std::string journal_file;
   // --watch: a look at the upload directory without an event, a whole run,
   // and the least wait after a failed run; 0 turns each off.
-  int32_t watch_poll_seconds = 30;
-  int32_t watch_full_run_minutes = 15;
-  int32_t watch_retry_seconds = 60;
+  int32_t watch_poll_seconds = 30;      // WatchPollSeconds
+  int32_t watch_full_run_minutes = 15;  // WatchFullRunMinutes
+  int32_t watch_retry_seconds = 60;     // WatchRetrySeconds
 
   // TolvaClient.properties
-  std::string host;
-  uint16_t port = 0;
-  std::string servlet_path;
-  std::string servlet_up;
-  std::string servlet_req;
-  std::string servlet_ret;
-  std::string servlet_conf;
-  std::string servlet_promo;
-  std::string servlet_promo_conf;
-  std::string servlet_dn;
-  std::string servlet_dn_conf;
-  TExCodeArray expert_codes;
-  std::string version_number;
-  std::string promo_prefix;
-  std::string dn_prefix;
+  std::string host;                // Host
+  uint16_t port = 0;               // Port
+  std::string servlet_path;        // ServletPath
+  std::string servlet_up;          // ServletUp
+  std::string servlet_req;         // ServletReq
+  std::string servlet_ret;         // ServletRet
+  std::string servlet_conf;        // ServletConf
+  std::string servlet_promo;       // ServletPromo
+  std::string servlet_promo_conf;  // ServletPromoConf
+  std::string servlet_dn;          // ServletDN
+  std::string servlet_dn_conf;     // ServletDNConf
+  TExCodeArray expert_codes;       // ECPOM (index 1) and ECPRO (index 2)
+  std::string version_number;      // VersionNumber
+  std::string promo_prefix;        // PromoPrefix
+  std::string dn_prefix;           // DNPrefix
+  // Protocol, CACertFile, ConnectTimeout, ResponseTimeout, PostTimeout and
+  // MaxResponseBytes (each named in HttpSettings).
   HttpSettings http;
-  int32_t run_timeout_seconds = 3600;  // 0: none
+  int32_t run_timeout_seconds = 3600;  // RunTimeout; 0: none
 };
 
 // The keys of TolvaSettings.properties that the run log needs, which are read

@@ -1,6 +1,8 @@
-// The layers of the client include only downwards: a product file of a layer
-// may include its own layer's headers and those of the layers below it,
-// nothing else of the project. Tests may reach any layer and tests/.
+// The layers of the client include only downwards: a file of a layer may
+// include its own layer's headers and those of the layers below it, nothing
+// else of the project. Only a layer's tests themselves (NAME_test.cc) may
+// reach any layer and tests/; what tests share lives under tests/, so that
+// no header beside product code points back up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,11 +26,9 @@ const std::map<std::string, std::set<std::string>> kLayersBelow = {
     {"app", {"platform", "net", "messages", "settings", "server", "orders", "downloads"}},
 };
 
-bool IsProductSource(const std::filesystem::path& file) {
-  const std::string name = file.filename().string();
+bool IsHeldToItsLayer(const std::filesystem::path& file) {
   const std::string extension = file.extension().string();
-  // Tests and their support files carry "_test" in their names.
-  return (extension == ".cc" || extension == ".h") && name.find("_test") == std::string::npos;
+  return extension == ".h" || (extension == ".cc" && !file.stem().string().ends_with("_test"));
 }
 
 // The project directory of every quoted include of file, e.g. "server" for
@@ -46,12 +46,12 @@ std::set<std::string> IncludedLayers(const std::filesystem::path& file) {
   return layers;
 }
 
-TEST(LayeringTest, NoProductFileIncludesALayerAboveItsOwn) {
+TEST(LayeringTest, NoFileButATestIncludesALayerAboveItsOwn) {
   const std::filesystem::path root = TOLVA_SOURCE_DIR;
   int files_read = 0;
   for (const auto& [layer, below] : kLayersBelow) {
     for (const auto& entry : std::filesystem::directory_iterator(root / layer)) {
-      if (!IsProductSource(entry.path())) continue;
+      if (!IsHeldToItsLayer(entry.path())) continue;
       ++files_read;
       for (const std::string& included : IncludedLayers(entry.path())) {
         bool allowed = included == layer || below.count(included) != 0;
@@ -60,7 +60,7 @@ TEST(LayeringTest, NoProductFileIncludesALayerAboveItsOwn) {
       }
     }
   }
-  EXPECT_GT(files_read, 0) << "no product file found below " << root;
+  EXPECT_GT(files_read, 0) << "no file of a layer found below " << root;
 }
 
 }  // namespace

@@ -2,24 +2,27 @@
 
 // What the promotion and delivery-note tests share: documents as the server
 // offers them and as they are saved, each document loop as the tests see it
-// (PromotionLoop, DeliveryNoteLoop), and a fixture that runs one loop alone
-// and checks everything the run leaves.
+// (PromotionLoop, DeliveryNoteLoop), the entries a loop writes (Documents),
+// and a fixture that runs one loop's unit alone and checks everything it
+// leaves.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "app/tolva_main.h"
-#include "tests/form_fixture.h"
+#include "downloads/delivery_notes.h"
+#include "downloads/promotions.h"
+#include "settings/settings.h"
 #include "tests/test_constants.h"
+#include "tests/unit_fixture.h"
 
 namespace tolva::testing {
 
@@ -56,19 +59,9 @@ inline Lines Join(std::initializer_list<Lines> groups) {
 
 inline Lines Twice(const Lines& group) { return Join({group, group}); }
 
-// The whole log of a run with only this section: its framing around entries,
-// then the summary, which names the section as failed once it wrote an E: entry.
-inline Lines SectionLog(const std::string& section, const Lines& entries) {
-  bool failed = std::any_of(entries.begin(), entries.end(),
-                            [](const std::string& entry) { return entry.starts_with("E:"); });
-  Lines summary = failed ? Lines{"0 OrdPending", "ErrOn " + section} : Lines{"0 OrdComplete", "NoErr "};
-  return Join({{"", "I:-1-StartProc " + section}, entries, {"I:-1-EndProc " + section, ""}, summary});
-}
-
 // The promotion loop. Document k of a test is promotion k.
 struct PromotionLoop {
   static constexpr char kSection[] = "download promotion";
-  static constexpr uint8_t kFlag = kFlagPromotions;
   static constexpr char kRequest[] = "promo";
   static constexpr char kConfirm[] = "promoconf";
   static constexpr char kSavedKey[] = "SuccPromo";
@@ -78,7 +71,9 @@ struct PromotionLoop {
   static constexpr char kConfirmFailedKey[] = "ErrPromoConf";
   static constexpr char kPrefix[] = "PR";
   static constexpr char kUnreadName[] = "0";  // the name entry of an offer that was not read
-  static std::string& Prefix(TfrmTolvaMain& form) { return FormTestAccess::SettingsOf(form).promo_prefix; }
+  static std::string& Prefix(Settings& settings) { return settings.promo_prefix; }
+  using Unit = PromotionDownloads;
+  static int32_t Download(Unit& unit) { return unit.DownloadPromotions(); }
   // The only request that sends the ECPRO expert code.
   static const Lines& RequestLogin() { return kLoginPro; }
 
@@ -105,7 +100,6 @@ struct PromotionLoop {
 // (14 + k)th of March 2008; the second one's date comes with blanks around it.
 struct DeliveryNoteLoop {
   static constexpr char kSection[] = "download delivery note";
-  static constexpr uint8_t kFlag = kFlagDeliveryNotes;
   static constexpr char kRequest[] = "dn";
   static constexpr char kConfirm[] = "dnconf";
   static constexpr char kSavedKey[] = "SuccDN";
@@ -115,7 +109,9 @@ struct DeliveryNoteLoop {
   static constexpr char kConfirmFailedKey[] = "ErrDNConf";
   static constexpr char kPrefix[] = "DN";
   static constexpr char kUnreadName[] = "";
-  static std::string& Prefix(TfrmTolvaMain& form) { return FormTestAccess::SettingsOf(form).dn_prefix; }
+  static std::string& Prefix(Settings& settings) { return settings.dn_prefix; }
+  using Unit = DeliveryNoteDownloads;
+  static int32_t Download(Unit& unit) { return unit.DownloadDeliveryNotes(); }
   static const Lines& RequestLogin() { return kLoginPom; }
 
   static std::string NothingOnOffer(const std::string& id_text) {
@@ -142,52 +138,31 @@ struct DeliveryNoteLoop {
   static Lines ConfirmationFields(int k) { return {"noteid=" + std::to_string(Id(k)), "notedate=" + Date(k)}; }
 };
 
+// Both loops, for the tests written once over both, named by their documents.
+using Loops = ::testing::Types<PromotionLoop, DeliveryNoteLoop>;
+struct LoopName {
+  template <class Loop>
+  static std::string GetName(int) {
+    return std::is_same_v<Loop, PromotionLoop> ? "Promotions" : "DeliveryNotes";
+  }
+};
+
 // One run of a document loop alone: what the server answers and what the
-// run must leave.
+// loop must leave.
 struct LoopCase {
   const char* name;
   Lines offers;         // answers to the document requests, in order
   Lines confirmations;  // answers to the confirmations; "!" + text fails the post
   std::function<void()> arrange;
-  Lines entries;        // the section's entries between StartProc and EndProc
+  Lines entries;        // the entries the loop writes, its whole log
   Contents files;       // what download/ holds after the run
   std::vector<Lines> confirmed;  // the fields after the login fields of each confirmation
 };
 
+// The entries and files of documents of Loop: document k as offered, saved
+// and failed.
 template <class Loop>
-class DocumentLoopTest : public FormTest {
- protected:
-  void SetUp() override { LoadStandardSettings(); }
-  std::string Download() const { return Dir() + "download/"; }
-
-  // Runs the loop alone, in a fresh download directory with the standard
-  // prefix, and checks the log, the files saved and every post.
-  void ExpectRun(const LoopCase& c) {
-    std::filesystem::remove_all(Download());
-    root.Make("download");
-    Loop::Prefix(*form) = Loop::kPrefix;
-    form->SetLogFileName("run.log");
-    http->Reset();
-    for (const std::string& offer : c.offers) http->Reply(Loop::kRequest, offer);
-    for (const std::string& answer : c.confirmations) {
-      if (answer[0] == '!') http->Fail(Loop::kConfirm, answer.substr(1)); else http->Reply(Loop::kConfirm, answer);
-    }
-    env.fault = nullptr;
-    if (c.arrange) c.arrange();
-
-    EXPECT_NO_THROW(form->ProcessRun(kNoLetter, Loop::kFlag)) << c.name;
-    env.fault = nullptr;
-
-    EXPECT_EQ(LogLines(), SectionLog(Loop::kSection, c.entries)) << c.name;
-    EXPECT_EQ(FileContents(Download()), c.files) << c.name;
-    EXPECT_EQ(http->FieldsPostedTo(Loop::kRequest), std::vector<Lines>(c.offers.size(), Loop::RequestLogin()))
-        << c.name;
-    std::vector<Lines> confirmations;
-    for (const Lines& fields : c.confirmed) confirmations.push_back(LoginPomAnd(fields));
-    EXPECT_EQ(http->FieldsPostedTo(Loop::kConfirm), confirmations) << c.name;
-    EXPECT_EQ(http->posts.size(), c.offers.size() + c.confirmed.size()) << c.name;
-  }
-
+struct Documents {
   // An offer of document k.
   static std::string Offer(int k, const std::string& check_text = "") {
     return DocumentAnswer(Loop::HeadFields(k), Loop::DocumentLines(k), check_text);
@@ -211,6 +186,43 @@ class DocumentLoopTest : public FormTest {
     return std::string(1, kind) + ":-" + std::to_string(code) + "-" + key + " " + text;
   }
   static std::string NameEntry(const std::string& name) { return Entry('I', 1, Loop::kNameKey, name); }
+};
+
+// Runs Loop's unit alone in a fresh download directory with the standard
+// prefix, and checks its log, the files saved and every post.
+template <class Loop>
+class DocumentLoopTest : public UnitTest, public Documents<Loop> {
+ protected:
+  void SetUp() override { LoadStandardSettings(); }
+  std::string Download() const { return Dir() + "download/"; }
+
+  void ExpectRun(const LoopCase& c) {
+    std::filesystem::remove_all(Download());
+    root.Make("download");
+    Loop::Prefix(settings) = Loop::kPrefix;
+    OpenLog("run.log");
+    http->Reset();
+    for (const std::string& offer : c.offers) http->Reply(Loop::kRequest, offer);
+    for (const std::string& answer : c.confirmations) {
+      if (answer[0] == '!') http->Fail(Loop::kConfirm, answer.substr(1)); else http->Reply(Loop::kConfirm, answer);
+    }
+    env.fault = nullptr;
+    if (c.arrange) c.arrange();
+
+    EXPECT_NO_THROW(Loop::Download(unit)) << c.name;
+    env.fault = nullptr;
+
+    EXPECT_EQ(LogLines(), c.entries) << c.name;
+    EXPECT_EQ(FileContents(Download()), c.files) << c.name;
+    EXPECT_EQ(http->FieldsPostedTo(Loop::kRequest), std::vector<Lines>(c.offers.size(), Loop::RequestLogin()))
+        << c.name;
+    std::vector<Lines> confirmations;
+    for (const Lines& fields : c.confirmed) confirmations.push_back(LoginPomAnd(fields));
+    EXPECT_EQ(http->FieldsPostedTo(Loop::kConfirm), confirmations) << c.name;
+    EXPECT_EQ(http->posts.size(), c.offers.size() + c.confirmed.size()) << c.name;
+  }
+
+  typename Loop::Unit unit{context};
 };
 
 }  // namespace tolva::testing
