@@ -174,7 +174,7 @@ class TfrmTolvaMain : public TForm {
   void WriteSummary(RunState& state);
   void SetAsideFailedFile(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
-  void Entry(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code);
+  void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
   // The order files of a selector in the upload directory, in byte order of their names.
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
 

@@ -11,8 +11,6 @@ namespace tolva {
 
 namespace {
 
-const char* const kLevelPrefix[3] = {"", "I:", "E:"};
-
 bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
 int HexDigitValue(char c) {
@@ -171,11 +169,11 @@ void TTolvaLog::KeepEarlierLogs(int keep) {
   }
 }
 
-void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::string& argument,
+void TTolvaLog::WriteEntry(LogLevel level, const std::string& key, const std::string& argument,
                            bool append, uint8_t code) {
   std::string line;
-  if (level != 0) {
-    line += kLevelPrefix[level < 3 ? level : 2];
+  if (level != LogLevel::kPlain) {
+    line += level == LogLevel::kInfo ? "I:" : "E:";
     line += "-" + std::to_string(code) + "-";
     line += "[";
     line += TimeText();
@@ -186,7 +184,7 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
   std::string message = (append ? text : shown) + ' ' + (append ? shown : text);
   line += message;
   line += "\r\n";
-  if (level >= 2) error_texts_.push_back(std::move(message));
+  if (level == LogLevel::kError) error_texts_.push_back(std::move(message));
   try {
     if (!FStream) throw EWriteError("Stream write error \"" + FFileName + "\". The run log is not open");
     FStream->Append(line);
