@@ -136,7 +136,7 @@ void TTolvaLog::Open(const std::string& path, int keep) {
   rotation_failure_.clear();
   // A name that ends in a delimiter is a directory's, and its lock would be
   // a hidden file in it.
-  if (ExtractFileName(path).empty()) throw EFCreateError(CannotCreateMessage(path, EISDIR));
+  if (ExtractFileName(path).empty()) throw EFCreateError(ErrnoFailure(FileAction::kCreate, EISDIR, path));
   TakeRunLock();
   try {
     KeepEarlierLogs(keep);
@@ -156,9 +156,10 @@ void TTolvaLog::TakeRunLock() {
   const std::string lock_name = FFileName + ".lock";
   try {
     run_lock_ = env_->CreateLockedFile(lock_name);
-  } catch (const EFileBusy&) {
-    throw EFCreateError(CannotCreateMessage(
-        FFileName, "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\""));
+  } catch (const EFileBusy& e) {
+    throw EFCreateError(FileFailure{
+        FileAction::kCreate, FFileName, "", e.failure().error_number,
+        "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\""});
   }
 }
 
