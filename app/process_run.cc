@@ -179,6 +179,21 @@ void TfrmTolvaMain::SetAsideFailedFile(RunState& state) {
   UpdateJournal(state, [&] { state.journal.Replace(name, unknown); });
 }
 
+// The set-aside order files of the upload directory. A run that does not
+// upload may have none to read, and one that does told already why it
+// cannot (ErrDir, or the failure that ended the upload section).
+std::vector<std::string> TfrmTolvaMain::SetAsideNames() {
+  std::vector<std::string> names;
+  try {
+    for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
+      if (!entry.is_directory && IsSetAsideName(entry.name)) names.push_back(entry.name);
+    }
+  } catch (const EInOutError&) {
+    return {};
+  }
+  return names;
+}
+
 void TfrmTolvaMain::ReportSetAside(RunState& state) {
   if (!state.journal_loaded) {
     try {
@@ -188,10 +203,7 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
       // Reported by the runs that upload; without it no order is told as unknown.
     }
   }
-  std::vector<std::string> parked;
-  for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
-    if (!entry.is_directory && IsSetAsideName(entry.name)) parked.push_back(entry.name);
-  }
+  std::vector<std::string> parked = SetAsideNames();
   if (parked.empty()) return;
   std::sort(parked.begin(), parked.end());
   std::string listed = IntToStr(static_cast<int32_t>(parked.size())) + ":";

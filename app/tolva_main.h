@@ -166,6 +166,7 @@ class TfrmTolvaMain : public TForm {
   bool UpdateJournal(RunState& state, const std::function<void()>& update);
   int64_t PendingOrderFiles(const RunState& state);
   // Every order file set aside in the upload directory, in the log and the result.
+  std::vector<std::string> SetAsideNames();
   void ReportSetAside(RunState& state);
   void RunAdditionalConfirmations(RunState& state);
   int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);

@@ -31,10 +31,17 @@ std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_le
 }
 
 // The selector's order files still in the upload directory: what is left for
-// a later run, however the run ended.
+// a later run, however the run ended. None are seen in a directory that
+// cannot be read: the run told why before (ErrDir, or the failure that
+// ended the upload section).
 int64_t TfrmTolvaMain::PendingOrderFiles(const RunState& state) {
   if (state.upload_letter.empty()) return 0;
-  const std::vector<DirEntry> order_files = FindOrderFiles(state.upload_letter);
+  std::vector<DirEntry> order_files;
+  try {
+    order_files = FindOrderFiles(state.upload_letter);
+  } catch (const EInOutError&) {
+    return 0;
+  }
   return std::count_if(order_files.begin(), order_files.end(), [](const DirEntry& e) { return !IsPlainDirectory(e); });
 }
 

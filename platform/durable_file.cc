@@ -203,7 +203,14 @@ bool IsTemporaryName(const std::string& name) {
 }
 
 void RemoveStaleTemporaries(Env* env, const std::string& dir) {
-  for (const DirEntry& entry : env->ListDirectory(dir)) {
+  std::vector<DirEntry> entries;
+  try {
+    entries = env->ListDirectory(dir);
+  } catch (const EInOutError&) {
+    // A sweep is a courtesy: the writes into dir tell why it cannot be used.
+    return;
+  }
+  for (const DirEntry& entry : entries) {
     if (!entry.is_directory && IsTemporaryName(entry.name)) DeleteQuietly(env, dir + entry.name);
   }
 }

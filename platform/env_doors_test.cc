@@ -460,5 +460,19 @@ TEST(EnvFailureTest, ARefusedRenameCarriesBothNamesAndTheErrno) {
   }
 }
 
+TEST(EnvFailureTest, AnUnreadableDirectoryIsNoEmptyOne) {
+  TempDir dir;
+  try {
+    Env::Default()->ListDirectory(dir.path() + "missing");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.failure().action, FileAction::kList);
+    EXPECT_EQ(e.failure().path, dir.path() + "missing");
+    EXPECT_EQ(e.failure().error_number, ENOENT);
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read directory \"" + PathText(dir.path() + "missing") + "\". No such file or directory");
+  }
+}
+
 }  // namespace
 }  // namespace tolva

@@ -51,6 +51,8 @@ const char* CannotDo(FileAction action) {
       return "Cannot sync directory";
     case FileAction::kChangeDirectory:
       return "Cannot change to directory";
+    case FileAction::kList:
+      return "Cannot read directory";
     case FileAction::kNone:
       break;
   }

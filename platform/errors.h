@@ -15,7 +15,7 @@ class Exception : public std::runtime_error {
 
 // What a failed file operation was doing.
 enum class FileAction {
-  kNone, kOpen, kCreate, kWrite, kSyncFile, kRename, kLink, kDelete, kSyncDirectory, kChangeDirectory
+  kNone, kOpen, kCreate, kWrite, kSyncFile, kRename, kLink, kDelete, kSyncDirectory, kChangeDirectory, kList
 };
 
 // The facts of a failed file operation: what it did to path (and, for a

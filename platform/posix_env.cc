@@ -409,7 +409,7 @@ class PosixEnv : public Env {
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries;
     DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return entries;
+    if (handle == nullptr) throw EInOutError(ErrnoFailure(FileAction::kList, errno, dir));
     while (struct dirent* e = ::readdir(handle)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;

@@ -652,15 +652,17 @@ class WindowsEnv : public Env {
   // Names match the pattern case-insensitively, as the system does.
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries;
-    std::optional<std::wstring> wide = WidenUtf8(dir);
-    if (!wide) return entries;
-    std::wstring pattern = *wide;
+    std::wstring pattern = Widen<EInOutError>(dir, FileAction::kList);
     if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                        FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return entries;
+    if (search == INVALID_HANDLE_VALUE) {
+      // A drive's root without entries has not even "." to find.
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+      throw EInOutError(LastFailure(FileAction::kList, dir));
+    }
     do {
       std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
