@@ -274,6 +274,9 @@ TEST_F(DownloadReserveRunTest, EachSectionStopsAtTheReserveAndTheRunGoesOn) {
   // The documents that fit above the reserve; the next one is refused.
   const int fit = static_cast<int>((kFileSystemBytes - kReserveMiB * kMiB) / kDocumentBytes);
   const uint64_t free_then = kFileSystemBytes - fit * kDocumentBytes;
+  // A path the client names itself: the Windows client puts backslashes
+  // between all its parts, the directory's from the settings kept as written.
+  const std::string delimiter = ClientUnderTest::FromEnvironment().launcher.empty() ? "/" : "\\";
   const ReserveCase cases[] = {
       {"further order confirmations, then a promotion", kReserveMiB, &kConfirmations, fit,
        ReserveRefusal(0, free_then), &kPromotions},
@@ -283,7 +286,7 @@ TEST_F(DownloadReserveRunTest, EachSectionStopsAtTheReserveAndTheRunGoesOn) {
       // What the reserve keeps off: the documents fill the file system.
       {"no reserve: promotions until the file system is full", 0, &kPromotions,
        static_cast<int>(kFileSystemBytes / kDocumentBytes),
-       "E:-1-[]Message: Stream write error \"<dir>download/.tolva-<random>.tmp\". " +
+       "E:-1-[]Message: Stream write error \"<dir>download" + delimiter + ".tolva-<random>.tmp\". " +
            std::string(std::strerror(ENOSPC)),
        &kDeliveryNotes},
   };
