@@ -47,7 +47,7 @@ void TfrmTolvaMain::EndItem(RunState& state) {
   state.result.first_error = JoinErrorTexts(log_, state.errors_before_item);
 }
 
-void TfrmTolvaMain::Entry(uint8_t level, const char* key, const std::string& argument, bool append,
+void TfrmTolvaMain::Entry(LogLevel level, const char* key, const std::string& argument, bool append,
                           uint8_t code) {
   log_.WriteEntry(level, key, argument, append, code);
 }
@@ -75,11 +75,11 @@ void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags,
   const bool uploads = selector_given && !download_only;
   const bool downloads = confirmations || (flags & (kFlagPromotions | kFlagDeliveryNotes)) != 0;
   if (confirmations) {
-    Entry(0, "StartOT", download_only ? "download only" : suffix_letter, true, 1);
+    Entry(LogLevel::kPlain, "StartOT", download_only ? "download only" : suffix_letter, true, 1);
     log_.WriteBlankLine();
   }
   // Not a failure: the entries are all here, the earlier runs' above them.
-  if (!log_.RotationFailure().empty()) Entry(1, "LogContinued", log_.RotationFailure(), true, 1);
+  if (!log_.RotationFailure().empty()) Entry(LogLevel::kInfo, "LogContinued", log_.RotationFailure(), true, 1);
   if (uploads) state.upload_letter = suffix_letter;
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   if (uploads && !RunUploadSection(suffix_letter, state)) return;
@@ -101,8 +101,8 @@ bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& st
     int error_number = CheckNeed(env_, need);
     if (error_number == 0) continue;
     BeginItem(state, need.dir);
-    Entry(2, "ErrDir", PathText(need.dir), true, 1);
-    Entry(2, "ServerMessage", SystemErrorText(error_number), true, 1);
+    Entry(LogLevel::kError, "ErrDir", PathText(need.dir), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", SystemErrorText(error_number), true, 1);
     EndItem(state);
     return false;
   }
@@ -111,23 +111,23 @@ bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& st
 
 void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
   BeginItem(state, kAdditional);
-  Entry(1, "StartProc", kAdditional, true, 1);
+  Entry(LogLevel::kInfo, "StartProc", kAdditional, true, 1);
   int32_t additional = 0;
   std::unique_ptr<TCommonResult> record = DownloadConfirmation(0);
   while (record->ResultCode != 0) {
-    Entry(1, "SuccDown", kAdditional, false, 1);
-    Entry(1, "SON", IntToStr(LastOrderNumber()), true, 1);
+    Entry(LogLevel::kInfo, "SuccDown", kAdditional, false, 1);
+    Entry(LogLevel::kInfo, "SON", IntToStr(LastOrderNumber()), true, 1);
     ++additional;
     ++state.handled;
     ++state.result.confirmations;
     record = DownloadConfirmation(0);
   }
   if (!record->ResultMessage.empty()) {
-    Entry(2, "ServerMessage", record->ResultMessage, true, record->SourceFlag);
+    Entry(LogLevel::kError, "ServerMessage", record->ResultMessage, true, record->SourceFlag);
   } else if (additional == 0) {
-    Entry(1, "No", kAdditional, true, 1);
+    Entry(LogLevel::kInfo, "No", kAdditional, true, 1);
   }
-  Entry(1, "EndProc", kAdditional, true, 1);
+  Entry(LogLevel::kInfo, "EndProc", kAdditional, true, 1);
   EndItem(state);
 }
 
@@ -135,9 +135,9 @@ int32_t TfrmTolvaMain::RunDownloadSection(const char* section, RunState& state,
                                           const std::function<int32_t()>& download) {
   BeginItem(state, section);
   log_.WriteBlankLine();
-  Entry(1, "StartProc", section, true, 1);
+  Entry(LogLevel::kInfo, "StartProc", section, true, 1);
   int32_t saved = download();
-  Entry(1, "EndProc", section, true, 1);
+  Entry(LogLevel::kInfo, "EndProc", section, true, 1);
   EndItem(state);
   return saved;
 }
@@ -151,12 +151,12 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   last_run_ = result;
   if (result.failed) {
     log_.WriteBlankLine();
-    Entry(0, "OrdPending", IntToStr(result.pending), false, 1);
-    Entry(0, "ErrOn", PathText(result.failed_item), true, 1);
+    Entry(LogLevel::kPlain, "OrdPending", IntToStr(result.pending), false, 1);
+    Entry(LogLevel::kPlain, "ErrOn", PathText(result.failed_item), true, 1);
   } else {
     log_.WriteBlankLine();
-    Entry(0, "OrdComplete", IntToStr(state.handled), false, 1);
-    Entry(0, "NoErr", "", true, 1);
+    Entry(LogLevel::kPlain, "OrdComplete", IntToStr(state.handled), false, 1);
+    Entry(LogLevel::kPlain, "NoErr", "", true, 1);
   }
 }
 
@@ -173,6 +173,21 @@ void TfrmTolvaMain::SetAsideFailedFile(RunState& state) {
   UpdateJournal(state, [&] { state.journal.Replace(name, unknown); });
 }
 
+// The set-aside order files of the upload directory. A run that does not
+// upload may have none to read, and one that does told already why it
+// cannot (ErrDir, or the failure that ended the upload section).
+std::vector<std::string> TfrmTolvaMain::SetAsideNames() {
+  std::vector<std::string> names;
+  try {
+    for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
+      if (!entry.is_directory && IsSetAsideName(entry.name)) names.push_back(entry.name);
+    }
+  } catch (const EInOutError&) {
+    return {};
+  }
+  return names;
+}
+
 void TfrmTolvaMain::ReportSetAside(RunState& state) {
   if (!state.journal_loaded) {
     try {
@@ -182,10 +197,7 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
       // Reported by the runs that upload; without it no order is told as unknown.
     }
   }
-  std::vector<std::string> parked;
-  for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
-    if (!entry.is_directory && IsSetAsideName(entry.name)) parked.push_back(entry.name);
-  }
+  std::vector<std::string> parked = SetAsideNames();
   if (parked.empty()) return;
   std::sort(parked.begin(), parked.end());
   std::string listed = IntToStr(static_cast<int32_t>(parked.size())) + ":";
@@ -196,7 +208,7 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
     listed += " " + PathText(name) + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
   }
   state.result.parked = std::move(parked);
-  Entry(1, "SetAside", listed, true, 1);
+  Entry(LogLevel::kInfo, "SetAside", listed, true, 1);
 }
 
 // A failure that escapes the run still ends with a summary that reports it.
@@ -215,7 +227,7 @@ void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& fa
   result.pending = PendingOrderFiles(state);
   last_run_ = result;
   try {
-    Entry(2, "ErrAbort", message, true, 1);
+    Entry(LogLevel::kError, "ErrAbort", message, true, 1);
     WriteSummary(state);
   } catch (const std::exception&) {
     // The log itself may be what failed; the report of the escaped failure,

@@ -93,7 +93,7 @@ void TfrmTolvaMain::SetHost(const std::string& host) { settings_.host = host; }
 
 void TfrmTolvaMain::ReportAfterRun(const std::string& message) {
   try {
-    log_.WriteEntry(2, "ServerMessage", message, true, 1);
+    log_.WriteEntry(LogLevel::kError, "ServerMessage", message, true, 1);
   } catch (const std::exception&) {
     // A log that takes no more entries leaves standard error and the exit code.
   }

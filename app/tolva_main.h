@@ -164,6 +164,7 @@ class TfrmTolvaMain : public TForm {
   bool UpdateJournal(RunState& state, const std::function<void()>& update);
   int64_t PendingOrderFiles(const RunState& state);
   // Every order file set aside in the upload directory, in the log and the result.
+  std::vector<std::string> SetAsideNames();
   void ReportSetAside(RunState& state);
   void RunAdditionalConfirmations(RunState& state);
   int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);
@@ -172,7 +173,7 @@ class TfrmTolvaMain : public TForm {
   void WriteSummary(RunState& state);
   void SetAsideFailedFile(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
-  void Entry(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code);
+  void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
   // The order files of a selector in the upload directory, in byte order of their names.
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
 

@@ -31,10 +31,17 @@ std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_le
 }
 
 // The selector's order files still in the upload directory: what is left for
-// a later run, however the run ended.
+// a later run, however the run ended. None are seen in a directory that
+// cannot be read: the run told why before (ErrDir, or the failure that
+// ended the upload section).
 int64_t TfrmTolvaMain::PendingOrderFiles(const RunState& state) {
   if (state.upload_letter.empty()) return 0;
-  const std::vector<DirEntry> order_files = FindOrderFiles(state.upload_letter);
+  std::vector<DirEntry> order_files;
+  try {
+    order_files = FindOrderFiles(state.upload_letter);
+  } catch (const EInOutError&) {
+    return 0;
+  }
   return std::count_if(order_files.begin(), order_files.end(), [](const DirEntry& e) { return !IsPlainDirectory(e); });
 }
 
@@ -79,8 +86,8 @@ bool TfrmTolvaMain::JournalUsable(RunState& state) {
     return true;
   } catch (const EJournalDamaged& e) {
     BeginItem(state, state.journal.path());
-    Entry(2, "ErrJournal", PathText(state.journal.path()), true, 1);
-    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
     EndItem(state);
     return false;
   }
@@ -103,9 +110,9 @@ bool TfrmTolvaMain::CompleteSetAsideOrders(RunState& state) {
 
 OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunState& state,
                                                  const std::function<void()>& load) {
-  Entry(1, "StartProc", PathText(name), true, 1);
+  Entry(LogLevel::kInfo, "StartProc", PathText(name), true, 1);
   auto write_closing = [&] {
-    Entry(1, "EndProc", PathText(name), true, 1);
+    Entry(LogLevel::kInfo, "EndProc", PathText(name), true, 1);
     log_.WriteBlankLine();
   };
   OrderFileOutcome outcome;
@@ -123,16 +130,16 @@ OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunSta
 
 OrderFileOutcome TfrmTolvaMain::FailOrder(const std::string& name, const char* key, uint8_t key_code,
                                           const TServerResult& record) {
-  Entry(2, key, PathText(name), false, key_code);
-  Entry(2, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
+  Entry(LogLevel::kError, key, PathText(name), false, key_code);
+  Entry(LogLevel::kError, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
   return OrderFileOutcome::kFailed;
 }
 
 // An order file that failed before anything was sent, which keeps no later
 // one back.
 OrderFileOutcome TfrmTolvaMain::FailWithoutStopping(const std::string& name, const std::exception& failure) {
-  Entry(2, "ErrUp", PathText(name), false, 1);
-  Entry(2, "ServerMessage", FlattenMessage(failure.what()), true, 1);
+  Entry(LogLevel::kError, "ErrUp", PathText(name), false, 1);
+  Entry(LogLevel::kError, "ServerMessage", FlattenMessage(failure.what()), true, 1);
   return OrderFileOutcome::kLeftForNextRun;
 }
 
@@ -144,7 +151,7 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
     return LeaveForNextRun(name, e, state);
   } catch (const EFileMissing& e) {
     // Withdrawn by the business system after the listing.
-    Entry(1, "FileGone", PathText(name), false, 1);
+    Entry(LogLevel::kInfo, "FileGone", PathText(name), false, 1);
     return OrderFileOutcome::kLeftForNextRun;
   } catch (const EFileNotReadable& e) {
     // A permission may still change (copy tools set it after the data): the
@@ -183,7 +190,7 @@ OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const E
   const int64_t minutes = std::max<int64_t>(0, now - since) / 60;
   const int32_t alarm_minutes = settings_.file_left_alarm_minutes;
   const bool alarm = alarm_minutes > 0 && minutes >= alarm_minutes;
-  const uint8_t level = alarm ? 2 : 1;
+  const LogLevel level = alarm ? LogLevel::kError : LogLevel::kInfo;
   std::string reason = FlattenMessage(busy.what());
   if (alarm) reason += " Left by every run for " + std::to_string(minutes) + " minutes.";
   Entry(level, alarm ? "FileLeftLong" : "FileLeft", PathText(name), false, 1);
@@ -196,13 +203,13 @@ OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const E
 // entry is a copy: the archive step changes the journal.
 OrderFileOutcome TfrmTolvaMain::ResumeOrder(JournalEntry entry, RunState& state) {
   if (entry.state != JournalState::kAccepted) return SetAsideUnknown(entry.name, state);
-  Entry(1, "UpEarlier", PathText(entry.name), false, 1);
+  Entry(LogLevel::kInfo, "UpEarlier", PathText(entry.name), false, 1);
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry, state);
   return ConfirmAccepted(entry.name, entry.system_order_number, *moved, state);
 }
 
 OrderFileOutcome TfrmTolvaMain::SetAsideUnknown(const std::string& name, RunState& state) {
-  Entry(2, "ErrUpUnknown", PathText(name), false, 1);
+  Entry(LogLevel::kError, "ErrUpUnknown", PathText(name), false, 1);
   state.file_to_rename = name;
   return OrderFileOutcome::kFailed;
 }
@@ -239,7 +246,7 @@ OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState
   // The server has the order: it leaves its name before anything else can
   // fail, even the log entry that reports the upload.
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted, state);
-  Entry(1, "SuccUp", PathText(name), false, 1);
+  Entry(LogLevel::kInfo, "SuccUp", PathText(name), false, 1);
   return ConfirmAccepted(name, accepted.system_order_number, *moved, state);
 }
 
@@ -275,9 +282,9 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry
 OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
                                                 RunState& state) {
   if (moved.ResultCode == 0) return FailOrder(name, "ErrSent", 1, moved);
-  Entry(1, "SuccSent", PathText(name), false, 1);
+  Entry(LogLevel::kInfo, "SuccSent", PathText(name), false, 1);
   // Archived, but a directory may not hold the change through a crash.
-  if (!moved.ResultMessage.empty()) Entry(2, "ServerMessage", moved.ResultMessage, true, moved.SourceFlag);
+  if (!moved.ResultMessage.empty()) Entry(LogLevel::kError, "ServerMessage", moved.ResultMessage, true, moved.SourceFlag);
   if (number <= 0) {
     TCommonResult unnumbered(catalogue_);
     SetLocalFailure(unnumbered, catalogue_.GetMessage("ErrNoSON") + " " + IntToStr(number));
@@ -286,8 +293,8 @@ OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t
   std::unique_ptr<TCommonResult> confirmed = DownloadConfirmation(number);
   if (confirmed->ResultCode == 0) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
   ++state.result.confirmations;
-  Entry(1, "SuccDown", PathText(name), false, 1);
-  Entry(1, "SON", IntToStr(number), true, 1);
+  Entry(LogLevel::kInfo, "SuccDown", PathText(name), false, 1);
+  Entry(LogLevel::kInfo, "SON", IntToStr(number), true, 1);
   return OrderFileOutcome::kDone;
 }
 
@@ -297,8 +304,8 @@ bool TfrmTolvaMain::UpdateJournal(RunState& state, const std::function<void()>& 
     update();
     return true;
   } catch (const std::exception& e) {
-    Entry(2, "ErrJournal", PathText(state.journal.path()), true, 1);
-    Entry(2, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
     return false;
   }
 }

@@ -26,7 +26,7 @@ void BM_WriteLogEntries(benchmark::State& state) {
     TTolvaLog log(Env::Default(), catalogue);
     log.Open(dir.path() + "run.log");
     for (int64_t n = 0; n < entry_count; ++n) {
-      log.WriteEntry(1, n % 2 ? "SuccUp" : "SON", argument, n % 2 != 0, 1);
+      log.WriteEntry(LogLevel::kInfo, n % 2 ? "SuccUp" : "SON", argument, n % 2 != 0, 1);
     }
   }
   state.SetComplexityN(entry_count);

@@ -11,13 +11,8 @@ std::unique_ptr<TCommonResult> PostConfirmation(RequestTransport& transport, con
   auto result = std::make_unique<TCommonResult>(transport.catalogue());
   TStringList fields = transport.LoginFields(1);
   for (const std::string& field : receipt) fields.Add(field);
-  try {
-    result->ParseResponse(transport.PostForm(endpoint, fields));
-  } catch (const ERunStopped&) {
-    throw;
-  } catch (const std::exception& e) {
-    SetLocalFailure(*result, e.what());
-  }
+  CatchFailure([&] { result->ParseResponse(transport.PostForm(endpoint, fields)); },
+               [&](const std::exception& e) { SetLocalFailure(*result, e.what()); });
   return result;
 }
 

@@ -37,9 +37,9 @@ struct DocumentLoop {
 // A failure entry, the document's name and the message, as one group.
 inline void WriteDocumentFailure(TTolvaLog& log, const char* key, uint8_t key_code, const char* name_key,
                                  const std::string& name, uint8_t message_code, const std::string& message) {
-  log.WriteEntry(2, key, "", true, key_code);
-  log.WriteEntry(1, name_key, name, true, 1);
-  log.WriteEntry(2, "ServerMessage", message, true, message_code);
+  log.WriteEntry(LogLevel::kError, key, "", true, key_code);
+  log.WriteEntry(LogLevel::kInfo, name_key, name, true, 1);
+  log.WriteEntry(LogLevel::kError, "ServerMessage", message, true, message_code);
 }
 
 inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
@@ -76,8 +76,8 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
       CarryFailure(*document, *confirmed);
       break;
     }
-    log.WriteEntry(1, loop.confirmed_key, "", true, 1);
-    log.WriteEntry(1, loop.name_key, loop.log_name(*document), true, 1);
+    log.WriteEntry(LogLevel::kInfo, loop.confirmed_key, "", true, 1);
+    log.WriteEntry(LogLevel::kInfo, loop.name_key, loop.log_name(*document), true, 1);
     confirmed_receipts.insert(loop.receipt(*document));
     document = loop.request();
   }
@@ -85,7 +85,7 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
     WriteDocumentFailure(log, loop.save_failed_key, document->SourceFlag, loop.name_key,
                          loop.log_name(*document), document->SourceFlag, document->ResultMessage);
   } else {
-    log.WriteEntry(1, loop.no_more_key, "", true, 1);
+    log.WriteEntry(LogLevel::kInfo, loop.no_more_key, "", true, 1);
   }
   return static_cast<int32_t>(confirmed_receipts.size());
 }

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::setlocale(LC_ALL, "C");
     return tolva::TTolvaMessages("[DE]\nKey=TEXT\n");
   }();
-  const uint8_t level = data[0] % 3;
+  const auto level = static_cast<tolva::LogLevel>(data[0] % 3);
   const bool append = (data[0] & 4) != 0;
   const uint8_t code = data[0];
   const std::string argument(AsText(data + 1, size - 1));
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string head =
-      level == 0 ? "" : std::string(level == 1 ? "I:" : "E:") + "-" + std::to_string(code) + "-[" +
+      level == tolva::LogLevel::kPlain ? "" : std::string(level == tolva::LogLevel::kInfo ? "I:" : "E:") + "-" + std::to_string(code) + "-[" +
                             tolva::FormatLogDateTime(env.now) + "]";
   const std::string& log = env.log;
   if (log.size() < head.size() + 5 + 4 || log.compare(0, head.size(), head) != 0 ||

@@ -11,8 +11,6 @@ namespace tolva {
 
 namespace {
 
-const char* const kLevelPrefix[3] = {"", "I:", "E:"};
-
 bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
 int HexDigitValue(char c) {
@@ -140,7 +138,7 @@ void TTolvaLog::Open(const std::string& path, int keep) {
   rotation_failure_.clear();
   // A name that ends in a delimiter is a directory's, and its lock would be
   // a hidden file in it.
-  if (ExtractFileName(path).empty()) throw EFCreateError(CannotCreateMessage(path, EISDIR));
+  if (ExtractFileName(path).empty()) throw EFCreateError(ErrnoFailure(FileAction::kCreate, EISDIR, path));
   TakeRunLock();
   try {
     KeepEarlierLogs(keep);
@@ -160,9 +158,10 @@ void TTolvaLog::TakeRunLock() {
   const std::string lock_name = RunLockName(FFileName);
   try {
     run_lock_ = env_->CreateLockedFile(lock_name);
-  } catch (const EFileBusy&) {
-    throw EFCreateError(CannotCreateMessage(
-        FFileName, "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\""));
+  } catch (const EFileBusy& e) {
+    throw EFCreateError(FileFailure{
+        FileAction::kCreate, FFileName, "", e.failure().error_number,
+        "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\""});
   }
 }
 
@@ -173,11 +172,11 @@ void TTolvaLog::KeepEarlierLogs(int keep) {
   }
 }
 
-void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::string& argument,
+void TTolvaLog::WriteEntry(LogLevel level, const std::string& key, const std::string& argument,
                            bool append, uint8_t code) {
   std::string line;
-  if (level != 0) {
-    line += kLevelPrefix[level < 3 ? level : 2];
+  if (level != LogLevel::kPlain) {
+    line += level == LogLevel::kInfo ? "I:" : "E:";
     line += "-" + std::to_string(code) + "-";
     line += "[";
     line += TimeText();
@@ -188,7 +187,7 @@ void TTolvaLog::WriteEntry(uint8_t level, const std::string& key, const std::str
   std::string message = (append ? text : shown) + ' ' + (append ? shown : text);
   line += message;
   line += "\r\n";
-  if (level >= 2) error_texts_.push_back(std::move(message));
+  if (level == LogLevel::kError) error_texts_.push_back(std::move(message));
   try {
     if (!FStream) throw EWriteError("Stream write error \"" + FFileName + "\". The run log is not open");
     FStream->Append(line);

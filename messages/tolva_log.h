@@ -16,6 +16,10 @@ class TTolvaMessages;
 // run out for as long as the log is open.
 std::string RunLockName(const std::string& log_path);
 
+// How WriteEntry shows an entry: the message part alone, or as an information
+// or an error line; error lines also count as the run's failures (ErrorTexts).
+enum class LogLevel : uint8_t { kPlain, kInfo, kError };
+
 // The run log: one line per event, each handed to the operating system before
 // WriteEntry returns. For as long as the log is open, the run holds an
 // exclusive lock on NAME.lock beside it, a file that never moves and that only
@@ -40,11 +44,11 @@ class TTolvaLog {
   // log where it is: this run appends to it, and RotationFailure says why.
   void Open(const std::string& path, int keep = 0);
 
-  // Level 0: the message part alone. Levels 1 and 2: "I:" or "E:", "-code-",
+  // kPlain: the message part alone. kInfo and kError: "I:" or "E:", "-code-",
   // "[date-time]", then the message part: the key's text and the argument
   // (control bytes escaped) joined by one space, the argument last when append
   // is true. A line the file does not take raises EWriteError naming the log.
-  void WriteEntry(uint8_t level, const std::string& key, const std::string& argument, bool append,
+  void WriteEntry(LogLevel level, const std::string& key, const std::string& argument, bool append,
                   uint8_t code);
   void WriteBlankLine();
 

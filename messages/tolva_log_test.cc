@@ -45,7 +45,7 @@ class TolvaLogTest : public ::testing::Test {
     return log;
   }
 
-  std::string Written(uint8_t level, const char* key, const std::string& argument, bool append, uint8_t code) {
+  std::string Written(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code) {
     OpenLog()->WriteEntry(level, key, argument, append, code);
     return ReadTextFile(dir.path() + "run.log");
   }
@@ -56,7 +56,7 @@ class TolvaLogTest : public ::testing::Test {
 };
 
 struct EntryCase {
-  uint8_t level;
+  LogLevel level;
   const char* key;
   const char* argument;
   bool append;
@@ -67,13 +67,13 @@ struct EntryCase {
 TEST_F(TolvaLogTest, EntriesFollowTheLineLayout) {
   setlocale(LC_ALL, "C");
   const EntryCase cases[] = {
-      {1, "SuccUp", "4711_A.txt", false, 1, "I:-1-[@]4711_A.txt hochgeladen\r\n"},
-      {2, "SuccUp", "x", true, 255, "E:-255-[@]hochgeladen x\r\n"},
-      {2, "SuccUp", "x", true, 0, "E:-0-[@]hochgeladen x\r\n"},
-      {0, "SuccUp", "", true, 1, "hochgeladen \r\n"},
-      {0, "SuccUp", "", false, 1, " hochgeladen\r\n"},
-      {0, "Empty", "arg", true, 1, " arg\r\n"},
-      {1, "Missing", "4711_A.txt", false, 1, "I:-1-[@]4711_A.txt Error: Message not found\r\n"},
+      {LogLevel::kInfo, "SuccUp", "4711_A.txt", false, 1, "I:-1-[@]4711_A.txt hochgeladen\r\n"},
+      {LogLevel::kError, "SuccUp", "x", true, 255, "E:-255-[@]hochgeladen x\r\n"},
+      {LogLevel::kError, "SuccUp", "x", true, 0, "E:-0-[@]hochgeladen x\r\n"},
+      {LogLevel::kPlain, "SuccUp", "", true, 1, "hochgeladen \r\n"},
+      {LogLevel::kPlain, "SuccUp", "", false, 1, " hochgeladen\r\n"},
+      {LogLevel::kPlain, "Empty", "arg", true, 1, " arg\r\n"},
+      {LogLevel::kInfo, "Missing", "4711_A.txt", false, 1, "I:-1-[@]4711_A.txt Error: Message not found\r\n"},
   };
   for (const auto& c : cases) {
     std::string expected = c.line;
@@ -110,29 +110,29 @@ TEST_F(TolvaLogTest, ControlBytesOfAnArgumentAreShownEscapedOnOneLine) {
       {" ~", " ~"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Written(2, "SuccUp", c.argument, true, 1), "E:-1-[" + std::string(kAfternoonStamp) + "]hochgeladen " + c.shown + "\r\n")
+    EXPECT_EQ(Written(LogLevel::kError, "SuccUp", c.argument, true, 1), "E:-1-[" + std::string(kAfternoonStamp) + "]hochgeladen " + c.shown + "\r\n")
         << c.shown;
   }
   // The argument stands before the text just the same.
-  EXPECT_EQ(Written(0, "SuccUp", "a\r\nb", false, 1), "a\\x0D\\x0Ab hochgeladen\r\n");
+  EXPECT_EQ(Written(LogLevel::kPlain, "SuccUp", "a\r\nb", false, 1), "a\\x0D\\x0Ab hochgeladen\r\n");
 }
 
 TEST_F(TolvaLogTest, AtMidnightOnlyTheDateIsShown) {
   setlocale(LC_ALL, "C");
   env.now.tm_hour = env.now.tm_min = env.now.tm_sec = 0;
-  EXPECT_EQ(Written(1, "SuccUp", "a", true, 1), "I:-1-[" + std::string(kMidnightStamp) + "]hochgeladen a\r\n");
+  EXPECT_EQ(Written(LogLevel::kInfo, "SuccUp", "a", true, 1), "I:-1-[" + std::string(kMidnightStamp) + "]hochgeladen a\r\n");
   env.now.tm_sec = 1;
-  EXPECT_EQ(Written(1, "SuccUp", "a", true, 1), "I:-1-[" + std::string(kSecondAfterMidnightStamp) + "]hochgeladen a\r\n");
+  EXPECT_EQ(Written(LogLevel::kInfo, "SuccUp", "a", true, 1), "I:-1-[" + std::string(kSecondAfterMidnightStamp) + "]hochgeladen a\r\n");
 }
 
 TEST_F(TolvaLogTest, ANewLogReplacesTheLastRunsAndBlankLinesAreCrLf) {
   {
     auto first = OpenLog();
-    first->WriteEntry(0, "SuccUp", "first", true, 1);
+    first->WriteEntry(LogLevel::kPlain, "SuccUp", "first", true, 1);
   }
   auto second = OpenLog();
   second->WriteBlankLine();
-  second->WriteEntry(0, "SuccUp", "second", true, 1);
+  second->WriteEntry(LogLevel::kPlain, "SuccUp", "second", true, 1);
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "\r\nhochgeladen second\r\n");
 }
 
@@ -195,7 +195,7 @@ TEST_F(TolvaLogTest, AnAbsoluteNameIsTakenAsItIs) {
     TTolvaLog log(&env, catalogue);
     log.Open(path);
     EXPECT_EQ(log.FileName(), path);
-    log.WriteEntry(0, "SuccUp", "x", true, 1);
+    log.WriteEntry(LogLevel::kPlain, "SuccUp", "x", true, 1);
   }
   EXPECT_EQ(ReadTextFile(path), "hochgeladen x\r\n");
   EXPECT_EQ(FileNames(elsewhere.path()), (std::set<std::string>{"TolvaClient.log", "TolvaClient.log.lock"}));
@@ -219,7 +219,7 @@ TEST_F(TolvaLogTest, AFullDiskIsReportedWithTheFileAndTheReason) {
     if (call == "AppendLog") throw EWriteError("Stream write error \"" + path + "\". No space left on device");
   };
   try {
-    log.WriteEntry(1, "SuccUp", "x", true, 1);
+    log.WriteEntry(LogLevel::kInfo, "SuccUp", "x", true, 1);
     FAIL() << "the entry was taken";
   } catch (const EWriteError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -244,14 +244,14 @@ TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEch
   setlocale(LC_ALL, "C");
   TerminalFile terminal;
   auto log = OpenLog("run.log", 0, &terminal);
-  log->WriteEntry(0, "SuccUp", "A", true, 1);
+  log->WriteEntry(LogLevel::kPlain, "SuccUp", "A", true, 1);
   log->WriteBlankLine();
-  log->WriteEntry(2, "SuccUp", "a\r\nb", false, 1);
+  log->WriteEntry(LogLevel::kError, "SuccUp", "a\r\nb", false, 1);
   EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\n");
   terminal.gone = true;
-  EXPECT_NO_THROW(log->WriteEntry(0, "SuccUp", "B", true, 1));
+  EXPECT_NO_THROW(log->WriteEntry(LogLevel::kPlain, "SuccUp", "B", true, 1));
   terminal.gone = false;
-  log->WriteEntry(0, "SuccUp", "C", true, 1);
+  log->WriteEntry(LogLevel::kPlain, "SuccUp", "C", true, 1);
   EXPECT_EQ(terminal.shown.find("hochgeladen C"), std::string::npos) << "the echo came back";
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
             "hochgeladen A\r\n\r\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
@@ -279,7 +279,7 @@ TEST_F(TolvaLogTest, TheEchoEscapesWhatATerminalActsOnAndTheFileKeepsItsBytes) {
   };
   for (const auto& c : cases) {
     TerminalFile terminal;
-    OpenLog("run.log", 0, &terminal)->WriteEntry(0, "SuccUp", c.argument, true, 1);
+    OpenLog("run.log", 0, &terminal)->WriteEntry(LogLevel::kPlain, "SuccUp", c.argument, true, 1);
     EXPECT_EQ(terminal.shown, "hochgeladen " + c.shown + "\n") << c.name;
     EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "hochgeladen " + c.argument + "\r\n") << c.name;
   }
@@ -294,7 +294,7 @@ TEST_F(TolvaLogTest, ALogThatCannotBeKeptAsideIsContinued) {
     if (call == "RenameFile" && path == dir.path() + "run.log") throw EInOutError("Cannot rename file: in use");
   };
   auto log = OpenLog("run.log", 3);
-  log->WriteEntry(0, "SuccUp", "A", true, 1);
+  log->WriteEntry(LogLevel::kPlain, "SuccUp", "A", true, 1);
   EXPECT_EQ(log->RotationFailure(), "Cannot rename file: in use");
   EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{
                                           {"run.log", "last run\r\nhochgeladen A\r\n"},

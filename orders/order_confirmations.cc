@@ -27,8 +27,8 @@ std::unique_ptr<TCommonResult> OrderConfirmations::DownloadConfirmation(int32_t 
     if (offer->ResultCode != 0) {
       number = offer->SystemOrderNumber;
     } else {
-      context_.log.WriteEntry(2, "ErrReq", IntToStr(offer->SystemOrderNumber), true, offer->SourceFlag);
-      context_.log.WriteEntry(2, "ServerMessage", offer->ResultMessage, true, offer->SourceFlag);
+      context_.log.WriteEntry(LogLevel::kError, "ErrReq", IntToStr(offer->SystemOrderNumber), true, offer->SourceFlag);
+      context_.log.WriteEntry(LogLevel::kError, "ServerMessage", offer->ResultMessage, true, offer->SourceFlag);
     }
   }
   if (number == 0) return std::make_unique<TCommonResult>(context_.transport.catalogue());
@@ -82,22 +82,21 @@ std::unique_ptr<TCommonResult> OrderConfirmations::ConfirmReceipt(int32_t number
   auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
   for (int attempt = 0; attempt < kReceiptAttempts; ++attempt) {
     bool failed = false;
-    try {
-      TStringList answer;
-      answer.SetText(context_.transport.PostForm(context_.settings.servlet_conf,
-                                         context_.transport.LoginFields(1, {"systemordernumber=" + IntToStr(number)})));
-      result->ResultCode = static_cast<uint8_t>(TryStrToInt(Trim(answer.Values("resultcode"))).value_or(0));
-      result->ResultMessage = answer.Values("resultmessage");
-      if (auto flag = TryStrToInt(Trim(answer.Values("sourceflag")))) {
-        result->SourceFlag = static_cast<uint8_t>(*flag);
-      } else {
-        failed = true;
-      }
-    } catch (const ERunStopped&) {
-      throw;
-    } catch (const std::exception&) {
-      failed = true;
-    }
+    CatchFailure(
+        [&] {
+          TStringList answer;
+          answer.SetText(context_.transport.PostForm(
+              context_.settings.servlet_conf,
+              context_.transport.LoginFields(1, {"systemordernumber=" + IntToStr(number)})));
+          result->ResultCode = static_cast<uint8_t>(TryStrToInt(Trim(answer.Values("resultcode"))).value_or(0));
+          result->ResultMessage = answer.Values("resultmessage");
+          if (auto flag = TryStrToInt(Trim(answer.Values("sourceflag")))) {
+            result->SourceFlag = static_cast<uint8_t>(*flag);
+          } else {
+            failed = true;
+          }
+        },
+        [&](const std::exception&) { failed = true; });
     if (!failed && result->ResultCode != 0) break;
   }
   if (result->ResultCode == 0) {

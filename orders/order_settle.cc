@@ -18,7 +18,7 @@ struct FirstLook {
 
 std::exception_ptr Changed(const std::string& path, const std::string& why) {
   return std::make_exception_ptr(
-      EFileBusy(CannotOpenMessage(path, why + " It may still be being written.")));
+      EFileBusy(FileFailure{FileAction::kOpen, path, "", 0, why + " It may still be being written."}));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ SettledOrderFiles SettledOrderFiles::Look(Env* env, const std::string& dir, cons
 
 FileState SettledOrderFiles::Require(const std::string& name) const {
   auto verdict = verdicts_.find(name);
-  if (verdict == verdicts_.end()) throw EFOpenError(CannotOpenMessage(name, "It was not looked at."));
+  if (verdict == verdicts_.end()) throw EFOpenError(FileFailure{FileAction::kOpen, name, "", 0, "It was not looked at."});
   if (verdict->second.failure) std::rethrow_exception(verdict->second.failure);
   return verdict->second.state;
 }

@@ -190,15 +190,12 @@ std::string OrderUpload::BuildUploadBody(const TUpData& up_data) const {
 std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
   auto result = std::make_unique<TUpResult>(context_.transport.catalogue());
   UploadBody body(context_.transport, up_data);
-  try {
-    result->ParseResponse(context_.transport.PostStreamedForm(context_.settings.servlet_up, body));
-  } catch (const ERunStopped&) {
-    throw;
-  } catch (const std::exception& e) {
-    SetLocalFailure(*result, e.what());
-    if (PostNeverSent(e) || ServerTookNothing(e)) result->UploadFate = TUpResult::Fate::kNotTaken;
-    if (OutcomeUnknown(e)) result->UploadFate = TUpResult::Fate::kUnknown;
-  }
+  CatchFailure([&] { result->ParseResponse(context_.transport.PostStreamedForm(context_.settings.servlet_up, body)); },
+               [&](const std::exception& e) {
+                 SetLocalFailure(*result, e.what());
+                 if (PostNeverSent(e) || ServerTookNothing(e)) result->UploadFate = TUpResult::Fate::kNotTaken;
+                 if (OutcomeUnknown(e)) result->UploadFate = TUpResult::Fate::kUnknown;
+               });
   return result;
 }
 

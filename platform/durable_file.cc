@@ -72,8 +72,8 @@ bool WriteExclusive(Env* env, const std::string& path, const ContentWriter& writ
   return true;
 }
 
-// Writes and syncs a temporary file in dir; raises with the final path in the
-// message, since that is the file the reader knows.
+// Writes and syncs a temporary file in dir; a failure to create it names the
+// final path, since that is the file the reader knows.
 std::string WriteTemporary(Env* env, const std::string& dir, const std::string& name,
                            const ContentWriter& write) {
   for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
@@ -81,14 +81,13 @@ std::string WriteTemporary(Env* env, const std::string& dir, const std::string& 
     try {
       if (WriteExclusive(env, temporary, write)) return temporary;
     } catch (const EFCreateError& e) {
-      std::string message = e.what();
-      const std::string shown = PathText(temporary);
-      size_t at = message.find(shown);
-      if (at != std::string::npos) message.replace(at, shown.size(), PathText(dir + name));
-      throw EFCreateError(message);
+      if (e.failure().path != temporary) throw;
+      FileFailure failure = e.failure();
+      failure.path = dir + name;
+      throw EFCreateError(failure);
     }
   }
-  throw EFCreateError(CannotCreateMessage(dir + name, "Every temporary name tried was taken."));
+  throw EFCreateError(FileFailure{FileAction::kCreate, dir + name, "", EEXIST, "Every temporary name tried was taken."});
 }
 
 // A failed rename of a new file is told as a failure to create it under the
@@ -98,10 +97,9 @@ auto NamingTheNewFile(const std::string& from, const std::string& to, Step step)
   try {
     return step();
   } catch (const EInOutError& e) {
-    const std::string prefix = "Cannot rename file \"" + PathText(from) + "\" to \"" + PathText(to) + "\"";
-    std::string message = e.what();
-    if (message.rfind(prefix, 0) != 0) throw;
-    throw EInOutError("Cannot create file \"" + PathText(to) + "\"" + message.substr(prefix.size()));
+    const FileFailure& failure = e.failure();
+    if (failure.action != FileAction::kRename || failure.path != from || failure.to != to) throw;
+    throw EInOutError(FileFailure{FileAction::kCreate, to, "", failure.error_number, failure.reason});
   }
 }
 
@@ -205,7 +203,14 @@ bool IsTemporaryName(const std::string& name) {
 }
 
 void RemoveStaleTemporaries(Env* env, const std::string& dir) {
-  for (const DirEntry& entry : env->ListDirectory(dir)) {
+  std::vector<DirEntry> entries;
+  try {
+    entries = env->ListDirectory(dir);
+  } catch (const EInOutError&) {
+    // A sweep is a courtesy: the writes into dir tell why it cannot be used.
+    return;
+  }
+  for (const DirEntry& entry : entries) {
     if (!entry.is_directory && IsTemporaryName(entry.name)) DeleteQuietly(env, dir + entry.name);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
@@ -99,6 +100,19 @@ TEST(WriteWholeFileTest, AMissingDirectoryNamesTheFinalFile) {
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot create file \"" + PathText(missing + "815.txt") + "\". No such file or directory");
+  }
+}
+
+TEST(WriteWholeFileTest, AFailureToCreateCarriesTheFinalFileAndTheErrno) {
+  TempDir dir;
+  std::string missing = dir.path() + "missing/";
+  try {
+    WriteWholeFile(Env::Default(), missing, "815.txt", "x");
+    FAIL() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.failure().action, FileAction::kCreate);
+    EXPECT_EQ(e.failure().path, missing + "815.txt");
+    EXPECT_EQ(e.failure().error_number, ENOENT);
   }
 }
 

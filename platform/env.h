@@ -7,6 +7,15 @@
 #include <string_view>
 #include <vector>
 
+// The Env's one error rule: a call that fails raises a typed exception of
+// platform/errors.h that carries its facts (EFileError::failure()); an
+// outcome that is no failure is a value. So a taken name is a value
+// (CreateNewFile's nullptr, NewName), as are a lock's state (LockState), an
+// entry that is not there (FileExists) and no terminal (TerminalOutput).
+// CheckDirectory alone answers with an errno: it is the question whether a
+// directory can be used, and the reason it cannot is its answer, not a
+// failure of the call.
+
 namespace tolva {
 
 // A file open for writing. Every Append hands its bytes to the operating
@@ -169,8 +178,9 @@ class Env {
   // 0 when dir is a directory that can be searched and read (and, when
   // writable is set, written); else the errno that says why not.
   virtual int CheckDirectory(const std::string& dir, bool writable) = 0;
-  // The entries of dir (without "." and ".."), in no particular order; empty
-  // when dir cannot be read.
+  // The entries of dir (without "." and ".."), in no particular order;
+  // EInOutError naming dir when it cannot be read, so that an unreadable
+  // directory never looks like an empty one.
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
   // The bytes this process may still write to the file system that holds
   // dir: what the system keeps back (for root, or by a quota) is not counted.

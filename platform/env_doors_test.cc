@@ -444,5 +444,35 @@ TEST(EnvDoorsTest, AWatchedDirectoryReportsWhatComesAndNotWhatLeaves) {
   EXPECT_THROW(Env::Default()->WatchDirectory((outside / "missing").string()), EInOutError);
 }
 
+// A failure carries its facts, and its text is made of them.
+TEST(EnvFailureTest, ARefusedRenameCarriesBothNamesAndTheErrno) {
+  TempDir dir;
+  const std::string from = dir.path() + "gone.txt", to = dir.path() + "new.txt";
+  try {
+    Env::Default()->RenameFile(from, to);
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.failure().action, FileAction::kRename);
+    EXPECT_EQ(e.failure().path, from);
+    EXPECT_EQ(e.failure().to, to);
+    EXPECT_EQ(e.failure().error_number, ENOENT);
+    EXPECT_EQ(std::string(e.what()), FileFailureText(e.failure()));
+  }
+}
+
+TEST(EnvFailureTest, AnUnreadableDirectoryIsNoEmptyOne) {
+  TempDir dir;
+  try {
+    Env::Default()->ListDirectory(dir.path() + "missing");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.failure().action, FileAction::kList);
+    EXPECT_EQ(e.failure().path, dir.path() + "missing");
+    EXPECT_EQ(e.failure().error_number, ENOENT);
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read directory \"" + PathText(dir.path() + "missing") + "\". No such file or directory");
+  }
+}
+
 }  // namespace
 }  // namespace tolva

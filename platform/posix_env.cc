@@ -82,21 +82,21 @@ FileState StateOf(const struct stat& st) {
 
 // "Cannot open file "path". reason", raised as the kind of failure it is.
 [[noreturn]] void RefuseOpen(const std::string& path, int err) {
-  if (err == EAGAIN) throw EFileBusy(CannotOpenMessage(path, err));
-  if (err == EACCES || err == EPERM) throw EFileNotReadable(CannotOpenMessage(path, err));
-  if (err == ENOENT) throw EFileMissing(CannotOpenMessage(path, err));
-  throw EFOpenError(CannotOpenMessage(path, err));
+  if (err == EAGAIN) throw EFileBusy(ErrnoFailure(FileAction::kOpen, err, path));
+  if (err == EACCES || err == EPERM) throw EFileNotReadable(ErrnoFailure(FileAction::kOpen, err, path));
+  if (err == ENOENT) throw EFileMissing(ErrnoFailure(FileAction::kOpen, err, path));
+  throw EFOpenError(ErrnoFailure(FileAction::kOpen, err, path));
 }
 
 [[noreturn]] void RefuseKind(const std::string& path, const char* why) {
-  throw EFileUnusable("Cannot open file \"" + path + "\". " + why);
+  throw EFileUnusable(FileFailure{FileAction::kOpen, path, "", 0, why});
 }
 
 // Only a regular file is read: a FIFO would wait for a writer, a device may
 // act on being opened.
 void RequireRegular(const std::string& path, mode_t mode) {
   if (S_ISLNK(mode)) RefuseKind(path, "It is a symbolic link.");
-  if (S_ISDIR(mode)) throw EFileUnusable(CannotOpenMessage(path, EISDIR));
+  if (S_ISDIR(mode)) throw EFileUnusable(ErrnoFailure(FileAction::kOpen, EISDIR, path));
   if (!S_ISREG(mode)) RefuseKind(path, "It is not a regular file.");
 }
 
@@ -130,13 +130,13 @@ class PosixHeldFile : public HeldFile {
 
   FileState State() override {
     struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) throw EFOpenError(CannotOpenMessage(path_, errno));
+    if (::fstat(fd_.get(), &st) != 0) throw EFOpenError(ErrnoFailure(FileAction::kOpen, errno, path_));
     return StateOf(st);
   }
 
   void Sync() override {
     if (::fsync(fd_.get()) != 0)
-      throw EInOutError("Cannot sync file \"" + path_ + "\". " + SystemErrorText(errno));
+      throw EInOutError(ErrnoFailure(FileAction::kSyncFile, errno, path_));
   }
 
   std::string ReadAll() override {
@@ -148,7 +148,7 @@ class PosixHeldFile : public HeldFile {
     for (;;) {
       ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EFOpenError(CannotOpenMessage(path_, errno));
+      if (n < 0) throw EFOpenError(ErrnoFailure(FileAction::kOpen, errno, path_));
       if (n == 0) return content;
       content.append(buffer, static_cast<size_t>(n));
     }
@@ -171,25 +171,20 @@ class PosixWritableFile : public WritableFile {
       ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
       // A write that takes nothing without an error means the disk is full.
-      if (n <= 0) throw EWriteError(WriteErrorMessage(n < 0 ? errno : ENOSPC));
+      if (n <= 0) throw EWriteError(ErrnoFailure(FileAction::kWrite, n < 0 ? errno : ENOSPC, path_));
       data.remove_prefix(static_cast<size_t>(n));
     }
   }
 
   void Sync() override {
-    if (::fsync(fd_.get()) != 0) throw EWriteError(WriteErrorMessage(errno));
+    if (::fsync(fd_.get()) != 0) throw EWriteError(ErrnoFailure(FileAction::kWrite, errno, path_));
   }
 
   void Close() override {
-    if (fd_.Reset() != 0) throw EWriteError(WriteErrorMessage(errno));
+    if (fd_.Reset() != 0) throw EWriteError(ErrnoFailure(FileAction::kWrite, errno, path_));
   }
 
  private:
-  // "Stream write error "PATH". reason"
-  std::string WriteErrorMessage(int error_number) const {
-    return "Stream write error \"" + path_ + "\". " + SystemErrorText(error_number);
-  }
-
   FileDescriptor fd_;
   std::string path_;
 };
@@ -216,7 +211,7 @@ constexpr mode_t kLogMode = 0640;
 constexpr mode_t kLockMode = 0600;
 
 [[noreturn]] void RefuseCreate(const std::string& path, const char* why) {
-  throw EFCreateError(CannotCreateMessage(path, why));
+  throw EFCreateError(FileFailure{FileAction::kCreate, path, "", 0, why});
 }
 
 // Opens or creates path for writing as a file of the client's own: never
@@ -227,15 +222,15 @@ int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0 && errno == ELOOP) RefuseCreate(path, "It is a symbolic link.");
   if (fd < 0 && errno == ENXIO) RefuseCreate(path, "It is not a regular file.");
-  if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
+  if (fd < 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
   FileDescriptor file(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
-  if (S_ISDIR(st.st_mode)) throw EFCreateError(CannotCreateMessage(path, EISDIR));
+  if (::fstat(fd, &st) != 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
+  if (S_ISDIR(st.st_mode)) throw EFCreateError(ErrnoFailure(FileAction::kCreate, EISDIR, path));
   if (!S_ISREG(st.st_mode)) RefuseCreate(path, "It is not a regular file.");
   if (st.st_nlink != 1) RefuseCreate(path, "It has a second name (a hard link).");
   if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
-    throw EFCreateError(CannotCreateMessage(path, errno));
+    throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
   return file.Release();
 }
 std::string CannotWatchMessage(const std::string& dir, int err) {
@@ -303,7 +298,7 @@ class PosixEnv : public Env {
 
   void SetCurrentDirectory(const std::string& dir) override {
     if (::chdir(dir.c_str()) != 0)
-      throw EInOutError("Cannot change to directory \"" + dir + "\". " + SystemErrorText(errno));
+      throw EInOutError(ErrnoFailure(FileAction::kChangeDirectory, errno, dir));
   }
 
   // The kind of entry is looked at before the open, so that nothing but a
@@ -332,7 +327,7 @@ class PosixEnv : public Env {
 
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     auto file = std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_WRONLY, kLogMode), path);
-    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
     return file;
   }
 
@@ -343,10 +338,10 @@ class PosixEnv : public Env {
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     auto file = std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_RDWR, kLockMode), path);
     if (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) throw EFileBusy(CannotCreateMessage(path, errno));
-      throw EFCreateError(CannotCreateMessage(path, errno));
+      if (errno == EWOULDBLOCK) throw EFileBusy(ErrnoFailure(FileAction::kCreate, errno, path));
+      throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
     }
-    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
     return file;
   }
 
@@ -367,12 +362,12 @@ class PosixEnv : public Env {
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) return nullptr;
-    if (fd < 0) throw EFCreateError(CannotCreateMessage(path, errno));
+    if (fd < 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
     return std::make_unique<PosixWritableFile>(fd, path);
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw EInOutError(RenameMessage(from, to, errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) throw EInOutError(ErrnoFailure(FileAction::kRename, errno, from, to));
   }
 
   NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
@@ -380,7 +375,7 @@ class PosixEnv : public Env {
     if (errno == EEXIST) return NewName::kTaken;
     if (errno == EXDEV) return NewName::kOtherFileSystem;
     if (errno == EINVAL || errno == ENOSYS) return NewName::kUnsupported;
-    throw EInOutError(RenameMessage(from, to, errno));
+    throw EInOutError(ErrnoFailure(FileAction::kRename, errno, from, to));
   }
 
   NewName LinkFile(const std::string& from, const std::string& to) override {
@@ -390,12 +385,12 @@ class PosixEnv : public Env {
     // EPERM: fs.protected_hardlinks for a file of another user, or a file
     // system without hard links, as EOPNOTSUPP and EMLINK also say.
     if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return NewName::kUnsupported;
-    throw EInOutError("Cannot link file \"" + from + "\" to \"" + to + "\". " + SystemErrorText(errno));
+    throw EInOutError(ErrnoFailure(FileAction::kLink, errno, from, to));
   }
 
   void DeleteFile(const std::string& path) override {
     if (::unlink(path.c_str()) != 0)
-      throw EInOutError("Cannot delete file \"" + path + "\". " + SystemErrorText(errno));
+      throw EInOutError(ErrnoFailure(FileAction::kDelete, errno, path));
   }
 
   // A run syncs the same few working directories after every archived order
@@ -405,16 +400,16 @@ class PosixEnv : public Env {
     auto it = open_directories_.find(dir);
     if (it == open_directories_.end()) {
       int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) throw EInOutError(CannotSyncMessage(dir, errno));
+      if (fd < 0) throw EInOutError(ErrnoFailure(FileAction::kSyncDirectory, errno, dir));
       it = open_directories_.try_emplace(dir, fd).first;
     }
-    if (::fsync(it->second.get()) != 0) throw EInOutError(CannotSyncMessage(dir, errno));
+    if (::fsync(it->second.get()) != 0) throw EInOutError(ErrnoFailure(FileAction::kSyncDirectory, errno, dir));
   }
 
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries;
     DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return entries;
+    if (handle == nullptr) throw EInOutError(ErrnoFailure(FileAction::kList, errno, dir));
     while (struct dirent* e = ::readdir(handle)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -541,12 +536,6 @@ class PosixEnv : public Env {
   }
 
  private:
-  static std::string CannotSyncMessage(const std::string& dir, int err) {
-    return "Cannot sync directory \"" + dir + "\". " + SystemErrorText(err);
-  }
-  static std::string RenameMessage(const std::string& from, const std::string& to, int err) {
-    return "Cannot rename file \"" + from + "\" to \"" + to + "\". " + SystemErrorText(err);
-  }
 
   std::mutex directories_mutex_;
   std::unordered_map<std::string, FileDescriptor> open_directories_;

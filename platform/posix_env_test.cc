@@ -269,7 +269,7 @@ TEST(PosixEnvTest, ListingMarksDirectoriesHiddenAndReadOnlyEntries) {
   EXPECT_TRUE(by_name[".hidden_A.txt"].hidden);
   EXPECT_TRUE(by_name["locked_A.txt"].read_only);
   EXPECT_FALSE(by_name["order_A.txt"].is_directory);
-  EXPECT_TRUE(Env::Default()->ListDirectory(dir.path() + "missing/").empty());
+  EXPECT_THROW(Env::Default()->ListDirectory(dir.path() + "missing/"), EInOutError);
 }
 
 TEST(PosixEnvTest, ARenameToAnotherFileSystemSaysSo) {

@@ -75,16 +75,26 @@ int ErrnoOrIo(DWORD error) {
   return error_number != 0 ? error_number : EIO;
 }
 
+// The facts of a Win32 error of action on path (and to).
+FileFailure Win32Failure(FileAction action, DWORD error, const std::string& path, const std::string& to = "") {
+  return {action, path, to, ErrnoFor(error), ErrorText(error)};
+}
+
+FileFailure LastFailure(FileAction action, const std::string& path, const std::string& to = "") {
+  return Win32Failure(action, ::GetLastError(), path, to);
+}
+
 // Windows refuses to create or replace a file where a directory is with
 // "access denied"; the reason the user can act on is the directory.
-std::string TargetErrorText(const std::wstring& target) {
+FileFailure TargetFailure(FileAction action, const std::wstring& target, const std::string& path,
+                          const std::string& to = "") {
   DWORD error = ::GetLastError();
   DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return SystemErrorText(EISDIR);
+    return ErrnoFailure(action, EISDIR, path, to);
   }
-  return ErrorText(error);
+  return Win32Failure(action, error, path, to);
 }
 
 // The wide form of a name; one that is no UTF-8 is refused as an illegal
@@ -96,32 +106,12 @@ std::wstring Widen(const std::string& name, std::string (*message)(const std::st
   return *wide;
 }
 
-std::string CannotOpen(const std::string& path, const std::string& reason) {
-  return CannotOpenMessage(path, reason);
-}
-std::string CannotCreate(const std::string& path, const std::string& reason) {
-  return CannotCreateMessage(path, reason);
-}
-std::string CannotDelete(const std::string& path, const std::string& reason) {
-  return "Cannot delete file \"" + PathText(path) + "\". " + reason;
-}
-std::string CannotSync(const std::string& dir, const std::string& reason) {
-  return "Cannot sync directory \"" + PathText(dir) + "\". " + reason;
-}
-std::string CannotRenameFrom(const std::string& from, const std::string& reason) {
-  return "Cannot rename file \"" + PathText(from) + "\". " + reason;
-}
-std::string CannotRename(const std::string& from, const std::string& to, const std::string& reason) {
-  return "Cannot rename file \"" + PathText(from) + "\" to \"" + PathText(to) + "\". " + reason;
-}
-std::string CannotLinkFrom(const std::string& from, const std::string& reason) {
-  return "Cannot link file \"" + PathText(from) + "\". " + reason;
-}
-std::string CannotLink(const std::string& from, const std::string& to, const std::string& reason) {
-  return "Cannot link file \"" + PathText(from) + "\" to \"" + PathText(to) + "\". " + reason;
-}
-std::string CannotChangeTo(const std::string& dir, const std::string& reason) {
-  return "Cannot change to directory \"" + PathText(dir) + "\". " + reason;
+// As Widen, for a file failure: the refusal carries its facts.
+template <class Error>
+std::wstring Widen(const std::string& name, FileAction action) {
+  std::optional<std::wstring> wide = WidenUtf8(name);
+  if (!wide) throw Error(ErrnoFailure(action, EILSEQ, name));
+  return *wide;
 }
 
 class Handle {
@@ -184,21 +174,21 @@ int64_t UnixNanoseconds(int64_t file_time) {
 
 // "Cannot open file "path". reason", raised as the kind of failure it is.
 [[noreturn]] void RefuseOpen(const std::string& path, DWORD error) {
-  const std::string message = CannotOpen(path, ErrorText(error));
-  switch (ErrnoFor(error)) {
+  const FileFailure failure = Win32Failure(FileAction::kOpen, error, path);
+  switch (failure.error_number) {
     case EAGAIN:
-      throw EFileBusy(message);
+      throw EFileBusy(failure);
     case EACCES:
-      throw EFileNotReadable(message);
+      throw EFileNotReadable(failure);
     case ENOENT:
-      throw EFileMissing(message);
+      throw EFileMissing(failure);
     default:
-      throw EFOpenError(message);
+      throw EFOpenError(failure);
   }
 }
 
 [[noreturn]] void RefuseKind(const std::string& path, const char* why) {
-  throw EFileUnusable(CannotOpen(path, why));
+  throw EFileUnusable(FileFailure{FileAction::kOpen, path, "", 0, why});
 }
 
 class WindowsHeldFile : public HeldFile {
@@ -245,7 +235,7 @@ class WindowsHeldFile : public HeldFile {
   // that others may still read has none, and says so.
   void Sync() override {
     if (!::FlushFileBuffers(handle_.get()))
-      throw EInOutError("Cannot sync file \"" + PathText(path_) + "\". " + LastErrorText());
+      throw EInOutError(LastFailure(FileAction::kSyncFile, path_));
   }
 
  private:
@@ -283,7 +273,7 @@ class WindowsWritableFile : public WritableFile {
  private:
   // "Stream write error "PATH". reason"
   EWriteError WriteError(DWORD error) const {
-    return EWriteError("Stream write error \"" + PathText(path_) + "\". " + ErrorText(error));
+    return EWriteError(Win32Failure(FileAction::kWrite, error, path_));
   }
 
   Handle handle_;
@@ -334,7 +324,7 @@ void RequireRegular(const std::string& path, HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO kind;
   if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind))
     RefuseOpen(path, ::GetLastError());
-  if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw EFileUnusable(CannotOpenMessage(path, EISDIR));
+  if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw EFileUnusable(ErrnoFailure(FileAction::kOpen, EISDIR, path));
   if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
   if (IsReparseTagNameSurrogate(kind.ReparseTag)) RefuseKind(path, "It is a symbolic link.");
   RefuseKind(path, "It is not a regular file.");
@@ -363,12 +353,12 @@ std::optional<NewName> RefusedName(DWORD error) {
 // in the file changes here. A file another process holds against writers is
 // EFileBusy. The file takes its permissions from the directory.
 std::unique_ptr<WindowsWritableFile> OpenOwnFile(const std::string& path, DWORD share) {
-  std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
+  std::wstring wide = Widen<EFCreateError>(path, FileAction::kCreate);
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_SHARING_VIOLATION) throw EFileBusy(CannotCreate(path, LastErrorText()));
-    throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) throw EFileBusy(LastFailure(FileAction::kCreate, path));
+    throw EFCreateError(TargetFailure(FileAction::kCreate, wide, path));
   }
   auto file = std::make_unique<WindowsWritableFile>(handle, path);
   FILE_ATTRIBUTE_TAG_INFO kind;
@@ -376,13 +366,14 @@ std::unique_ptr<WindowsWritableFile> OpenOwnFile(const std::string& path, DWORD 
   if (::GetFileType(handle) != FILE_TYPE_DISK ||
       !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind) ||
       !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
-    throw EFCreateError(CannotCreate(path, "It is not a regular file."));
+    throw EFCreateError(FileFailure{FileAction::kCreate, path, "", 0, "It is not a regular file."});
   }
   if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    throw EFCreateError(CannotCreate(
-        path, IsReparseTagNameSurrogate(kind.ReparseTag) ? "It is a symbolic link." : "It is not a regular file."));
+    throw EFCreateError(FileFailure{
+        FileAction::kCreate, path, "", 0,
+        IsReparseTagNameSurrogate(kind.ReparseTag) ? "It is a symbolic link." : "It is not a regular file."});
   }
-  if (standard.NumberOfLinks != 1) throw EFCreateError(CannotCreate(path, "It has a second name (a hard link)."));
+  if (standard.NumberOfLinks != 1) throw EFCreateError(FileFailure{FileAction::kCreate, path, "", 0, "It has a second name (a hard link)."});
   return file;
 }
 
@@ -487,8 +478,8 @@ class WindowsEnv : public Env {
   }
 
   void SetCurrentDirectory(const std::string& dir) override {
-    std::wstring wide = Widen<EInOutError>(dir, CannotChangeTo);
-    if (!::SetCurrentDirectoryW(wide.c_str())) throw EInOutError(CannotChangeTo(dir, LastErrorText()));
+    std::wstring wide = Widen<EInOutError>(dir, FileAction::kChangeDirectory);
+    if (!::SetCurrentDirectoryW(wide.c_str())) throw EInOutError(LastFailure(FileAction::kChangeDirectory, dir));
   }
 
   // kDenyWrite shares the file for reading only. kExclusive shares nothing
@@ -499,7 +490,7 @@ class WindowsEnv : public Env {
   // as what it is.
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     if (mode == ShareMode::kMove) mode = ShareMode::kExclusive;
-    std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
+    std::wstring wide = Widen<EFOpenError>(path, FileAction::kOpen);
     const bool look = mode == ShareMode::kLook;
     const DWORD share = mode == ShareMode::kExclusive ? 0
                         : look                       ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
@@ -515,7 +506,7 @@ class WindowsEnv : public Env {
       // A directory is refused with "access denied"; the reason is what it is.
       DWORD attributes = ::GetFileAttributesW(wide.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        throw EFileUnusable(CannotOpenMessage(path, EISDIR));
+        throw EFileUnusable(ErrnoFailure(FileAction::kOpen, EISDIR, path));
       RefuseOpen(path, error);
     }
     auto held = std::make_unique<WindowsHeldFile>(path, handle, &held_files_, HeldFiles::Key(wide), !look);
@@ -534,7 +525,7 @@ class WindowsEnv : public Env {
   // it (delete sharing); nobody else may write it while it is open.
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     auto file = OpenOwnFile(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
-    if (!::SetEndOfFile(file->handle())) throw EFCreateError(CannotCreate(path, LastErrorText()));
+    if (!::SetEndOfFile(file->handle())) throw EFCreateError(LastFailure(FileAction::kCreate, path));
     return file;
   }
 
@@ -542,7 +533,7 @@ class WindowsEnv : public Env {
     auto file = OpenOwnFile(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
     LARGE_INTEGER end{};
     if (!::SetFilePointerEx(file->handle(), end, nullptr, FILE_END))
-      throw EFCreateError(CannotCreate(path, LastErrorText()));
+      throw EFCreateError(LastFailure(FileAction::kCreate, path));
     return file;
   }
 
@@ -551,14 +542,14 @@ class WindowsEnv : public Env {
   // anything in it changes; only then is it emptied.
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     auto file = OpenOwnFile(path, FILE_SHARE_READ);
-    if (!::SetEndOfFile(file->handle())) throw EFCreateError(CannotCreate(path, LastErrorText()));
+    if (!::SetEndOfFile(file->handle())) throw EFCreateError(LastFailure(FileAction::kCreate, path));
     return file;
   }
 
   // Opened for writing as CreateLockedFile opens it, so that a run holding
   // the file refuses the open; OPEN_EXISTING creates nothing.
   LockState ProbeLock(const std::string& path) override {
-    std::wstring wide = Widen<EFOpenError>(path, CannotOpen);
+    std::wstring wide = Widen<EFOpenError>(path, FileAction::kOpen);
     Handle handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) {
@@ -577,31 +568,31 @@ class WindowsEnv : public Env {
   // Shared for deletion, so that a file left half written can be removed
   // while it is still open.
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
-    std::wstring wide = Widen<EFCreateError>(path, CannotCreate);
+    std::wstring wide = Widen<EFCreateError>(path, FileAction::kCreate);
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (ErrnoFor(::GetLastError()) == EEXIST) return nullptr;
-      throw EFCreateError(CannotCreate(path, TargetErrorText(wide)));
+      throw EFCreateError(TargetFailure(FileAction::kCreate, wide, path));
     }
     return std::make_unique<WindowsWritableFile>(handle, path);
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, CannotRenameFrom);
+    std::wstring wide_from = Widen<EInOutError>(from, FileAction::kRename);
     std::wstring wide_to = WidenTarget(from, to);
     HANDLE held = held_files_.Find(wide_from);
     bool renamed = held != INVALID_HANDLE_VALUE
                        ? RenameByHandle(held, wide_to, true)
                        : ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!renamed) throw EInOutError(CannotRename(from, to, TargetErrorText(wide_to)));
+    if (!renamed) throw EInOutError(TargetFailure(FileAction::kRename, wide_to, from, to));
   }
 
   // Without MOVEFILE_REPLACE_EXISTING (or ReplaceIfExists) the file system
   // refuses a taken name in the same step as the rename.
   NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, CannotRenameFrom);
+    std::wstring wide_from = Widen<EInOutError>(from, FileAction::kRename);
     std::wstring wide_to = WidenTarget(from, to);
     HANDLE held = held_files_.Find(wide_from);
     bool renamed = held != INVALID_HANDLE_VALUE
@@ -610,25 +601,25 @@ class WindowsEnv : public Env {
     if (renamed) return NewName::kMade;
     DWORD error = ::GetLastError();
     if (std::optional<NewName> outcome = RefusedName(error)) return *outcome;
-    throw EInOutError(CannotRename(from, to, ErrorText(error)));
+    throw EInOutError(Win32Failure(FileAction::kRename, error, from, to));
   }
 
   NewName LinkFile(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, CannotLinkFrom);
+    std::wstring wide_from = Widen<EInOutError>(from, FileAction::kLink);
     std::optional<std::wstring> wide_to = WidenUtf8(to);
-    if (!wide_to) throw EInOutError(CannotLink(from, to, SystemErrorText(EILSEQ)));
+    if (!wide_to) throw EInOutError(ErrnoFailure(FileAction::kLink, EILSEQ, from, to));
     if (::CreateHardLinkW(wide_to->c_str(), wide_from.c_str(), nullptr)) return NewName::kMade;
     DWORD error = ::GetLastError();
     if (std::optional<NewName> outcome = RefusedName(error)) return *outcome;
     // ERROR_TOO_MANY_LINKS: a file with all the names NTFS allows.
     if (error == ERROR_TOO_MANY_LINKS) return NewName::kUnsupported;
-    throw EInOutError(CannotLink(from, to, ErrorText(error)));
+    throw EInOutError(Win32Failure(FileAction::kLink, error, from, to));
   }
 
   // A held file is marked for deletion through its handle; its name goes
   // when the hold ends.
   void DeleteFile(const std::string& path) override {
-    std::wstring wide = Widen<EInOutError>(path, CannotDelete);
+    std::wstring wide = Widen<EInOutError>(path, FileAction::kDelete);
     HANDLE held = held_files_.Find(wide);
     bool deleted;
     if (held != INVALID_HANDLE_VALUE) {
@@ -637,7 +628,7 @@ class WindowsEnv : public Env {
     } else {
       deleted = ::DeleteFileW(wide.c_str()) != 0;
     }
-    if (!deleted) throw EInOutError(CannotDelete(path, LastErrorText()));
+    if (!deleted) throw EInOutError(LastFailure(FileAction::kDelete, path));
   }
 
   // Renames and deletes are written through and NTFS journals its directory
@@ -645,31 +636,33 @@ class WindowsEnv : public Env {
   // cannot flush a directory (ERROR_INVALID_FUNCTION) or a user who may not
   // (ERROR_ACCESS_DENIED) has nothing more to give.
   void SyncDirectory(const std::string& dir) override {
-    std::wstring wide = Widen<EInOutError>(dir, CannotSync);
+    std::wstring wide = Widen<EInOutError>(dir, FileAction::kSyncDirectory);
     Handle handle(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) {
       DWORD error = ::GetLastError();
       if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return;
-      throw EInOutError(CannotSync(dir, ErrorText(error)));
+      throw EInOutError(Win32Failure(FileAction::kSyncDirectory, error, dir));
     }
     if (::FlushFileBuffers(handle.get())) return;
     DWORD error = ::GetLastError();
-    if (error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED) throw EInOutError(CannotSync(dir, ErrorText(error)));
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED) throw EInOutError(Win32Failure(FileAction::kSyncDirectory, error, dir));
   }
 
   // Names match the pattern case-insensitively, as the system does.
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
     std::vector<DirEntry> entries;
-    std::optional<std::wstring> wide = WidenUtf8(dir);
-    if (!wide) return entries;
-    std::wstring pattern = *wide;
+    std::wstring pattern = Widen<EInOutError>(dir, FileAction::kList);
     if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                        FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return entries;
+    if (search == INVALID_HANDLE_VALUE) {
+      // A drive's root without entries has not even "." to find.
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+      throw EInOutError(LastFailure(FileAction::kList, dir));
+    }
     do {
       std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
@@ -834,7 +827,7 @@ class WindowsEnv : public Env {
 
   static std::wstring WidenTarget(const std::string& from, const std::string& to) {
     std::optional<std::wstring> wide = WidenUtf8(to);
-    if (!wide) throw EInOutError(CannotRename(from, to, SystemErrorText(EILSEQ)));
+    if (!wide) throw EInOutError(ErrnoFailure(FileAction::kRename, EILSEQ, from, to));
     return *wide;
   }
 

@@ -18,7 +18,7 @@ constexpr size_t kCheckTextLength = 8;
 void RequireUnchanged(const std::string& file_path, const FileState& settled, const FileState& before,
                       const FileState& after) {
   auto busy = [&](const std::string& why) {
-    throw EFileBusy(CannotOpenMessage(file_path, why + " It may still be being written."));
+    throw EFileBusy(FileFailure{FileAction::kOpen, file_path, "", 0, why + " It may still be being written."});
   };
   if (before != settled) busy("It changed after it had settled.");
   if (after != before) busy("It changed while it was read.");
