@@ -91,6 +91,8 @@ TEST(WriteWholeFileTest, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+// The reader knows the final file, not the temporary one: the text and the
+// facts both name it.
 TEST(WriteWholeFileTest, AMissingDirectoryNamesTheFinalFile) {
   TempDir dir;
   std::string missing = dir.path() + "missing/";
@@ -100,16 +102,6 @@ TEST(WriteWholeFileTest, AMissingDirectoryNamesTheFinalFile) {
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot create file \"" + PathText(missing + "815.txt") + "\". No such file or directory");
-  }
-}
-
-TEST(WriteWholeFileTest, AFailureToCreateCarriesTheFinalFileAndTheErrno) {
-  TempDir dir;
-  std::string missing = dir.path() + "missing/";
-  try {
-    WriteWholeFile(Env::Default(), missing, "815.txt", "x");
-    FAIL() << "no error";
-  } catch (const EFCreateError& e) {
     EXPECT_EQ(e.failure().action, FileAction::kCreate);
     EXPECT_EQ(e.failure().path, missing + "815.txt");
     EXPECT_EQ(e.failure().error_number, ENOENT);

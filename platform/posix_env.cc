@@ -214,6 +214,10 @@ constexpr mode_t kLockMode = 0600;
   throw EFCreateError(FileFailure{FileAction::kCreate, path, "", 0, why});
 }
 
+[[noreturn]] void FailCreate(const std::string& path, int error_number) {
+  throw EFCreateError(ErrnoFailure(FileAction::kCreate, error_number, path));
+}
+
 // Opens or creates path for writing as a file of the client's own: never
 // through a symbolic link, never a FIFO or a device (non-blocking, so that
 // the open cannot wait for a reader), never a file with a second name, and
@@ -222,17 +226,17 @@ int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0 && errno == ELOOP) RefuseCreate(path, "It is a symbolic link.");
   if (fd < 0 && errno == ENXIO) RefuseCreate(path, "It is not a regular file.");
-  if (fd < 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
+  if (fd < 0) FailCreate(path, errno);
   FileDescriptor file(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
-  if (S_ISDIR(st.st_mode)) throw EFCreateError(ErrnoFailure(FileAction::kCreate, EISDIR, path));
+  if (::fstat(fd, &st) != 0) FailCreate(path, errno);
+  if (S_ISDIR(st.st_mode)) FailCreate(path, EISDIR);
   if (!S_ISREG(st.st_mode)) RefuseCreate(path, "It is not a regular file.");
   if (st.st_nlink != 1) RefuseCreate(path, "It has a second name (a hard link).");
-  if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
-    throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) FailCreate(path, errno);
   return file.Release();
 }
+
 std::string CannotWatchMessage(const std::string& dir, int err) {
   return "Cannot watch directory \"" + dir + "\". " + SystemErrorText(err);
 }
@@ -327,7 +331,7 @@ class PosixEnv : public Env {
 
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     auto file = std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_WRONLY, kLogMode), path);
-    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
+    if (::ftruncate(file->fd(), 0) != 0) FailCreate(path, errno);
     return file;
   }
 
@@ -339,9 +343,9 @@ class PosixEnv : public Env {
     auto file = std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_RDWR, kLockMode), path);
     if (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) throw EFileBusy(ErrnoFailure(FileAction::kCreate, errno, path));
-      throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
+      FailCreate(path, errno);
     }
-    if (::ftruncate(file->fd(), 0) != 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
+    if (::ftruncate(file->fd(), 0) != 0) FailCreate(path, errno);
     return file;
   }
 
@@ -362,7 +366,7 @@ class PosixEnv : public Env {
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) return nullptr;
-    if (fd < 0) throw EFCreateError(ErrnoFailure(FileAction::kCreate, errno, path));
+    if (fd < 0) FailCreate(path, errno);
     return std::make_unique<PosixWritableFile>(fd, path);
   }
 
