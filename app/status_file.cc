@@ -104,7 +104,8 @@ std::string StatusDocument(const RunStatus& status) {
 
 void WriteStatusFile(Env* env, const std::string& path, const RunStatus& status) {
   try {
-    WriteWholeFile(env, ExtractFilePath(path), ExtractFileName(path), StatusDocument(status));
+    // The group (the business system) reads it, never changes it.
+    WriteWholeFile(env, ExtractFilePath(path), ExtractFileName(path), StatusDocument(status), FileAccess::kGroupRead);
   } catch (const std::exception& e) {
     std::string message = "Status file \"" + PathText(path) + "\" not written: " + e.what();
     try {

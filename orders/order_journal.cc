@@ -168,7 +168,7 @@ void OrderJournal::Remove(const std::string& name) {
 void OrderJournal::SaveWith(const std::function<void(std::vector<Entry>&)>& change) {
   std::vector<Entry> changed = entries_;
   change(changed);
-  WriteWholeFile(env_, ExtractFilePath(path_), ExtractFileName(path_), Format(changed));
+  WriteWholeFile(env_, ExtractFilePath(path_), ExtractFileName(path_), Format(changed), FileAccess::kOwnerOnly);
   entries_ = std::move(changed);
 }
 

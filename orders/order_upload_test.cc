@@ -67,9 +67,9 @@ class DiskCountingEnv : public EnvWrapper {
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     return std::make_unique<Counted>(EnvWrapper::OpenHeld(path, mode, links), &file_syncs);
   }
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) override {
     ++files_created;
-    return EnvWrapper::CreateNewFile(path);
+    return EnvWrapper::CreateNewFile(path, access);
   }
   void SyncDirectory(const std::string& dir) override {
     ++directory_syncs;

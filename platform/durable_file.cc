@@ -60,8 +60,8 @@ ContentWriter Appending(std::string_view content) {
 
 // Writes the content to the new file path and syncs it; false when path is
 // taken. A file left half written is removed.
-bool WriteExclusive(Env* env, const std::string& path, const ContentWriter& write) {
-  std::unique_ptr<WritableFile> file = env->CreateNewFile(path);
+bool WriteExclusive(Env* env, const std::string& path, const ContentWriter& write, FileAccess access) {
+  std::unique_ptr<WritableFile> file = env->CreateNewFile(path, access);
   if (!file) return false;
   RemovingOnFailure(env, path, [&] {
     write(*file);
@@ -74,12 +74,12 @@ bool WriteExclusive(Env* env, const std::string& path, const ContentWriter& writ
 
 // Writes and syncs a temporary file in dir; a failure to create it names the
 // final path, since that is the file the reader knows.
-std::string WriteTemporary(Env* env, const std::string& dir, const std::string& name,
-                           const ContentWriter& write) {
+std::string WriteTemporary(Env* env, const std::string& dir, const std::string& name, const ContentWriter& write,
+                           FileAccess access = FileAccess::kShared) {
   for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
     std::string temporary = dir + TemporaryName(env);
     try {
-      if (WriteExclusive(env, temporary, write)) return temporary;
+      if (WriteExclusive(env, temporary, write, access)) return temporary;
     } catch (const EFCreateError& e) {
       if (e.failure().path != temporary) throw;
       FileFailure failure = e.failure();
@@ -215,13 +215,14 @@ void RemoveStaleTemporaries(Env* env, const std::string& dir) {
   }
 }
 
-void WriteWholeFile(Env* env, const std::string& dir, const std::string& name,
-                    std::string_view content) {
-  WriteWholeFile(env, dir, name, Appending(content));
+void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, std::string_view content,
+                    FileAccess access) {
+  WriteWholeFile(env, dir, name, Appending(content), access);
 }
 
-void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, const ContentWriter& write) {
-  std::string temporary = WriteTemporary(env, dir, name, write);
+void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, const ContentWriter& write,
+                    FileAccess access) {
+  std::string temporary = WriteTemporary(env, dir, name, write, access);
   RemovingOnFailure(env, temporary, [&] {
     NamingTheNewFile(temporary, dir + name, [&] {
       env->RenameFile(temporary, dir + name);

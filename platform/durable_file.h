@@ -23,15 +23,18 @@ void RemoveStaleTemporaries(Env* env, const std::string& dir);
 // file: the bytes go to a temporary file in the same directory, are synced,
 // and are renamed over name, replacing an existing file (or a link planted
 // there, which is replaced, never written through). On failure the temporary
-// file is removed and the failure raised; name is then untouched.
-void WriteWholeFile(Env* env, const std::string& dir, const std::string& name,
-                    std::string_view content);
+// file is removed and the failure raised; name is then untouched. access
+// says who else may open the file (a file of the client's own state is
+// closed to the group's writes, or to the group altogether).
+void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, std::string_view content,
+                    FileAccess access = FileAccess::kShared);
 
 // The content of a file about to be written: appends it to the file.
 using ContentWriter = std::function<void(WritableFile&)>;
 
 // As above, with the content that write appends.
-void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, const ContentWriter& write);
+void WriteWholeFile(Env* env, const std::string& dir, const std::string& name, const ContentWriter& write,
+                    FileAccess access = FileAccess::kShared);
 
 // As WriteWholeFile, but never replaces anything: when name is taken, the file
 // gets the first free name made by adding "_2", "_3", ... before the extension.

@@ -34,9 +34,9 @@ class FaultyEnv : public EnvWrapper {
  public:
   explicit FaultyEnv(Fault fault) : EnvWrapper(Env::Default()), fault_(fault) {}
 
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) override {
     if (fault_ == Fault::kCreate) throw EFCreateError("Cannot create file \"" + path + "\". No space left on device");
-    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path);
+    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path, access);
     return file ? std::make_unique<FaultyFile>(std::move(file), fault_) : nullptr;
   }
   void RenameFile(const std::string& from, const std::string& to) override {
@@ -254,9 +254,9 @@ class FileSystemEnv : public EnvWrapper {
     Record("exists " + Shown(path));
     return EnvWrapper::FileExists(path);
   }
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) override {
     Record("create " + Shown(path));
-    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path);
+    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path, access);
     return file ? std::make_unique<SyncCounted>(std::move(file), this, Shown(path)) : nullptr;
   }
   void DeleteFile(const std::string& path) override {

@@ -82,6 +82,13 @@ enum class ShareMode {
   kLook,
 };
 
+// Who besides its owner may open a file that CreateNewFile makes.
+enum class FileAccess {
+  kShared,     // as the umask leaves it (0666 less the umask): the documents the business system takes
+  kGroupRead,  // 0640 whatever the umask: the group reads it, nobody else anything
+  kOwnerOnly,  // 0600 whatever the umask: the owner alone
+};
+
 // What ProbeLock found at a lock file's name.
 enum class LockState { kMissing, kFree, kHeld };
 
@@ -157,10 +164,14 @@ class Env {
   // entry; EFileUnusable for one that CreateLockedFile would refuse; an
   // EFOpenError for one it could not open (no permission, say).
   virtual LockState ProbeLock(const std::string& path) = 0;
-  // Creates a file that did not exist, never through a symbolic link, with the
-  // permissions a new file gets (0666 less the umask); nullptr when an entry
-  // has that name already; EFCreateError else.
-  virtual std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) = 0;
+  // Creates a file that did not exist, never through a symbolic link, open
+  // to others as access says (on Windows the directory's permissions decide,
+  // as for every file); nullptr when an entry has that name already;
+  // EFCreateError else.
+  virtual std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) = 0;
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) {
+    return CreateNewFile(path, FileAccess::kShared);
+  }
 
   // Renames, replacing an existing target; EInOutError.
   virtual void RenameFile(const std::string& from, const std::string& to) = 0;
@@ -248,8 +259,9 @@ class EnvWrapper : public Env {
     return target_->CreateLockedFile(path);
   }
   LockState ProbeLock(const std::string& path) override { return target_->ProbeLock(path); }
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
-    return target_->CreateNewFile(path);
+  using Env::CreateNewFile;
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) override {
+    return target_->CreateNewFile(path, access);
   }
   void RenameFile(const std::string& from, const std::string& to) override {
     target_->RenameFile(from, to);

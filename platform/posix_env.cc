@@ -210,6 +210,15 @@ class TerminalFile : public WritableFile {
 constexpr mode_t kLogMode = 0640;
 constexpr mode_t kLockMode = 0600;
 
+mode_t ModeFor(FileAccess access) {
+  switch (access) {
+    case FileAccess::kOwnerOnly: return kLockMode;
+    case FileAccess::kGroupRead: return kLogMode;
+    case FileAccess::kShared: break;
+  }
+  return 0666;
+}
+
 [[noreturn]] void RefuseCreate(const std::string& path, const char* why) {
   throw EFCreateError(FileFailure{FileAction::kCreate, path, "", 0, why});
 }
@@ -363,11 +372,19 @@ class PosixEnv : public Env {
     RefuseOpen(path, errno);
   }
 
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) override {
+    const mode_t mode = ModeFor(access);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) return nullptr;
     if (fd < 0) FailCreate(path, errno);
-    return std::make_unique<PosixWritableFile>(fd, path);
+    auto file = std::make_unique<PosixWritableFile>(fd, path);
+    // The umask may only take bits away; none is ever added.
+    if (access != FileAccess::kShared && ::fchmod(fd, mode) != 0) {
+      const int error_number = errno;
+      ::unlink(path.c_str());
+      FailCreate(path, error_number);
+    }
+    return file;
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {

@@ -233,18 +233,31 @@ TEST(PosixEnvTest, CreateNewFileNeverReplacesNorFollowsALink) {
   EXPECT_THROW(Env::Default()->CreateNewFile(dir.path() + "missing/file"), EFCreateError);
 }
 
-TEST(PosixEnvTest, ANewFileGetsTheUsualPermissionsLessTheUmask) {
+// A shared file gets the usual permissions less the umask; the client's own
+// state gets exactly its mode, whatever the umask lets through or takes.
+TEST(PosixEnvTest, ANewFileGetsItsAccessWhateverTheUmask) {
   TempDir dir;
-  for (mode_t umask : {022, 007}) {
-    const std::string path = dir.path() + "new" + std::to_string(umask);
-    mode_t previous = ::umask(umask);
-    auto file = Env::Default()->CreateNewFile(path);
+  const struct {
+    FileAccess access;
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {
+      {FileAccess::kShared, 022, 0644},    {FileAccess::kShared, 007, 0660},
+      {FileAccess::kGroupRead, 002, 0640}, {FileAccess::kGroupRead, 077, 0640},
+      {FileAccess::kOwnerOnly, 000, 0600}, {FileAccess::kOwnerOnly, 0277, 0600},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string path = dir.path() + "new" + std::to_string(++n);
+    mode_t previous = ::umask(c.umask);
+    auto file = Env::Default()->CreateNewFile(path, c.access);
     ::umask(previous);
     ASSERT_NE(file, nullptr);
     file->Close();
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~umask) << umask;
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
   }
 }
 

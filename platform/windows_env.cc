@@ -567,7 +567,7 @@ class WindowsEnv : public Env {
   // new file takes its permissions from the directory, as every file does.
   // Shared for deletion, so that a file left half written can be removed
   // while it is still open.
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess) override {
     std::wstring wide = Widen<EFCreateError>(path, FileAction::kCreate);
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -2,6 +2,7 @@
 // (the business system), another local account and the superuser, each
 // against the built client as they would meet it.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -143,26 +144,52 @@ TEST(LocalUsersTest, TheCheckCreatesAndChangesNothing) {
   }
 }
 
-// The group may read the log, never write it; nobody but the run's user can
-// open the lock, and so nobody else can hold it. A umask that lets the
-// group write changes neither, nor does an earlier file's mode.
-TEST(LocalUsersTest, TheLockIsTheOwnersAloneAndTheLogTheGroupsToReadOnly) {
+// The files of the client's own state, after a run that uploaded an order:
+// the log, the lock, the journal, the sweep's marker and the status file.
+struct OwnFile {
+  const char* name;
+  mode_t mode;
+};
+constexpr OwnFile kOwnFiles[] = {
+    {"run.log", 0640},
+    {"run.log.lock", 0600},
+    {"TolvaClient.journal", 0600},
+    {"TolvaClient.journal.swept", 0600},
+    {"status.json", 0640},
+};
+
+// One run in client, under a umask that lets the group write, that uploads
+// an order and writes each of kOwnFiles.
+void RunWritingEveryOwnFile(const ClientInstall& client, ScriptedOrderServer& server) {
+  client.WriteSettings(server.port(), "StatusFile=status.json\r\n");
+  WriteTextFile(client.Path("upload/4711_A.txt"), "A 1\r\n");
+  const mode_t umask_before = ::umask(0002);
+  ProcessExit exit = client.Run({"A"});
+  ::umask(umask_before);
+  EXPECT_EQ(exit.exit_code, 0) << client.Log();
+}
+
+// The group may read the log and the status file, never write them; nobody
+// but the run's user can open the lock, the journal or the sweep's marker (a
+// member that could write the journal could make an order pass for sent). A
+// umask that lets the group write changes none of that, nor does an earlier
+// file's mode.
+TEST(LocalUsersTest, TheClientsStateIsTheOwnersAloneAndTheGroupReadsOnlyTheLogAndStatus) {
   for (bool earlier_files : {false, true}) {
     SCOPED_TRACE(earlier_files ? "files of an earlier version, 0664" : "no files yet");
+    ScriptedOrderServer server;
     ClientInstall client;
-    client.WriteSettings(kNoServer);
     if (earlier_files) {
-      for (const char* name : {"run.log", "run.log.lock"}) {
-        WriteTextFile(client.Path(name), "");
-        std::filesystem::permissions(client.Path(name), std::filesystem::perms(0664));
+      // Not the journal: the run rewrites it only with an order to record, and
+      // the package's upgrade gives an earlier one its mode.
+      for (const OwnFile& file : kOwnFiles) {
+        if (std::string(file.name) == "TolvaClient.journal") continue;
+        WriteTextFile(client.Path(file.name), std::string(file.name) == "TolvaClient.journal.swept" ? "1\n" : "");
+        std::filesystem::permissions(client.Path(file.name), std::filesystem::perms(0664));
       }
     }
-    const mode_t umask_before = ::umask(0002);
-    ProcessExit exit = client.Run({});
-    ::umask(umask_before);
-    EXPECT_EQ(exit.exit_code, 0);
-    EXPECT_EQ(ModeOf(client.Path("run.log.lock")), 0600u);
-    EXPECT_EQ(ModeOf(client.Path("run.log")), 0640u);
+    RunWritingEveryOwnFile(client, server);
+    for (const OwnFile& file : kOwnFiles) EXPECT_EQ(ModeOf(client.Path(file.name)), file.mode) << file.name;
   }
 }
 
@@ -182,11 +209,12 @@ TEST(LocalUsersTest, AHoldOnTheLogKeepsNoRunOut) {
   EXPECT_NE(client.Log(), "last run\r\n");
 }
 
-// Runs what in a child process as the user nobody; its exit code.
-int AsNobody(const std::function<int()>& what) {
+// Runs what in a child process as the user nobody, with gid as its only
+// group; its exit code.
+int AsNobody(gid_t gid, const std::function<int()>& what) {
   pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
     ::_exit(what());
   }
   int status = 0;
@@ -194,20 +222,36 @@ int AsNobody(const std::function<int()>& what) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(LocalUsersTest, AnotherAccountCannotOpenTheLockNorWriteTheLog) {
+// 0 when an open of path with flags is refused for want of permission.
+int OpenRefused(const std::string& path, int flags) { return ::open(path.c_str(), flags) < 0 && errno == EACCES ? 0 : 1; }
+
+// As a member of the files' group (the business system) and as another
+// account, against the files of a real run: the member reads the log and the
+// status file and nothing else, and can append to, overwrite or empty none
+// of them; the other account opens none of them at all.
+TEST(LocalUsersTest, TheGroupReadsOnlyTheLogAndStatusAndAnotherAccountNothing) {
   if (!RunsAsRoot()) GTEST_SKIP() << "needs the superuser, to act as a second account";
+  ScriptedOrderServer server;
   ClientInstall client;
-  client.WriteSettings(kNoServer);
-  ASSERT_EQ(client.Run({}).exit_code, 0);
-  const std::string lock = client.Path("run.log.lock"), log = client.Path("run.log");
-  // The group of the files is root's here; nobody stands for any member.
-  ASSERT_EQ(::chown(lock.c_str(), 0, kNobody), 0);
-  ASSERT_EQ(::chown(log.c_str(), 0, kNobody), 0);
-  EXPECT_EQ(AsNobody([&] { return ::open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0)
-      << "the lock opened";
-  EXPECT_EQ(AsNobody([&] { return ::open(log.c_str(), O_WRONLY | O_APPEND) < 0 && errno == EACCES ? 0 : 1; }), 0)
-      << "the log opened for writing";
-  EXPECT_EQ(AsNobody([&] { return ::open(log.c_str(), O_RDONLY) >= 0 ? 0 : 1; }), 0) << "the log unreadable";
+  RunWritingEveryOwnFile(client, server);
+  constexpr gid_t kMember = kNobody;  // the files' group here
+  constexpr gid_t kOtherGroup = kNobody - 1;
+  const int writes[] = {O_WRONLY | O_APPEND, O_WRONLY, O_WRONLY | O_TRUNC, O_RDWR};
+  for (const OwnFile& file : kOwnFiles) {
+    SCOPED_TRACE(file.name);
+    const std::string path = client.Path(file.name);
+    ASSERT_EQ(::chown(path.c_str(), 0, kMember), 0);
+    const bool group_reads = (file.mode & 0040) != 0;
+    EXPECT_EQ(AsNobody(kMember, [&] { return OpenRefused(path, O_RDONLY); }), group_reads ? 1 : 0)
+        << (group_reads ? "the group cannot read it" : "the group reads it");
+    for (int flags : writes) {
+      EXPECT_EQ(AsNobody(kMember, [&] { return OpenRefused(path, flags); }), 0) << "the group opened it with " << flags;
+    }
+    EXPECT_EQ(AsNobody(kOtherGroup, [&] { return OpenRefused(path, O_RDONLY); }), 0) << "another account reads it";
+  }
+  // What the member could not write stays the run's: the next run is clean.
+  ProcessExit exit = client.Run({"A", "--failure-exit-code=3"});
+  EXPECT_EQ(exit.exit_code, 0) << client.Log();
 }
 
 std::string UserName(uid_t uid) {

@@ -58,9 +58,10 @@ class TestEnv : public EnvWrapper {
     return std::make_unique<WatchedFile>(EnvWrapper::CreateLockedFile(path), this, path, "AppendLocked");
   }
   // Temporary files are made this way; the fault sees them as "CreateFile" too.
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+  using EnvWrapper::CreateNewFile;
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) override {
     if (fault) fault("CreateFile", path);
-    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path);
+    std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path, access);
     return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "Append") : nullptr;
   }
 
