@@ -8,6 +8,7 @@
 #include "app/run_state.h"
 #include "app/temporary_sweep.h"
 #include "app/tolva_main.h"
+#include "downloads/document_loop.h"
 #include "messages/tolva_log.h"
 #include "messages/tolva_messages.h"
 #include "platform/durable_file.h"
@@ -113,6 +114,7 @@ void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
   BeginItem(state, kAdditional);
   Entry(LogLevel::kInfo, "StartProc", kAdditional, true, 1);
   int32_t additional = 0;
+  const int32_t most = settings_.max_documents_per_section;
   std::unique_ptr<TCommonResult> record = DownloadConfirmation(0);
   while (record->ResultCode != 0) {
     Entry(LogLevel::kInfo, "SuccDown", kAdditional, false, 1);
@@ -120,9 +122,12 @@ void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
     ++additional;
     ++state.handled;
     ++state.result.confirmations;
+    if (SectionFull(additional, most)) break;
     record = DownloadConfirmation(0);
   }
-  if (!record->ResultMessage.empty()) {
+  if (SectionFull(additional, most)) {
+    Entry(LogLevel::kError, "ErrSectionFull", IntToStr(most), true, 1);
+  } else if (!record->ResultMessage.empty()) {
     Entry(LogLevel::kError, "ServerMessage", record->ResultMessage, true, record->SourceFlag);
   } else if (additional == 0) {
     Entry(LogLevel::kInfo, "No", kAdditional, true, 1);

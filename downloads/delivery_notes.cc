@@ -24,6 +24,7 @@ int32_t DeliveryNoteDownloads::DownloadDeliveryNotes() {
       [](const TDNResult& d) { return NoteReceipt(d.NoteId, d.NoteDate); },
       [this](const TDNResult& d) { return SaveDeliveryNote(d); },
       [this](const TDNResult& d) { return ConfirmDeliveryNote(d.NoteId, d.NoteDate); },
+      context_.settings.max_documents_per_section,
   }, context_.log, context_.transport.catalogue());
 }
 

@@ -32,7 +32,13 @@ struct DocumentLoop {
   std::function<std::vector<std::string>(const Record&)> receipt;
   std::function<std::unique_ptr<TCommonResult>(const Record&)> save;
   std::function<std::unique_ptr<TCommonResult>(const Record&)> confirm;
+  int32_t most_saved = 0;  // MaxDocumentsPerSection; 0: no limit
 };
+
+// True once a section has saved the most documents it may in one run
+// (MaxDocumentsPerSection; 0: no limit): a server that offers without end
+// cannot grow a run, its log or the download directory without bound.
+inline bool SectionFull(int32_t saved, int32_t most_saved) { return most_saved > 0 && saved >= most_saved; }
 
 // A failure entry, the document's name and the message, as one group.
 inline void WriteDocumentFailure(TTolvaLog& log, const char* key, uint8_t key_code, const char* name_key,
@@ -52,7 +58,8 @@ inline void CarryFailure(TServerResult& into, const TCommonResult& from) {
 // failed request, save or confirmation is written by its own entries and
 // again by the closing ones, and so is a document offered again after its
 // receipt was confirmed (the server does not take the receipt; the loop would
-// never end). Returns the number of documents saved and confirmed.
+// never end), and one offered once most_saved are saved (it stays on offer
+// for the next run). Returns the number of documents saved and confirmed.
 template <class Record>
 int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const TTolvaMessages& catalogue) {
   std::set<std::vector<std::string>> confirmed_receipts;
@@ -60,6 +67,10 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
   while (document->ResultCode != 0 && loop.id(*document) > 0) {
     if (confirmed_receipts.count(loop.receipt(*document)) != 0) {
       SetLocalFailure(*document, catalogue.GetMessage("ErrRepeat") + " " + loop.log_name(*document));
+      break;
+    }
+    if (SectionFull(static_cast<int32_t>(confirmed_receipts.size()), loop.most_saved)) {
+      SetLocalFailure(*document, catalogue.GetMessage("ErrSectionFull") + " " + std::to_string(loop.most_saved));
       break;
     }
     std::unique_ptr<TCommonResult> saved = loop.save(*document);

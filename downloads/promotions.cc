@@ -22,6 +22,7 @@ int32_t PromotionDownloads::DownloadPromotions() {
       [](const TPromoResult& p) { return PromotionReceipt(p.PromotionIdText); },
       [this](const TPromoResult& p) { return SavePromotion(p); },
       [this](const TPromoResult& p) { return ConfirmPromotion(p.PromotionIdText); },
+      context_.settings.max_documents_per_section,
   }, context_.log, context_.transport.catalogue());
 }
 

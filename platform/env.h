@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,6 +198,10 @@ class Env {
   // dir: what the system keeps back (for root, or by a quota) is not counted.
   // EInOutError naming dir.
   virtual uint64_t FreeBytes(const std::string& dir) = 0;
+  // The files (inodes) this process may still create on that file system;
+  // none where it does not count them (btrfs, most network file systems,
+  // Windows). EInOutError naming dir.
+  virtual std::optional<uint64_t> FreeInodes(const std::string& dir) = 0;
 
   virtual std::tm LocalTimeNow() = 0;
   // Seconds since 1970 on the system's clock, for the times the client keeps
@@ -279,6 +284,7 @@ class EnvWrapper : public Env {
     return target_->ListDirectory(dir);
   }
   uint64_t FreeBytes(const std::string& dir) override { return target_->FreeBytes(dir); }
+  std::optional<uint64_t> FreeInodes(const std::string& dir) override { return target_->FreeInodes(dir); }
   std::tm LocalTimeNow() override { return target_->LocalTimeNow(); }
   double WallClockSeconds() override { return target_->WallClockSeconds(); }
   double MonotonicSeconds() override { return target_->MonotonicSeconds(); }

@@ -460,6 +460,16 @@ class PosixEnv : public Env {
     return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
   }
 
+  // A file system without a fixed number of inodes reports none at all.
+  std::optional<uint64_t> FreeInodes(const std::string& dir) override {
+    struct statvfs info {};
+    if (::statvfs(dir.c_str(), &info) != 0) {
+      throw EInOutError("Cannot read the free files of directory \"" + dir + "\". " + SystemErrorText(errno));
+    }
+    if (info.f_files == 0) return std::nullopt;
+    return static_cast<uint64_t>(info.f_favail);
+  }
+
   std::tm LocalTimeNow() override {
     std::time_t now = std::time(nullptr);
     std::tm local{};

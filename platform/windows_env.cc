@@ -690,6 +690,9 @@ class WindowsEnv : public Env {
     return available.QuadPart;
   }
 
+  // NTFS and FAT have no fixed number of files.
+  std::optional<uint64_t> FreeInodes(const std::string&) override { return std::nullopt; }
+
   std::tm LocalTimeNow() override {
     SYSTEMTIME now;
     ::GetLocalTime(&now);

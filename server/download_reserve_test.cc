@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "messages/tolva_messages.h"
@@ -47,36 +48,62 @@ class SaveWithReserveTest : public ::testing::Test {
 
   testing::TempDir root;
   testing::TestEnv env;
-  TTolvaMessages catalogue{"[DE]\nErrReserve=reserve short:\n"};
+  TTolvaMessages catalogue{"[DE]\nErrReserve=reserve short:\nErrReserveInodes=inodes short:\n"};
   Settings settings;
 };
 
+using FreeBytes = std::function<uint64_t(const std::string&)>;
+using FreeInodes = std::function<std::optional<uint64_t>(const std::string&)>;
+
+FreeBytes Bytes(uint64_t free) {
+  return [free](const std::string&) { return free; };
+}
+FreeInodes Inodes(std::optional<uint64_t> free) {
+  return [free](const std::string&) { return free; };
+}
+template <class Number>
+std::function<Number(const std::string&)> Unreadable(const char* why) {
+  return [why](const std::string&) -> Number { throw EInOutError(why); };
+}
+
 // A document the reserve refuses is not written at all, not even as a
-// temporary file; where the free space cannot be read, the write decides.
+// temporary file; where the free space or files cannot be read, the write
+// decides, and a file system that counts no inodes has no inode reserve.
 TEST_F(SaveWithReserveTest, OnlyADocumentThatLeavesTheReserveIsSaved) {
   const TDocumentLines lines{"PROMOTION 7", "END 7"};  // 20 bytes as saved
   const std::string dir = settings.download_dir;
+  const FreeBytes plenty = Bytes(64 * kMiB);
   struct Case {
     const char* name;
     int32_t reserve_mib;
-    std::function<uint64_t(const std::string&)> free_bytes;
+    FreeBytes free_bytes;
+    int32_t reserve_inodes;
+    FreeInodes free_inodes;
     std::string message;  // empty: saved
   };
   const Case cases[] = {
-      {"the reserve is left", 2, [](const std::string&) { return 2 * kMiB + 20; }, ""},
-      {"one byte short of it", 2, [](const std::string&) { return 2 * kMiB + 19; },
+      {"the reserve is left", 2, Bytes(2 * kMiB + 20), 10, Inodes(11), ""},
+      {"one byte short of it", 2, Bytes(2 * kMiB + 19), 10, Inodes(11),
        "reserve short: " + PathText(dir) + ", 2097171, 20, 2"},
-      {"the free space cannot be read", 2, [](const std::string&) -> uint64_t { throw EInOutError("no answer"); },
+      {"the free space cannot be read", 2, Unreadable<uint64_t>("no answer"), 10, Inodes(11), ""},
+      {"no reserve: the system is not asked", 0, Unreadable<uint64_t>("asked"), 0,
+       Unreadable<std::optional<uint64_t>>("asked"), ""},
+      // The document's one file must leave the inode reserve.
+      {"one file short of the inode reserve", 2, plenty, 10, Inodes(10), "inodes short: " + PathText(dir) + ", 10, 10"},
+      {"no file left at all", 2, plenty, 10, Inodes(0), "inodes short: " + PathText(dir) + ", 0, 10"},
+      {"a file system that counts no inodes", 2, plenty, 10, Inodes(std::nullopt), ""},
+      {"the free files cannot be read", 2, plenty, 10, Unreadable<std::optional<uint64_t>>("no answer"), ""},
+      {"no inode reserve: the system is not asked", 2, plenty, 0, Unreadable<std::optional<uint64_t>>("asked"),
        ""},
-      {"no reserve: the system is not asked", 0,
-       [](const std::string&) -> uint64_t { throw EInOutError("asked"); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     settings.download_reserve_mib = c.reserve_mib;
+    settings.download_reserve_inodes = c.reserve_inodes;
     env.free_bytes = c.free_bytes;
+    env.free_inodes = c.free_inodes;
 
     std::unique_ptr<TCommonResult> saved = SaveDocument(&env, catalogue, settings, "PR7.txt", lines, 1);
 

@@ -12,7 +12,8 @@ std::unique_ptr<TCommonResult> SaveDocument(Env* env, const TTolvaMessages& cata
   auto result = std::make_unique<TCommonResult>(catalogue);
   result->ResultCode = 1;
   try {
-    CheckDownloadReserve(env, catalogue, settings.download_dir, lines.SavedSize(), settings.download_reserve_mib);
+    CheckDownloadReserve(env, catalogue, settings.download_dir, lines.SavedSize(),
+                         {settings.download_reserve_mib, settings.download_reserve_inodes});
     WriteWholeFile(env, settings.download_dir, name, [&lines](WritableFile& file) { lines.WriteSavedText(file); });
   } catch (const std::exception& e) {
     SetLocalFailure(*result, e.what(), failure_flag);

@@ -15,7 +15,7 @@ class TTolvaMessages;
 
 // Saves a downloaded document's lines as name in the download directory,
 // which shows only ever a complete file, and only when the directory's file
-// system keeps DownloadReserveMiB free after it. The outcome as a record:
+// system keeps DownloadReserveMiB and DownloadReserveInodes free after it. The outcome as a record:
 // success, or code 0 with failure_flag and the message of the failure.
 std::unique_ptr<TCommonResult> SaveDocument(Env* env, const TTolvaMessages& catalogue, const Settings& settings,
                                             const std::string& name, const TDocumentLines& lines,

@@ -100,6 +100,9 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
   settings.max_order_file_bytes = ReadLimit(list, "MaxOrderFileBytes", settings.max_order_file_bytes);
   settings.file_left_alarm_minutes = ReadLimit(list, "FileLeftAlarmMinutes", settings.file_left_alarm_minutes);
   settings.download_reserve_mib = ReadLimit(list, "DownloadReserveMiB", settings.download_reserve_mib);
+  settings.download_reserve_inodes = ReadLimit(list, "DownloadReserveInodes", settings.download_reserve_inodes);
+  settings.max_documents_per_section =
+      ReadLimit(list, "MaxDocumentsPerSection", settings.max_documents_per_section);
   const std::string journal_file = list.Values("JournalFile");
   settings.journal_file =
       journal_file.empty()

@@ -44,6 +44,12 @@ struct Settings {
   // DownloadReserveMiB: what every saved document leaves free on the download
   // directory's file system, in MiB; 0: no check.
   int32_t download_reserve_mib = 256;
+  // DownloadReserveInodes: the files (inodes) every saved document leaves
+  // free there, where the file system counts them; 0: no check.
+  int32_t download_reserve_inodes = 1000;
+  // MaxDocumentsPerSection: the most documents one download section saves in
+  // a run; the next run goes on with the rest. 0: no limit.
+  int32_t max_documents_per_section = 10000;
   // JournalFile: the journal of orders in flight, as a full path; by default
   // beside the log.
   std::string journal_file;

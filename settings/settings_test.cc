@@ -18,7 +18,8 @@ const std::string kDealer =
     "LogFileNameTolva=run.log\nLogKeep=3\nStatusFile=/var/lib/tolva/status.json\nUsername=dealer\n"
     "Password= s3cret \nFileUploadDir=upload\nFileMoveDir=/srv/archive\nFileDownloadDir=download/\nlang=EN\n"
     "FileSettleSeconds=5\nJournalFile=state/journal\nDownloadReserveMiB=64\nWatchPollSeconds=10\n"
-    "WatchFullRunMinutes=5\nWatchRetrySeconds=0\n";
+    "WatchFullRunMinutes=5\nWatchRetrySeconds=0\n"
+    "DownloadReserveInodes=50\nMaxDocumentsPerSection=20\n";
 const std::string kServer =
     "Host=orders.example.org\nPort=8443\nServletPath=tolva\nServletUp=up\nServletReq=req\nServletRet=ret\n"
     "ServletConf=conf\nServletPromo=promo\nServletPromoConf=promoconf\nServletDN=dn\nServletDNConf=dnconf\n"
@@ -40,6 +41,8 @@ TEST(ParseSettingsTest, EveryKeyOfBothFilesLandsInItsField) {
   EXPECT_EQ(s.file_settle_seconds, 5);
   EXPECT_EQ(s.journal_file, "/opt/tolva/state/journal");
   EXPECT_EQ(s.download_reserve_mib, 64);
+  EXPECT_EQ(s.download_reserve_inodes, 50);
+  EXPECT_EQ(s.max_documents_per_section, 20);
   EXPECT_EQ(s.watch_poll_seconds, 10);
   EXPECT_EQ(s.watch_full_run_minutes, 5);
   EXPECT_EQ(s.watch_retry_seconds, 0);
@@ -67,6 +70,8 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
   EXPECT_EQ(s.upload_dir, "/opt/tolva/");
   EXPECT_EQ(s.file_settle_seconds, 2);
   EXPECT_EQ(s.download_reserve_mib, 256);
+  EXPECT_EQ(s.download_reserve_inodes, 1000);
+  EXPECT_EQ(s.max_documents_per_section, 10000);
   EXPECT_EQ(s.journal_file, "/opt/tolva/TolvaClient.journal");
   EXPECT_EQ(s.watch_poll_seconds, 30);
   EXPECT_EQ(s.watch_full_run_minutes, 15);
@@ -89,6 +94,8 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
       {"LogKeep=2000000000\n", "LogKeep must be at most 1000: '2000000000'"},
       {"FileSettleSeconds=soon\n", "'soon' is not a valid integer value"},
       {"DownloadReserveMiB=-1\n", "DownloadReserveMiB must not be negative: '-1'"},
+      {"DownloadReserveInodes=-1\n", "DownloadReserveInodes must not be negative: '-1'"},
+      {"MaxDocumentsPerSection=-1\n", "MaxDocumentsPerSection must not be negative: '-1'"},
       {"WatchRetrySeconds=-5\n", "WatchRetrySeconds must not be negative: '-5'"},
   };
   for (const auto& [dealer_line, message] : cases) {

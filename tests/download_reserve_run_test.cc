@@ -1,9 +1,12 @@
-// A server that offers document after document, against a download directory
-// on a small file system of its own: a tmpfs mounted over it, which only root
-// may do. Each section stops at DownloadReserveMiB and the run goes on with
-// the next; without the reserve the documents fill the file system.
+// A server that offers document after document. Against a download directory
+// on a small file system of its own (a tmpfs mounted over it, which only root
+// may do), each section stops at DownloadReserveMiB, or at
+// DownloadReserveInodes on one of few inodes, and the run goes on with the
+// next; without the reserve the documents fill the file system. Anywhere,
+// each section stops after MaxDocumentsPerSection, and the next run goes on.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,11 +38,13 @@ constexpr size_t kDocumentBytes = kDocumentLines * kLineBytes;
 // More than the file system can take: the server offers this many, then none.
 constexpr int kOffered = static_cast<int>(2 * kFileSystemBytes / kDocumentBytes);
 
-// A tmpfs of size bytes mounted over dir while the object lives.
+// A tmpfs of size bytes (and of inodes files, when given) mounted over dir
+// while the object lives.
 class SmallFileSystem {
  public:
-  SmallFileSystem(std::string dir, uint64_t size) : dir_(std::move(dir)) {
-    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+  SmallFileSystem(std::string dir, uint64_t size, uint64_t inodes = 0) : dir_(std::move(dir)) {
+    std::string options = "size=" + std::to_string(size) + ",mode=0755";
+    if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
     mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) == 0;
     if (!mounted_) error_ = std::strerror(errno);
   }
@@ -297,6 +302,127 @@ TEST_F(DownloadReserveRunTest, EachSectionStopsAtTheReserveAndTheRunGoesOn) {
        &kDeliveryNotes},
   };
   for (const ReserveCase& c : cases) RunAndCompare(c);
+}
+
+// The files this process may still create in dir.
+uint64_t FreeInodesOf(const std::string& dir) {
+  struct statvfs info {};
+  return ::statvfs(dir.c_str(), &info) == 0 ? info.f_favail : 0;
+}
+
+Reply SmallPromotion(int id) {
+  return Reply::Text("resultcode=1\r\npromotionid=" + std::to_string(id) + "\r\n" + DocumentFields(kSmallDocument));
+}
+Reply SmallNote(int id) {
+  return Reply::Text("resultcode=1\r\nnotedate=20080315\r\nnoteid=" + std::to_string(id) + "\r\n" +
+                     DocumentFields(kSmallDocument));
+}
+
+// Endless small promotions on a file system of few inodes: the section saves
+// until DownloadReserveInodes files are left, with space to spare; the
+// delivery notes after it are tried, and refused by the same reserve.
+TEST_F(DownloadReserveRunTest, ASectionStopsAtTheInodeReserveWithSpaceToSpare) {
+  constexpr int kReserveInodes = 20;
+  constexpr uint64_t kInodes = 64;
+  ScriptedOrderServer server;
+  ClientInstall client;
+  client.WriteSettings(server.port(), "DownloadReserveInodes=" + std::to_string(kReserveInodes) +
+                                          "\r\nMaxDocumentsPerSection=0\r\n");
+  const std::string download = client.Path("download");
+  SmallFileSystem file_system(download, kFileSystemBytes, kInodes);
+  if (!file_system.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << file_system.error();
+  const int fit = static_cast<int>(FreeInodesOf(download)) - kReserveInodes;
+  ASSERT_GT(fit, 0);
+  for (int n = 1; n <= static_cast<int>(kInodes); ++n) server.Answer("promo", n, SmallPromotion(n));
+  kDeliveryNotes.offer_small(server);
+
+  ProcessExit exit = client.Run({"-DLONLY", "-PROMO", "-DN", "--failure-exit-code=3"}, std::chrono::seconds(60));
+
+  EXPECT_EQ(exit.exit_code, 3);
+  const std::string log = LogWithoutTimes(client.Log());
+  const std::string refusal = WithDownload(
+      "E:-1-[]Message: The document is not saved: the download directory's file system would then keep fewer "
+      "free files (inodes) than DownloadReserveInodes. Directory, free files, DownloadReserveInodes: <download>, " +
+          std::to_string(kReserveInodes) + ", " + std::to_string(kReserveInodes),
+      client);
+  Entries entries;
+  for (int n = 1; n <= fit; ++n) entries = Joined({entries, kPromotions.saved(n)});
+  EXPECT_EQ(SectionEntries(log, kPromotions.section), Joined({entries, kPromotions.refused(fit + 1, refusal)})) << log;
+  EXPECT_EQ(SectionEntries(log, kDeliveryNotes.section), kDeliveryNotes.refused(kSmallId, refusal)) << log;
+  EXPECT_EQ(EntrySizes(download).size(), static_cast<size_t>(fit));
+  EXPECT_EQ(FreeInodesOf(download), static_cast<uint64_t>(kReserveInodes));
+  EXPECT_GT(std::filesystem::space(download).available, kFileSystemBytes / 2);
+}
+
+// The documents of one section and run are capped; a server that offers
+// without end gets its answers one run at a time. The later sections go on.
+class DocumentCapRunTest : public ::testing::Test {};
+
+TEST_F(DocumentCapRunTest, EachSectionStopsAtMaxDocumentsPerSectionAndTheNextRunGoesOn) {
+  constexpr int kCap = 5;
+  const std::string capped =
+      "The section stops here: it saved as many documents as MaxDocumentsPerSection allows in one run; the next "
+      "run fetches any further ones. MaxDocumentsPerSection: " + std::to_string(kCap);
+  // The server answers request n with document n, and offers again the one
+  // the first run did not take (kCap + 1): request n > kCap + 1 gets n - 1.
+  auto endless = [](ScriptedOrderServer& server, const char* endpoint, const std::function<Reply(int)>& document) {
+    for (int n = 1; n <= 3 * kCap; ++n) server.Answer(endpoint, n, document(n <= kCap + 1 ? n : n - 1));
+  };
+  const struct {
+    const DocumentKind* kind;
+    std::function<void(ScriptedOrderServer&)> offer_without_end;
+    std::function<Entries(int next)> stop;  // the entries once kCap are saved; next was offered
+    const DocumentKind* after;
+  } cases[] = {
+      {&kConfirmations,
+       [](ScriptedOrderServer& server) {
+         std::vector<int32_t> numbers;
+         for (int n = 1; n <= 3 * kCap; ++n) numbers.push_back(n);
+         server.OfferConfirmations(numbers);
+       },
+       [&](int) -> Entries { return {"E:-1-[]" + capped}; }, &kPromotions},
+      {&kPromotions, [&](ScriptedOrderServer& server) { endless(server, "promo", SmallPromotion); },
+       [&](int next) {
+         return Entries{"E:-1-[]Download of the promotion failed. ", "I:-1-[]Promotion number: " + std::to_string(next),
+                        "E:-1-[]Message: " + capped};
+       },
+       &kDeliveryNotes},
+      {&kDeliveryNotes, [&](ScriptedOrderServer& server) { endless(server, "dn", SmallNote); },
+       [&](int next) {
+         return Entries{"E:-1-[]Download of the delivery note failed. ",
+                        "I:-1-[]Delivery note: " + std::to_string(next) + "_2008-03-15", "E:-1-[]Message: " + capped};
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind->section);
+    ScriptedOrderServer server;
+    ClientInstall client;
+    client.WriteSettings(server.port(), "MaxDocumentsPerSection=" + std::to_string(kCap) + "\r\n");
+    c.offer_without_end(server);
+    if (c.after) c.after->offer_small(server);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "the first run" : "the next run");
+      ProcessExit exit = client.Run({"-DLONLY", "-PROMO", "-DN", "--failure-exit-code=3"}, std::chrono::seconds(60));
+      EXPECT_EQ(exit.exit_code, 3);
+      const std::string log = LogWithoutTimes(client.Log());
+      Entries entries;
+      const int first = 1 + run * kCap;
+      for (int n = first; n < first + kCap; ++n) entries = Joined({entries, c.kind->saved(n)});
+      EXPECT_EQ(SectionEntries(log, c.kind->section), Joined({entries, c.stop(first + kCap)})) << log;
+      if (c.after && run == 0) {
+        EXPECT_EQ(SectionEntries(log, c.after->section), Joined({c.after->saved(kSmallId), {c.after->no_more}}))
+            << log;
+      }
+      EXPECT_TRUE(log.ends_with("Run stopped with an error at: " + std::string(c.kind->section) + "\n")) << log;
+      EXPECT_TRUE(std::filesystem::exists(client.Path("download/" + c.kind->file(first + kCap - 1))));
+      EXPECT_FALSE(std::filesystem::exists(client.Path("download/" + c.kind->file(first + kCap))));
+    }
+    // Only what was saved had its receipt confirmed.
+    int receipts = 0;
+    for (const std::string& call : server.Calls()) receipts += call.starts_with(c.kind->receipt_endpoint + std::string(" |"));
+    EXPECT_EQ(receipts, 2 * kCap);
+  }
 }
 
 }  // namespace

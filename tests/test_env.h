@@ -3,6 +3,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ class TestEnv : public EnvWrapper {
   uint64_t FreeBytes(const std::string& dir) override {
     return free_bytes ? free_bytes(dir) : EnvWrapper::FreeBytes(dir);
   }
+  std::optional<uint64_t> FreeInodes(const std::string& dir) override {
+    return free_inodes ? free_inodes(dir) : EnvWrapper::FreeInodes(dir);
+  }
   double MonotonicSeconds() override { return seconds; }
   double WallClockSeconds() override { return wall_seconds; }
   // The wait passes at once: the clock moves on, and during_sleep sees it.
@@ -112,6 +116,8 @@ class TestEnv : public EnvWrapper {
   // What FreeBytes says of dir's file system in place of the system; a test
   // throws from it to fail the call.
   std::function<uint64_t(const std::string& dir)> free_bytes;
+  // As free_bytes, for FreeInodes.
+  std::function<std::optional<uint64_t>(const std::string& dir)> free_inodes;
   // Adds entries to a listing, for directories too large to make.
   std::function<void(const std::string& dir, std::vector<DirEntry>& entries)> listed_too;
 
