@@ -322,6 +322,9 @@ Reply SmallNote(int id) {
 // until DownloadReserveInodes files are left, with space to spare; the
 // delivery notes after it are tried, and refused by the same reserve.
 TEST_F(DownloadReserveRunTest, ASectionStopsAtTheInodeReserveWithSpaceToSpare) {
+  if (!ClientUnderTest::FromEnvironment().launcher.empty()) {
+    GTEST_SKIP() << "the Windows client keeps no inode reserve: its file systems count no inodes";
+  }
   constexpr int kReserveInodes = 20;
   constexpr uint64_t kInodes = 64;
   ScriptedOrderServer server;
