@@ -378,7 +378,8 @@ class PosixEnv : public Env {
     if (fd < 0 && errno == EEXIST) return nullptr;
     if (fd < 0) FailCreate(path, errno);
     auto file = std::make_unique<PosixWritableFile>(fd, path);
-    // The umask may only take bits away; none is ever added.
+    // The umask may have taken bits that the mode gives (the group's read
+    // under 0077): fchmod sets it exactly.
     if (access != FileAccess::kShared && ::fchmod(fd, mode) != 0) {
       const int error_number = errno;
       ::unlink(path.c_str());

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -258,6 +260,31 @@ TEST(PosixEnvTest, ANewFileGetsItsAccessWhateverTheUmask) {
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
+// statvfs's f_favail where the file system counts its files; a missing
+// directory is named, as for the free space.
+TEST(PosixEnvTest, FreeInodesAreTheFilesTheCallerMayStillCreate) {
+  TempDir dir;
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &info), 0);
+  const std::optional<uint64_t> free_inodes = Env::Default()->FreeInodes(dir.path());
+  if (info.f_files == 0) {
+    EXPECT_EQ(free_inodes, std::nullopt);
+  } else {
+    // Other programs create files meanwhile.
+    ASSERT_TRUE(free_inodes.has_value());
+    EXPECT_LE(*free_inodes, info.f_files);
+    EXPECT_GE(*free_inodes + 100000, static_cast<uint64_t>(info.f_favail));
+  }
+  const std::string missing = dir.path() + "missing/";
+  try {
+    Env::Default()->FreeInodes(missing);
+    ADD_FAILURE() << "free files of a missing directory";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read the free files of directory \"" + missing + "\". " +
+                                         SystemErrorText(ENOENT));
   }
 }
 
