@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/watch_lock.h"
 #include "messages/tolva_log.h"
 #include "platform/errors.h"
 #include "platform/text_encoding.h"
@@ -34,15 +35,15 @@ std::optional<StatusRead> ReadStatus(Env* env, const std::string& path, std::str
   return std::nullopt;
 }
 
-RunInProgress LookAtRunLock(Env* env, const std::string& log_path) {
-  RunInProgress run;
-  run.lock_path = RunLockName(log_path);
+LockLook LookAtLock(Env* env, const std::string& lock_path) {
+  LockLook look;
+  look.lock_path = lock_path;
   try {
-    run.held = env->ProbeLock(run.lock_path) == LockState::kHeld;
+    look.held = env->ProbeLock(lock_path) == LockState::kHeld;
   } catch (const std::exception& e) {
-    run.cannot_tell = FlattenMessage(e.what());
+    look.cannot_tell = FlattenMessage(e.what());
   }
-  return run;
+  return look;
 }
 
 // Drops the names whose file the upload directory no longer holds; keeps
@@ -76,7 +77,9 @@ StatusFacts LookAtStatus(Env* env, const std::string& exe_dir, std::optional<int
     facts.unreadable = "settings cannot be read: " + FlattenMessage(e.what());
     return facts;
   }
-  facts.run = LookAtRunLock(env, PathBesideExecutable(exe_dir, settings.log_file_name));
+  const std::string log_path = LogPathOf(exe_dir, settings);
+  facts.run = LookAtLock(env, RunLockName(log_path));
+  facts.watch = LookAtLock(env, WatchLockName(log_path));
   facts.file_left_alarm_minutes = settings.file_left_alarm_minutes;
   facts.status_path = settings.status_file;
   if (settings.status_file.empty()) {

@@ -21,11 +21,11 @@ inline constexpr int64_t kScheduledIntervalMinutes = 15;
 int64_t DefaultMaxAgeMinutes(const Settings& settings, bool watch_run);
 
 // What --status judges, found for the installation beside exe_dir: the
-// settings, the status file they name, the run lock's state and, where it
-// can be listed, the upload directory, so that a set-aside or left file
+// settings, the status file they name, the run and watch locks' states and,
+// where it can be listed, the upload directory, so that a set-aside or left file
 // that is gone since the last run (resolved, or taken) is no longer told.
 // Creates, changes and locks nothing (the settings and the status file are
-// held only while read, as every reader of the client holds them; the lock
+// held only while read, as every reader of the client holds them; the locks
 // only probed); a failure to read is an UNKNOWN, never an exception.
 StatusFacts LookAtStatus(Env* env, const std::string& exe_dir, std::optional<int> max_age_minutes);
 

@@ -137,25 +137,33 @@ TEST_F(StatusLookTest, FilesGoneSinceTheLastRunAreNoLongerTold) {
   EXPECT_EQ(run.left, status.run.left);
 }
 
-// --status may run beside a run: it sees the run lock held, and takes
-// nothing from the run (the lock stays the run's, no file is made).
-TEST_F(StatusLookTest, ARunInProgressIsSeenAndKeepsItsLock) {
+// --status may run beside a run and beside a watching client: it sees their
+// locks held, and takes nothing from them (each lock stays its holder's, no
+// file is made).
+TEST_F(StatusLookTest, ARunOrAWatchingClientInProgressIsSeenAndKeepsItsLock) {
   WriteStatus(RunStatus{});
-  EXPECT_FALSE(Look().run.held);
-  const auto before = FileContents(Dir());
-  {
-    std::unique_ptr<WritableFile> lock = env.CreateLockedFile(Dir() + "run.log.lock");
-    const StatusFacts facts = Look();
-    EXPECT_TRUE(facts.run.held);
-    EXPECT_EQ(facts.run.lock_path, Dir() + "run.log.lock");
-    EXPECT_EQ(facts.run.cannot_tell, "");
-    EXPECT_EQ(env.ProbeLock(Dir() + "run.log.lock"), LockState::kHeld);
+  for (const std::string name : {"run.log.lock", "run.log.watching"}) {
+    SCOPED_TRACE(name);
+    const bool run = name == "run.log.lock";
+    StatusFacts facts = Look();
+    EXPECT_FALSE(facts.run.held);
+    EXPECT_FALSE(facts.watch.held);
+    const auto before = FileContents(Dir());
+    {
+      std::unique_ptr<WritableFile> lock = env.CreateLockedFile(Dir() + name);
+      facts = Look();
+      EXPECT_EQ(facts.run.held, run);
+      EXPECT_EQ(facts.watch.held, !run);
+      EXPECT_EQ((run ? facts.run : facts.watch).lock_path, Dir() + name);
+      EXPECT_EQ(facts.run.cannot_tell + facts.watch.cannot_tell, "");
+      EXPECT_EQ(env.ProbeLock(Dir() + name), LockState::kHeld);
+    }
+    facts = Look();
+    EXPECT_FALSE(facts.run.held || facts.watch.held);
+    auto after = FileContents(Dir());
+    after.erase(name);
+    EXPECT_EQ(after, before);
   }
-  const StatusFacts facts = Look();
-  EXPECT_FALSE(facts.run.held);
-  auto after = FileContents(Dir());
-  after.erase("run.log.lock");
-  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -187,10 +187,11 @@ std::string LeftText(const StatusFacts& facts) {
   return text;
 }
 
-std::string RunInProgressText(const RunInProgress& run) {
-  if (!run.cannot_tell.empty()) return "Run in progress: cannot tell: " + OneLine(run.cannot_tell) + "\n";
-  if (run.held) return "Run in progress: yes (lock file " + OneLine(PathText(run.lock_path)) + " held)\n";
-  return "Run in progress: no\n";
+std::string LockText(const char* what, const LockLook& lock) {
+  const std::string line = std::string(what) + ": ";
+  if (!lock.cannot_tell.empty()) return line + "cannot tell: " + OneLine(lock.cannot_tell) + "\n";
+  if (lock.held) return line + "yes (lock file " + OneLine(PathText(lock.lock_path)) + " held)\n";
+  return line + "no\n";
 }
 
 void Metric(std::string& text, const std::string& name, const std::string& help, const std::string& samples) {
@@ -210,7 +211,7 @@ MonitorState StateOf(const StatusFacts& facts) {
 std::string StatusText(const StatusFacts& facts) {
   std::string text = FirstLine(facts);
   if (facts.last) text += LastRunText(facts) + SetAsideText(facts.last->run) + LeftText(facts);
-  return text + RunInProgressText(facts.run);
+  return text + LockText("Run in progress", facts.run) + LockText("Watching client running", facts.watch);
 }
 
 std::string StatusPrometheus(const StatusFacts& facts) {
@@ -221,6 +222,10 @@ std::string StatusPrometheus(const StatusFacts& facts) {
          Sample("status_file_readable", facts.last ? 1 : 0));
   if (facts.run.cannot_tell.empty()) {
     Metric(text, "run_in_progress", "Whether a run holds the run lock.", Sample("run_in_progress", facts.run.held));
+  }
+  if (facts.watch.cannot_tell.empty()) {
+    Metric(text, "watch_running", "Whether a watching client holds the watch lock.",
+           Sample("watch_running", facts.watch.held));
   }
   if (!facts.last) return text;
   const StatusRead& last = *facts.last;

@@ -8,10 +8,10 @@
 
 namespace tolva {
 
-// Whether a run of the client holds its run lock, as a look at the lock
-// found it; cannot_tell says why the look failed (another account may not
-// open the lock, which is its owner's alone).
-struct RunInProgress {
+// Whether a lock is held (the run lock by a run in progress, the watch lock
+// by a watching client), as a look at it found; cannot_tell says why the
+// look failed (another account may not open a lock, its owner's alone).
+struct LockLook {
   bool held = false;
   std::string lock_path;
   std::string cannot_tell;
@@ -28,7 +28,8 @@ struct StatusFacts {
   int64_t now = 0;              // seconds since 1970 on the client's clock
   int64_t max_age_minutes = 0;  // from when the last run is too old; 0: never
   int32_t file_left_alarm_minutes = 0;  // FileLeftAlarmMinutes; 0: never
-  RunInProgress run;
+  LockLook run;
+  LockLook watch;
 };
 
 // The monitoring-plugin states, whose numbers are the exit codes.
@@ -43,7 +44,7 @@ MonitorState StateOf(const StatusFacts& facts);
 
 // "TOLVA STATE - what | performance data", then for a person the last run,
 // each set-aside order with its kind and the command that resolves it, the
-// files left too long, and whether a run is in progress.
+// files left too long, and whether a run or a watching client is in progress.
 std::string StatusText(const StatusFacts& facts);
 
 // The same figures as Prometheus text exposition (HELP and TYPE lines,

@@ -187,7 +187,8 @@ TEST(StatusReportTest, APersonReadsTheLastRunEachSetAsideOrderWithItsCommandAndT
                 " if the change needs no order of its own, else TolvaClient --resend " + quoted + "\n"
             "Left longer than 60 minutes: 1 file\n"
             "  4713_A.txt: left for 75 minutes\n"
-            "Run in progress: yes (lock file " + lock + " held)\n");
+            "Run in progress: yes (lock file " + lock + " held)\n"
+            "Watching client running: no\n");
 }
 
 TEST(StatusReportTest, WithoutAStatusOnlyWhyAndTheRunLockAreTold) {
@@ -197,10 +198,11 @@ TEST(StatusReportTest, WithoutAStatusOnlyWhyAndTheRunLockAreTold) {
   facts.run.cannot_tell = "Cannot open file \"/srv/tolva/run.log.lock\". Permission denied";
   EXPECT_EQ(StatusText(facts),
             "TOLVA UNKNOWN - no status file: StatusFile is not set in TolvaSettings.properties\n"
-            "Run in progress: cannot tell: Cannot open file \"/srv/tolva/run.log.lock\". Permission denied\n");
+            "Run in progress: cannot tell: Cannot open file \"/srv/tolva/run.log.lock\". Permission denied\n"
+            "Watching client running: no\n");
   facts = GoodRun();
   EXPECT_EQ(StatusText(facts).substr(StatusText(facts).find("Set aside")),
-            "Set aside: none\nLeft longer than 60 minutes: none\nRun in progress: no\n");
+            "Set aside: none\nLeft longer than 60 minutes: none\nRun in progress: no\nWatching client running: no\n");
 }
 
 // The exposition read back as a collector reads it: every sample after its
@@ -241,11 +243,13 @@ TEST(StatusReportTest, PrometheusGivesTheSameFigures) {
   facts.last->run.pending = 3;
   facts.last->watch = true;
   facts.run.held = true;
+  facts.watch.held = true;
   const std::map<std::string, double> samples = ParsePrometheus(StatusPrometheus(facts));
   EXPECT_EQ(samples, (std::map<std::string, double>{
                          {"tolva_state", 2},
                          {"tolva_status_file_readable", 1},
                          {"tolva_run_in_progress", 1},
+                         {"tolva_watch_running", 1},
                          {"tolva_last_run_end_timestamp_seconds", kNow - 300},
                          {"tolva_last_run_age_seconds", 300},
                          {"tolva_last_run_duration_seconds", 51},
@@ -275,8 +279,9 @@ TEST(StatusReportTest, PrometheusWithoutAStatusSaysUnknownAndNoFigures) {
   facts.unreadable = "no status file yet";
   EXPECT_EQ(ParsePrometheus(StatusPrometheus(facts)),
             (std::map<std::string, double>{{"tolva_state", 3}, {"tolva_status_file_readable", 0},
-                                           {"tolva_run_in_progress", 0}}));
+                                           {"tolva_run_in_progress", 0}, {"tolva_watch_running", 0}}));
   facts.run.cannot_tell = "Permission denied";
+  facts.watch.cannot_tell = "Permission denied";
   EXPECT_EQ(ParsePrometheus(StatusPrometheus(facts)),
             (std::map<std::string, double>{{"tolva_state", 3}, {"tolva_status_file_readable", 0}}));
 }
