@@ -1,6 +1,10 @@
 // TolvaClient: one start is one unattended run; see README.md.
 #include <cstdio>
 #include <memory>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -63,12 +67,16 @@ int CheckInstallation(tolva::Env* env, const tolva::CommandLine& command) {
 // exit code is the state's, as monitoring plugins end.
 int ReportStatus(tolva::Env* env, const tolva::CommandLine& command) {
   using namespace tolva;
+  TApplication application(env);
+  application.Initialize();
+#ifdef _WIN32
+  // The same bytes as on Linux: a Prometheus collector reads LF line ends.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (!command.error.empty()) {
     PrintToStdout("TOLVA UNKNOWN - " + command.error + "\n");
     return static_cast<int>(MonitorState::kUnknown);
   }
-  TApplication application(env);
-  application.Initialize();
   const StatusFacts facts = LookAtStatus(env, application.ExeDir(), command.max_age_minutes);
   PrintToStdout(command.status_format == StatusFormat::kPrometheus ? StatusPrometheus(facts) : StatusText(facts));
   return static_cast<int>(StateOf(facts));

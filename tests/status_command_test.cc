@@ -204,8 +204,9 @@ TEST(StatusCommandTest, AWatchingClientIsToldWhileItRuns) {
     EXPECT_EQ(exit.exit_code, 0);
     EXPECT_NE(client.Stdout().find("\ntolva_watch_running 1\n"), std::string::npos) << client.Stdout();
     status = RunStatus(client);
-    watching.Kill(SIGTERM);
-    EXPECT_TRUE(watching.Wait(5s).exited);
+    // A kill, which loses nothing between runs, and the lock goes with the process.
+    watching.Kill(SIGKILL);
+    EXPECT_FALSE(watching.Wait(5s).timed_out);
   }
   EXPECT_EQ(WithoutAge(status.first_line),
             "TOLVA OK - last run N seconds ago, 0 orders sent | last_run_age=Ns orders=0 set_aside=0 unknown_outcome=0 "
