@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace tolva {
@@ -205,30 +205,57 @@ TEST(StatusReportTest, WithoutAStatusOnlyWhyAndTheRunLockAreTold) {
             "Set aside: none\nLeft longer than 60 minutes: none\nRun in progress: no\nWatching client running: no\n");
 }
 
+bool IsWord(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+bool IsMetricName(std::string_view name) { return name.starts_with("tolva_") && IsWord(name); }
+
 // The exposition read back as a collector reads it: every sample after its
-// HELP and TYPE lines, names and labels of the format's alphabet.
+// HELP and TYPE lines, names and labels of the format's alphabet, whole
+// numbers as values.
 std::map<std::string, double> ParsePrometheus(const std::string& text) {
-  static const std::regex kHelp(R"(# HELP (tolva_[a-z_]+) \S.*)");
-  static const std::regex kType(R"(# TYPE (tolva_[a-z_]+) (gauge|counter))");
-  static const std::regex kSample(R"((tolva_[a-z_]+)(\{[a-z_]+="[a-z_]+"\})? (-?[0-9]+))");
   std::map<std::string, double> samples;
   std::string helped, typed, line;
   std::istringstream lines(text);
-  std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, match, kHelp)) {
-      helped = match[1];
-    } else if (std::regex_match(line, match, kType)) {
-      EXPECT_EQ(match[1], helped) << line;
-      typed = match[1];
-    } else if (std::regex_match(line, match, kSample)) {
-      EXPECT_EQ(match[1], typed) << line;
-      const std::string key = match[1].str() + match[2].str();
-      EXPECT_EQ(samples.count(key), 0u) << line;
-      samples[key] = std::stod(match[3]);
-    } else {
-      ADD_FAILURE() << "not exposition format: " << line;
+    std::istringstream words(line);
+    std::string first, name, rest;
+    words >> first;
+    if (first == "#") {
+      words >> rest >> name;
+      EXPECT_TRUE(IsMetricName(name)) << line;
+      if (rest == "HELP") {
+        helped = name;
+        EXPECT_GT(line.size(), 8 + name.size() + 1) << "no help text: " << line;
+      } else {
+        EXPECT_EQ(rest, "TYPE") << line;
+        EXPECT_EQ(name, helped) << line;
+        EXPECT_EQ(line, "# TYPE " + name + " gauge");
+        typed = name;
+      }
+      continue;
     }
+    const size_t space = line.rfind(' ');
+    if (space == std::string::npos) {
+      ADD_FAILURE() << "not exposition format: " << line;
+      continue;
+    }
+    const std::string key = line.substr(0, space), value = line.substr(space + 1);
+    const size_t brace = key.find('{');
+    name = key.substr(0, brace);
+    EXPECT_EQ(name, typed) << line;
+    if (brace != std::string::npos) {
+      const std::string label = key.substr(brace);  // {kind="refused"}
+      const size_t equals = label.find("=\"");
+      EXPECT_TRUE(equals != std::string::npos && label.ends_with("\"}") && IsWord(label.substr(1, equals - 1)) &&
+                  IsWord(label.substr(equals + 2, label.size() - equals - 4)))
+          << line;
+    }
+    EXPECT_FALSE(value.empty()) << line;
+    EXPECT_TRUE(std::all_of(value.begin(), value.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; }))
+        << line;
+    EXPECT_EQ(samples.count(key), 0u) << line;
+    samples[key] = std::stod(value);
   }
   EXPECT_EQ(text.back(), '\n');
   return samples;

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "platform/env.h"
 #include "tests/client_run.h"
 #include "tests/process.h"
+#include "tests/status_lines.h"
 
 namespace tolva::testing {
 namespace {
@@ -52,10 +52,12 @@ Status RunStatus(const ClientInstall& client, const std::vector<std::string>& op
   return status;
 }
 
-// The age of the last run is a second or two on a slow machine.
-std::string WithoutAge(std::string line) {
-  line = std::regex_replace(line, std::regex(R"(last run \d+ seconds ago)"), "last run N seconds ago");
-  return std::regex_replace(line, std::regex(R"(last_run_age=\d+s)"), "last_run_age=Ns");
+// The document with the number of a member replaced.
+std::string WithMember(std::string document, const std::string& name, long long value) {
+  const std::string marker = "\"" + name + "\": ";
+  const size_t start = document.find(marker) + marker.size();
+  const size_t end = document.find(',', start);
+  return document.replace(start, end - start, std::to_string(value));
 }
 
 struct StatusRunCase {
@@ -142,15 +144,10 @@ TEST(StatusCommandTest, ALastRunOlderThanTheMaximumAgeIsCritical) {
   ASSERT_EQ(client.Run({"--quiet"}, 20s).exit_code, 0);
   // A status file of a run two hours ago, as the clock sees it now.
   std::string document = ReadTextFile(client.Path("status.json"));
-  const std::smatch end = [&] {
-    std::smatch match;
-    std::regex_search(document, match, std::regex(R"("end_unix": (\d+))"));
-    return match;
-  }();
-  ASSERT_FALSE(end.empty()) << document;
-  const long long two_hours_ago = std::stoll(end[1]) - 7200;
-  document = std::regex_replace(document, std::regex(R"("(start|end)_unix": \d+)"),
-                                "\"$1_unix\": " + std::to_string(two_hours_ago));
+  const size_t end = document.find("\"end_unix\": ");
+  ASSERT_NE(end, std::string::npos) << document;
+  const long long two_hours_ago = std::stoll(document.substr(end + 12)) - 7200;
+  document = WithMember(WithMember(document, "start_unix", two_hours_ago), "end_unix", two_hours_ago);
   WriteTextFile(client.Path("status.json"), document);
 
   Status status = RunStatus(client);

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/client_install.h"
 #include "tests/scripted_order_server.h"
+#include "tests/status_lines.h"
 
 namespace tolva::testing {
 namespace {
@@ -73,9 +73,9 @@ TEST(StatusOtherAccountTest, AnAccountThatMayReadTheFilesGetsTheStateAndChangesN
 
   EXPECT_EQ(StatusAsNobody(client, output.path() + "status.txt"), 0);
   const std::string text = ReadTextFile(output.path() + "status.txt");
-  EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n')),
-                               std::regex(R"(TOLVA OK - last run \d+ seconds? ago, 1 order sent \| )"
-                                          R"(last_run_age=\d+s orders=1 set_aside=0 unknown_outcome=0 left=0)")))
+  EXPECT_EQ(WithoutAge(text.substr(0, text.find('\n'))),
+            "TOLVA OK - last run N seconds ago, 1 order sent | last_run_age=Ns orders=1 set_aside=0 unknown_outcome=0 "
+            "left=0")
       << text;
   // The locks are their owner's alone.
   EXPECT_NE(text.find("\nRun in progress: cannot tell: "), std::string::npos) << text;
