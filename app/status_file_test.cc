@@ -132,7 +132,7 @@ TEST(StatusDocumentTest, ReadsBackAsItWasWritten) {
   written.run.accepted_not_archived = {"4715_A_2008-03-15_14-06-00.txt"};
   written.run.changed_after_sending = {"4716_A_2008-03-15_14-06-00.txt"};
   written.run.parked.insert(written.run.parked.end(), {"4715_A_2008-03-15_14-06-00.txt", "4716_A_2008-03-15_14-06-00.txt"});
-  written.run.first_error = std::string("M\xC3\xBCller \"x\" \\ \r\n\t\x01 \xE2\x82\xAC", 24);
+  written.run.first_error = "M\xC3\xBCller \"x\" \\ \r\n\t\x01 \xE2\x82\xAC";
   std::optional<StatusRead> read = ParseStatusDocument(StatusDocument(written));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->start, "2008-03-15T14:05:09+01:00");
