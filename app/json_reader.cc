@@ -84,7 +84,8 @@ class Parser {
       JsonValue member;
       SkipSpace();
       if (Peek() != '"' || !String(name) || !Take(':') || !Value(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(name), std::move(member));
+      value.names.push_back(std::move(name));
+      value.items.push_back(std::move(member));
     } while (Take(','));
     return Take('}');
   }
@@ -182,8 +183,9 @@ class Parser {
 }  // namespace
 
 const JsonValue* JsonValue::Member(std::string_view name) const {
-  for (const auto& [member_name, value] : members) {
-    if (member_name == name) return &value;
+  if (kind != Kind::kObject) return nullptr;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return &items[i];
   }
   return nullptr;
 }

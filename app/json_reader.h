@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tolva {
@@ -17,8 +16,10 @@ struct JsonValue {
   bool boolean = false;
   int64_t integer = 0;
   std::string text;
-  std::vector<JsonValue> items;                             // kArray
-  std::vector<std::pair<std::string, JsonValue>> members;   // kObject, in the document's order
+  // kArray: the values; kObject: the members' values, in the document's
+  // order, each named by the same place of names.
+  std::vector<JsonValue> items;
+  std::vector<std::string> names;
 
   // The first member of that name of an object; nullptr for none, or when
   // this is no object.
