@@ -28,6 +28,14 @@ void AppendUtf8(std::string& out, uint32_t code) {
   }
 }
 
+// The value of a hexadecimal digit; -1 for another character.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -68,7 +76,10 @@ class Parser {
       case '{': return Object(value, depth);
       case '[': return Array(value, depth);
       case '"': value.kind = JsonValue::Kind::kString; return String(value.text);
-      case 't': value.kind = JsonValue::Kind::kBool; value.boolean = true; return Word("true");
+      case 't':
+        value.kind = JsonValue::Kind::kBool;
+        value.boolean = true;
+        return Word("true");
       case 'f': value.kind = JsonValue::Kind::kBool; return Word("false");
       case 'n': return Word("null");
       default: return Integer(value);
@@ -125,12 +136,9 @@ class Parser {
     if (text_.size() - at_ < 4) return std::nullopt;
     uint32_t code = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_++];
-      code <<= 4;
-      if (c >= '0' && c <= '9') code |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') code |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') code |= static_cast<uint32_t>(c - 'A' + 10);
-      else return std::nullopt;
+      const int digit = HexDigit(text_[at_++]);
+      if (digit < 0) return std::nullopt;
+      code = code << 4 | static_cast<uint32_t>(digit);
     }
     return code;
   }
@@ -169,7 +177,9 @@ class Parser {
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
-        case 'u': if (!Unicode(out)) return false; break;
+        case 'u':
+          if (!Unicode(out)) return false;
+          break;
         default: return false;
       }
     }

@@ -51,8 +51,8 @@ LockLook LookAtLock(Env* env, const std::string& lock_path) {
 void KeepFilesStillThere(Env* env, const std::string& upload_dir, RunResult& run) {
   if (env->CheckDirectory(upload_dir, false) != 0) return;
   auto gone = [&](const std::string& name) { return !env->FileExists(upload_dir + name); };
-  for (std::vector<std::string>* names : {&run.parked, &run.refused, &run.unknown_outcome,
-                                          &run.accepted_not_archived, &run.changed_after_sending}) {
+  for (std::vector<std::string>* names :
+       {&run.parked, &run.refused, &run.unknown_outcome, &run.accepted_not_archived, &run.changed_after_sending}) {
     std::erase_if(*names, gone);
   }
   std::erase_if(run.left, [&](const LeftFile& file) { return gone(file.name); });

@@ -33,8 +33,7 @@ TEST_F(StatusLookTest, WithoutAReadableStatusTheReasonIsTold) {
     std::function<void()> prepare;
     std::string unreadable;
   } cases[] = {
-      {"no run yet", nullptr,
-       "no status file yet: " + StatusPath() + " (no run has ended since StatusFile was set)"},
+      {"no run yet", nullptr, "no status file yet: " + StatusPath() + " (no run has ended since StatusFile was set)"},
       {"no status file set", [this] { WriteSettings(); },
        "no status file: StatusFile is not set in TolvaSettings.properties"},
       {"settings that cannot be read", [this] { std::filesystem::remove(Dir() + kClientFileName); },

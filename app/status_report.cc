@@ -16,17 +16,26 @@ struct Finding {
   std::string text;
 };
 
-// The set-aside kinds as people read them, each with the command that resolves it.
+// The set-aside kinds as people read them, each with how it is resolved,
+// given the two commands for the order.
 struct SetAsideKind {
   const char* word;
   const std::vector<std::string> RunResult::*names;
-  MonitorState state;
+  std::string (*resolve)(const std::string& sent, const std::string& resend);
 };
 constexpr SetAsideKind kKinds[] = {
-    {"refused", &RunResult::refused, MonitorState::kWarning},
-    {"unknown outcome", &RunResult::unknown_outcome, MonitorState::kCritical},
-    {"accepted not archived", &RunResult::accepted_not_archived, MonitorState::kCritical},
-    {"changed after sending", &RunResult::changed_after_sending, MonitorState::kWarning},
+    {"refused", &RunResult::refused,
+     [](const std::string&, const std::string& resend) { return resend + " (once the cause is put right)"; }},
+    {"unknown outcome", &RunResult::unknown_outcome,
+     [](const std::string& sent, const std::string& resend) {
+       return sent + " if the server holds it, else " + resend;
+     }},
+    {"accepted not archived", &RunResult::accepted_not_archived,
+     [](const std::string& sent, const std::string&) { return sent; }},
+    {"changed after sending", &RunResult::changed_after_sending,
+     [](const std::string& sent, const std::string& resend) {
+       return sent + " if the change needs no order of its own, else " + resend;
+     }},
 };
 
 std::string Count(size_t n, const std::string& one, const std::string& many) {
@@ -59,12 +68,7 @@ std::string CommandWord(const std::string& name) {
 }
 
 std::string ResolveCommand(const SetAsideKind& kind, const std::string& name) {
-  const std::string resend = "TolvaClient --resend " + CommandWord(name);
-  const std::string sent = "TolvaClient --sent " + CommandWord(name);
-  if (kind.names == &RunResult::refused) return resend + " (once the cause is put right)";
-  if (kind.names == &RunResult::accepted_not_archived) return sent;
-  if (kind.names == &RunResult::unknown_outcome) return sent + " if the server holds it, else " + resend;
-  return sent + " if the change needs no order of its own, else " + resend;
+  return kind.resolve("TolvaClient --sent " + CommandWord(name), "TolvaClient --resend " + CommandWord(name));
 }
 
 int64_t AgeSeconds(const StatusFacts& facts) { return std::max<int64_t>(0, facts.now - facts.last->end_unix); }
@@ -93,42 +97,45 @@ bool TooOld(const StatusFacts& facts) {
   return facts.max_age_minutes > 0 && AgeSeconds(facts) > facts.max_age_minutes * 60;
 }
 
-// What needs a person, the gravest first.
+// What needs a person, the gravest first: every CRITICAL before every WARNING.
 std::vector<Finding> Findings(const StatusFacts& facts) {
   const RunResult& run = facts.last->run;
   std::vector<Finding> findings;
   if (run.failed) {
-    findings.push_back({MonitorState::kCritical,
-                        run.failed_item.empty() ? "last run failed" : "last run failed at " + OneLine(run.failed_item)});
+    findings.push_back({MonitorState::kCritical, run.failed_item.empty()
+                                                     ? "last run failed"
+                                                     : "last run failed at " + OneLine(run.failed_item)});
   }
   if (!run.unknown_outcome.empty())
-    findings.push_back({MonitorState::kCritical,
-                        Count(run.unknown_outcome.size(), "order", "orders") + " of unknown outcome"});
+    findings.push_back(
+        {MonitorState::kCritical, Count(run.unknown_outcome.size(), "order", "orders") + " of unknown outcome"});
   if (!run.accepted_not_archived.empty())
-    findings.push_back({MonitorState::kCritical,
-                        Count(run.accepted_not_archived.size(), "accepted order", "accepted orders") + " not archived"});
+    findings.push_back(
+        {MonitorState::kCritical,
+         Count(run.accepted_not_archived.size(), "accepted order", "accepted orders") + " not archived"});
   if (TooOld(facts))
-    findings.push_back({MonitorState::kCritical, "last run " + Duration(AgeSeconds(facts)) + " ago, more than " +
-                                                     Count(static_cast<size_t>(facts.max_age_minutes), "minute", "minutes")});
+    findings.push_back(
+        {MonitorState::kCritical, "last run " + Duration(AgeSeconds(facts)) + " ago, more than " +
+                                      Count(static_cast<size_t>(facts.max_age_minutes), "minute", "minutes")});
   if (!run.refused.empty())
-    findings.push_back({MonitorState::kWarning, Count(run.refused.size(), "refused order", "refused orders") + " set aside"});
+    findings.push_back(
+        {MonitorState::kWarning, Count(run.refused.size(), "refused order", "refused orders") + " set aside"});
   if (!run.changed_after_sending.empty())
     findings.push_back({MonitorState::kWarning,
                         Count(run.changed_after_sending.size(), "order", "orders") + " changed after sending"});
   if (const size_t left = LeftTooLong(facts).size())
-    findings.push_back({MonitorState::kWarning,
-                        Count(left, "file", "files") + " left longer than " +
-                            Count(static_cast<size_t>(facts.file_left_alarm_minutes), "minute", "minutes")});
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.state > b.state; });
+    findings.push_back(
+        {MonitorState::kWarning, Count(left, "file", "files") + " left longer than " +
+                                     Count(static_cast<size_t>(facts.file_left_alarm_minutes), "minute", "minutes")});
   return findings;
 }
 
 std::string PerformanceData(const StatusFacts& facts) {
   const RunResult& run = facts.last->run;
   return "last_run_age=" + std::to_string(AgeSeconds(facts)) + "s orders=" + std::to_string(run.uploaded) +
-         " set_aside=" + std::to_string(run.parked.size()) + " unknown_outcome=" +
-         std::to_string(run.unknown_outcome.size()) + " left=" + std::to_string(LeftTooLong(facts).size());
+         " set_aside=" + std::to_string(run.parked.size()) +
+         " unknown_outcome=" + std::to_string(run.unknown_outcome.size()) +
+         " left=" + std::to_string(LeftTooLong(facts).size());
 }
 
 std::string FirstLine(const StatusFacts& facts) {
@@ -138,7 +145,8 @@ std::string FirstLine(const StatusFacts& facts) {
   std::string what;
   for (const Finding& finding : Findings(facts)) what += (what.empty() ? "" : "; ") + finding.text;
   if (what.empty()) {
-    what = "last run " + Duration(AgeSeconds(facts)) + " ago, " + Count(static_cast<size_t>(facts.last->run.uploaded), "order", "orders") + " sent";
+    what = "last run " + Duration(AgeSeconds(facts)) + " ago, " +
+           Count(static_cast<size_t>(facts.last->run.uploaded), "order", "orders") + " sent";
   }
   return line + what + " | " + PerformanceData(facts) + "\n";
 }
@@ -198,7 +206,9 @@ void Metric(std::string& text, const std::string& name, const std::string& help,
   text += "# HELP tolva_" + name + " " + help + "\n# TYPE tolva_" + name + " gauge\n" + samples;
 }
 
-std::string Sample(const std::string& name, int64_t value) { return "tolva_" + name + " " + std::to_string(value) + "\n"; }
+std::string Sample(const std::string& name, int64_t value) {
+  return "tolva_" + name + " " + std::to_string(value) + "\n";
+}
 
 }  // namespace
 
@@ -238,10 +248,12 @@ std::string StatusPrometheus(const StatusFacts& facts) {
          Sample("last_run_duration_seconds", std::max<int64_t>(0, last.end_unix - last.start_unix)));
   Metric(text, "last_run_failed", "Whether the last run failed.", Sample("last_run_failed", run.failed));
   Metric(text, "last_run_watch", "Whether a watching client made the last run.", Sample("last_run_watch", last.watch));
-  Metric(text, "last_run_orders", "Orders the server accepted in the last run.", Sample("last_run_orders", run.uploaded));
+  Metric(text, "last_run_orders", "Orders the server accepted in the last run.",
+         Sample("last_run_orders", run.uploaded));
   Metric(text, "last_run_confirmations", "Order confirmations saved by the last run.",
          Sample("last_run_confirmations", run.confirmations));
-  Metric(text, "last_run_promotions", "Promotions saved by the last run.", Sample("last_run_promotions", run.promotions));
+  Metric(text, "last_run_promotions", "Promotions saved by the last run.",
+         Sample("last_run_promotions", run.promotions));
   Metric(text, "last_run_delivery_notes", "Delivery notes saved by the last run.",
          Sample("last_run_delivery_notes", run.delivery_notes));
   Metric(text, "orders_waiting", "Order files the last run left in the upload directory.",
@@ -252,7 +264,8 @@ std::string StatusPrometheus(const StatusFacts& facts) {
   for (const SetAsideKind& kind : kKinds) {
     std::string label = kind.word;
     std::replace(label.begin(), label.end(), ' ', '_');
-    by_kind += "tolva_set_aside_orders_by_kind{kind=\"" + label + "\"} " + std::to_string((run.*kind.names).size()) + "\n";
+    by_kind +=
+        "tolva_set_aside_orders_by_kind{kind=\"" + label + "\"} " + std::to_string((run.*kind.names).size()) + "\n";
   }
   Metric(text, "set_aside_orders_by_kind", "Orders set aside in the upload directory, by kind.", by_kind);
   Metric(text, "unknown_outcome_orders", "Orders set aside that the server may have received.",

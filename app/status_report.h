@@ -25,8 +25,8 @@ struct StatusFacts {
   // unreadable settings).
   std::optional<StatusRead> last;
   std::string unreadable;
-  int64_t now = 0;              // seconds since 1970 on the client's clock
-  int64_t max_age_minutes = 0;  // from when the last run is too old; 0: never
+  int64_t now = 0;                      // seconds since 1970 on the client's clock
+  int64_t max_age_minutes = 0;          // from when the last run is too old; 0: never
   int32_t file_left_alarm_minutes = 0;  // FileLeftAlarmMinutes; 0: never
   LockLook run;
   LockLook watch;

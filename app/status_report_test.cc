@@ -116,11 +116,17 @@ TEST(StatusReportTest, TheFirstLineAndTheExitCodeTellTheSituation) {
        "TOLVA OK - last run 0 seconds ago, 2 orders sent | last_run_age=0s orders=2 set_aside=0 unknown_outcome=0 "
        "left=0",
        MonitorState::kOk},
-      {"a file left too long", [](StatusFacts& f) { f.last->run.left = {{"4713_A.txt", kNow - 60 * 60}}; },
+      {"a file left too long",
+       [](StatusFacts& f) {
+         f.last->run.left = {{"4713_A.txt", kNow - 60 * 60}};
+       },
        "TOLVA WARNING - 1 file left longer than 60 minutes | last_run_age=300s orders=2 set_aside=0 unknown_outcome=0 "
        "left=1",
        MonitorState::kWarning},
-      {"a file left not yet too long", [](StatusFacts& f) { f.last->run.left = {{"4713_A.txt", kNow - 59 * 60}}; },
+      {"a file left not yet too long",
+       [](StatusFacts& f) {
+         f.last->run.left = {{"4713_A.txt", kNow - 59 * 60}};
+       },
        "TOLVA OK - last run 5 minutes ago, 2 orders sent" + kClean, MonitorState::kOk},
       {"a file left without an alarm",
        [](StatusFacts& f) {
@@ -183,12 +189,15 @@ TEST(StatusReportTest, APersonReadsTheLastRunEachSetAsideOrderWithItsCommandAndT
             "if the server holds it, else TolvaClient --resend 2_A_2026-01-05_08-00-00.txt\n"
             "  3_A_2026-01-05_08-00-00.txt: accepted not archived; resolve: TolvaClient --sent "
             "3_A_2026-01-05_08-00-00.txt\n"
-            "  4 A's order.txt: changed after sending; resolve: TolvaClient --sent " + quoted +
-                " if the change needs no order of its own, else TolvaClient --resend " + quoted + "\n"
-            "Left longer than 60 minutes: 1 file\n"
-            "  4713_A.txt: left for 75 minutes\n"
-            "Run in progress: yes (lock file " + lock + " held)\n"
-            "Watching client running: no\n");
+            "  4 A's order.txt: changed after sending; resolve: TolvaClient --sent " +
+                quoted + " if the change needs no order of its own, else TolvaClient --resend " + quoted +
+                "\n"
+                "Left longer than 60 minutes: 1 file\n"
+                "  4713_A.txt: left for 75 minutes\n"
+                "Run in progress: yes (lock file " +
+                lock +
+                " held)\n"
+                "Watching client running: no\n");
 }
 
 TEST(StatusReportTest, WithoutAStatusOnlyWhyAndTheRunLockAreTold) {
@@ -206,7 +215,8 @@ TEST(StatusReportTest, WithoutAStatusOnlyWhyAndTheRunLockAreTold) {
 }
 
 bool IsWord(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 bool IsMetricName(std::string_view name) { return name.starts_with("tolva_") && IsWord(name); }
 
@@ -304,9 +314,10 @@ TEST(StatusReportTest, PrometheusWithoutAStatusSaysUnknownAndNoFigures) {
   StatusFacts facts = GoodRun();
   facts.last.reset();
   facts.unreadable = "no status file yet";
-  EXPECT_EQ(ParsePrometheus(StatusPrometheus(facts)),
-            (std::map<std::string, double>{{"tolva_state", 3}, {"tolva_status_file_readable", 0},
-                                           {"tolva_run_in_progress", 0}, {"tolva_watch_running", 0}}));
+  EXPECT_EQ(ParsePrometheus(StatusPrometheus(facts)), (std::map<std::string, double>{{"tolva_state", 3},
+                                                                                     {"tolva_status_file_readable", 0},
+                                                                                     {"tolva_run_in_progress", 0},
+                                                                                     {"tolva_watch_running", 0}}));
   facts.run.cannot_tell = "Permission denied";
   facts.watch.cannot_tell = "Permission denied";
   EXPECT_EQ(ParsePrometheus(StatusPrometheus(facts)),

@@ -87,11 +87,9 @@ TEST(StatusCommandTest, AfterRealRunsTheFirstLineAndTheExitCodeTellTheSituation)
        [](ScriptedOrderServer& s) {
          s.Answer("up", 1, Reply::Text("resultcode=0\r\nsourceflag=2\r\nresultmessage=dealer blocked"));
        },
-       2,
-       "TOLVA WARNING - 1 refused order set aside | last_run_age=Ns orders=0 set_aside=1 unknown_outcome=0 left=0", 1,
-       ": refused; resolve: TolvaClient --resend "},
-      {"an order of unknown outcome", [](ScriptedOrderServer& s) { s.Answer("up", 1, Reply::CloseWithoutAnswer()); },
-       1,
+       2, "TOLVA WARNING - 1 refused order set aside | last_run_age=Ns orders=0 set_aside=1 unknown_outcome=0 left=0",
+       1, ": refused; resolve: TolvaClient --resend "},
+      {"an order of unknown outcome", [](ScriptedOrderServer& s) { s.Answer("up", 1, Reply::CloseWithoutAnswer()); }, 1,
        "TOLVA CRITICAL - last run failed at 4711_A.txt; 1 order of unknown outcome | last_run_age=Ns orders=0 "
        "set_aside=1 unknown_outcome=1 left=0",
        2, ": unknown outcome; resolve: TolvaClient --sent "},
@@ -128,8 +126,8 @@ TEST(StatusCommandTest, WithoutAStatusToJudgeItIsUnknown) {
 
   WriteTextFile(client.Path("status.json"), "{\n  \"start\": \"2027-01-05T");
   status = RunStatus(client);
-  EXPECT_EQ(status.first_line,
-            "TOLVA UNKNOWN - status file " + client.Path("status.json") + " cannot be read: it is cut short or damaged");
+  EXPECT_EQ(status.first_line, "TOLVA UNKNOWN - status file " + client.Path("status.json") +
+                                   " cannot be read: it is cut short or damaged");
   EXPECT_EQ(status.exit_code, 3);
 
   status = RunStatus(client, {"--max-age=soon"});

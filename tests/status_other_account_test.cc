@@ -3,11 +3,10 @@
 // cannot tell, and leaves everything as it was.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -84,8 +83,7 @@ TEST(StatusOtherAccountTest, AnAccountThatMayReadTheFilesGetsTheStateAndChangesN
   // Without the right to read the status file, nothing is judged.
   ASSERT_EQ(::chmod(client.Path("status.json").c_str(), 0600), 0);
   EXPECT_EQ(StatusAsNobody(client, output.path() + "status.txt"), 3);
-  EXPECT_EQ(ReadTextFile(output.path() + "status.txt").substr(0, 46),
-            "TOLVA UNKNOWN - status file cannot be read: Ca");
+  EXPECT_EQ(ReadTextFile(output.path() + "status.txt").substr(0, 46), "TOLVA UNKNOWN - status file cannot be read: Ca");
 }
 
 }  // namespace
