@@ -14,6 +14,8 @@ bool IsSelectorCharacter(char upper) {
 }
 
 constexpr std::string_view kFailureExitCode = "--failure-exit-code=";
+constexpr std::string_view kMaxAge = "--max-age=";
+constexpr std::string_view kFormat = "--format=";
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -45,6 +47,36 @@ std::optional<int> ReadExitCode(const std::string& text) {
   return code;
 }
 
+// Minutes in decimal digits, at most 7 of them (about 19 years).
+std::optional<int> ReadMinutes(const std::string& text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  int minutes = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    minutes = minutes * 10 + (c - '0');
+  }
+  return minutes;
+}
+
+// The options of --status; false for an argument that is none of them.
+bool ReadStatusOption(const std::string& arg, CommandLine& command) {
+  if (StartsWithWord(arg, kMaxAge)) {
+    command.max_age_minutes = ReadMinutes(arg.substr(kMaxAge.size()));
+    if (!command.max_age_minutes) command.error = "not a number of minutes: " + arg;
+    return true;
+  }
+  if (!StartsWithWord(arg, kFormat)) return false;
+  const std::string format = arg.substr(kFormat.size());
+  if (IsOption(format, "text")) {
+    command.status_format = StatusFormat::kText;
+  } else if (IsOption(format, "prometheus")) {
+    command.status_format = StatusFormat::kPrometheus;
+  } else {
+    command.error = "not a format of --status (text or prometheus): " + arg;
+  }
+  return true;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -56,6 +88,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (!command.failure_exit_code) command.error = "not an exit code from 0 to 255: " + arg;
       continue;
     }
+    if (ReadStatusOption(arg, command)) continue;
     if (IsOption(arg, "--quiet")) command.quiet = true;
     if (IsOption(arg, "--watch")) command.watch = true;
     if (arg.size() == 1) {
@@ -77,6 +110,7 @@ Information RequestedInformation(const std::vector<std::string>& args) {
     if (IsOption(arg, "--help")) return Information::kHelp;
     if (IsOption(arg, "--version")) return Information::kVersion;
     if (IsOption(arg, "--check")) return Information::kCheck;
+    if (IsOption(arg, "--status")) return Information::kStatus;
   }
   return Information::kNone;
 }

@@ -7,6 +7,10 @@
 
 namespace tolva {
 
+// --format= of --status: for a person and a monitoring plugin, or for a
+// Prometheus textfile collector.
+enum class StatusFormat { kText, kPrometheus };
+
 struct CommandLine {
   // One character: the selector as typed, or the character with code 0 for none.
   std::string suffix_letter = std::string(1, '\0');
@@ -20,6 +24,10 @@ struct CommandLine {
   bool quiet = false;
   // "--watch": keep running, a run for each order file that comes.
   bool watch = false;
+  // --status: "--max-age=MINUTES", the age from which the last run is too
+  // old (0: never); nullopt for the default. "--format=text|prometheus".
+  std::optional<int> max_age_minutes;
+  StatusFormat status_format = StatusFormat::kText;
 };
 
 // One rule for every option: it is a whole argument, in any letter case
@@ -28,13 +36,16 @@ struct CommandLine {
 //
 // The selector is the first one-character argument that is a digit or a letter
 // (case kept); "-DLONLY", "-PROMO" and "-DN" set their flags, "--quiet" and
-// "--watch" theirs; "--failure-exit-code=N" takes N in decimal digits.
+// "--watch" theirs; "--failure-exit-code=N" takes N in decimal digits,
+// "--max-age=MINUTES" up to 7 of them; "--format=" takes "text" or
+// "prometheus".
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-enum class Information { kNone, kHelp, kVersion, kCheck };
+enum class Information { kNone, kHelp, kVersion, kCheck, kStatus };
 // "--help" or "--version" anywhere on the line: print and end, touching
-// nothing; "--check": check the installation, report, and end. Options as
-// ParseCommandLine reads them.
+// nothing; "--check": check the installation, report, and end; "--status":
+// report the state of the last run for a person or a monitor, and end.
+// Options as ParseCommandLine reads them.
 Information RequestedInformation(const std::vector<std::string>& args);
 
 // The exit code of --check: 0 when every check passed; else the

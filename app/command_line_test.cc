@@ -115,6 +115,41 @@ TEST(ParseCommandLineTest, EveryOptionIsAWholeArgumentInAnyLetterCase) {
   EXPECT_EQ(ParseCommandLine({"--FAILURE-EXIT-CODE=X"}).error, "not an exit code from 0 to 255: --FAILURE-EXIT-CODE=X");
 }
 
+TEST(ParseCommandLineTest, StatusTakesAnAgeInMinutesAndAFormat) {
+  const struct {
+    std::vector<std::string> args;
+    Information information;
+    std::optional<int> max_age_minutes;
+    StatusFormat format;
+    std::string error;
+  } cases[] = {
+      {{"--status"}, Information::kStatus, {}, StatusFormat::kText, ""},
+      {{"--STATUS", "--MAX-AGE=45"}, Information::kStatus, 45, StatusFormat::kText, ""},
+      {{"--status", "--max-age=0"}, Information::kStatus, 0, StatusFormat::kText, ""},
+      {{"--status", "--max-age=9999999"}, Information::kStatus, 9999999, StatusFormat::kText, ""},
+      {{"--status", "--format=prometheus"}, Information::kStatus, {}, StatusFormat::kPrometheus, ""},
+      {{"--status", "--FORMAT=Prometheus", "--format=text"}, Information::kStatus, {}, StatusFormat::kText, ""},
+      {{"-status", "--status=1", "status"}, Information::kNone, {}, StatusFormat::kText, ""},
+      {{"--status", "--max-age="}, Information::kStatus, {}, StatusFormat::kText, "not a number of minutes: --max-age="},
+      {{"--status", "--max-age=10000000"}, Information::kStatus, {}, StatusFormat::kText,
+       "not a number of minutes: --max-age=10000000"},
+      {{"--status", "--max-age=-5"}, Information::kStatus, {}, StatusFormat::kText,
+       "not a number of minutes: --max-age=-5"},
+      {{"--status", "--format=json"}, Information::kStatus, {}, StatusFormat::kText,
+       "not a format of --status (text or prometheus): --format=json"},
+      {{"--status", "--format=prometheus2"}, Information::kStatus, {}, StatusFormat::kText,
+       "not a format of --status (text or prometheus): --format=prometheus2"},
+  };
+  for (const auto& c : cases) {
+    const std::string where = ::testing::PrintToString(c.args);
+    CommandLine command = ParseCommandLine(c.args);
+    EXPECT_EQ(RequestedInformation(c.args), c.information) << where;
+    EXPECT_EQ(command.max_age_minutes, c.max_age_minutes) << where;
+    EXPECT_EQ(command.status_format, c.format) << where;
+    EXPECT_EQ(command.error, c.error) << where;
+  }
+}
+
 // --check ends with 0 when every check passed, else with the failure exit
 // code the line gives, 0 as well as any other, or 2 without one.
 TEST(CheckExitCodeTest, IsTheFailureExitCodeWhenACheckFails) {

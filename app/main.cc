@@ -1,6 +1,10 @@
 // TolvaClient: one start is one unattended run; see README.md.
 #include <cstdio>
 #include <memory>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "app/run_user.h"
 #include "app/setup_check.h"
 #include "app/single_run.h"
+#include "app/status_look.h"
 #include "app/watch_mode.h"
 #include "net/http_client.h"
 #include "platform/application.h"
@@ -27,6 +32,12 @@ constexpr char kUsage[] =
     "                         or a stopped run ends with 1\n"
     "  --check  check the settings, the catalogue, the directories, the run lock and\n"
     "           the connection to the server (no request is sent), one line each\n"
+    "  --status show the state of the last run for a person and a monitor; exit code\n"
+    "           0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (see README.md)\n"
+    "  --max-age=MINUTES  with --status: the last run is too old after MINUTES\n"
+    "                     (default twice the scheduled interval; 0: never)\n"
+    "  --format=text|prometheus  with --status: for people and monitoring plugins,\n"
+    "                            or for a Prometheus textfile collector\n"
     "  --quiet  do not show the log's entries on a terminal as they are written\n"
     "  --watch  keep running: an order run as soon as an order file comes, a whole\n"
     "           run at the start and every WatchFullRunMinutes\n"
@@ -50,6 +61,25 @@ int CheckInstallation(tolva::Env* env, const tolva::CommandLine& command) {
     application.ShowException(e);
     return 1;
   }
+}
+
+// --status: the state of the last run, read without changing anything; the
+// exit code is the state's, as monitoring plugins end.
+int ReportStatus(tolva::Env* env, const tolva::CommandLine& command) {
+  using namespace tolva;
+  TApplication application(env);
+  application.Initialize();
+#ifdef _WIN32
+  // The same bytes as on Linux: a Prometheus collector reads LF line ends.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (!command.error.empty()) {
+    PrintToStdout("TOLVA UNKNOWN - " + command.error + "\n");
+    return static_cast<int>(MonitorState::kUnknown);
+  }
+  const StatusFacts facts = LookAtStatus(env, application.ExeDir(), command.max_age_minutes);
+  PrintToStdout(command.status_format == StatusFormat::kPrometheus ? StatusPrometheus(facts) : StatusText(facts));
+  return static_cast<int>(StateOf(facts));
 }
 
 // The command as typed, for advice to type it otherwise.
@@ -84,11 +114,13 @@ int main(int argc, char** argv) {
       PrintToStdout(std::string("TolvaClient ") + TOLVA_VERSION + "\n");
       return 0;
     case Information::kCheck:
+    case Information::kStatus:
     case Information::kNone:
       break;
   }
 
   CommandLine command = ParseCommandLine(args);
+  if (RequestedInformation(args) == Information::kStatus) return ReportStatus(env, command);
   if (!command.error.empty()) {
     std::fprintf(stderr, "TolvaClient: %s\n", command.error.c_str());
     return 2;

@@ -202,6 +202,11 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
       // Reported by the runs that upload; without it no order is told as unknown.
     }
   }
+  // Files still being written, since when runs leave them, for --status.
+  for (const OrderJournal::Entry& entry : state.journal.Entries()) {
+    if (entry.state == OrderJournal::State::kLeft && env_->FileExists(settings_.upload_dir + entry.name))
+      state.result.left.push_back({entry.name, entry.since});
+  }
   std::vector<std::string> parked = SetAsideNames();
   if (parked.empty()) return;
   std::sort(parked.begin(), parked.end());
@@ -209,7 +214,15 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
   for (const std::string& name : parked) {
     const OrderJournal::Entry* entry = state.journal.Find(name);
     const bool unknown = entry && entry->state == OrderJournal::State::kUnknown;
-    if (unknown) state.result.unknown_outcome.push_back(name);
+    const bool accepted = entry && entry->state == OrderJournal::State::kAccepted;
+    // Without an entry the server took no part of it: refused.
+    if (unknown) {
+      state.result.unknown_outcome.push_back(name);
+    } else if (accepted) {
+      state.result.accepted_not_archived.push_back(name);
+    } else {
+      state.result.refused.push_back(name);
+    }
     listed += " " + PathText(name) + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
   }
   state.result.parked = std::move(parked);

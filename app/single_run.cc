@@ -61,7 +61,11 @@ FinishedRun RunOnce(Env* env, const CommandLine& command, uint8_t flags) {
     made.exit_code = 1;
   }
   if (!form) return made;
-  RunStatus status{.start = started, .end = env->LocalTimeNow(), .exit_status = made.exit_code, .run = form->LastRun()};
+  RunStatus status{.start = started,
+                   .end = env->LocalTimeNow(),
+                   .exit_status = made.exit_code,
+                   .watch = command.watch,
+                   .run = form->LastRun()};
   if (!WriteStatusOf(env, application, *form, status)) {
     made.failed = true;
     if (made.exit_code == 0) made.exit_code = failure_exit_code;

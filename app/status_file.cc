@@ -1,8 +1,10 @@
 #include "app/status_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
+#include "app/json_reader.h"
 #include "platform/datetime.h"
 #include "platform/durable_file.h"
 #include "platform/errors.h"
@@ -77,6 +79,68 @@ std::string JsonArray(const std::vector<std::string>& texts) {
   return json + "]";
 }
 
+std::string JsonLeftFiles(const std::vector<LeftFile>& files) {
+  std::string json = "[";
+  for (const LeftFile& file : files) {
+    json += (json.size() > 1 ? ", " : "") + std::string("{\"name\": ") + JsonString(file.name) +
+            ", \"since_unix\": " + std::to_string(file.since) + "}";
+  }
+  return json + "]";
+}
+
+// Reads members of a status document into their fields; false as soon as one
+// is of another kind, or missing where required.
+class StatusReader {
+ public:
+  explicit StatusReader(const JsonValue& document) : document_(document) {}
+  bool ok() const { return ok_; }
+
+  void Integer(const char* name, int64_t& field, bool required = false) {
+    if (const JsonValue* value = Find(name, JsonValue::Kind::kInteger, required)) field = value->integer;
+  }
+  void Bool(const char* name, bool& field, bool required = false) {
+    if (const JsonValue* value = Find(name, JsonValue::Kind::kBool, required)) field = value->boolean;
+  }
+  void String(const char* name, std::string& field) {
+    if (const JsonValue* value = Find(name, JsonValue::Kind::kString, false)) field = value->text;
+  }
+  void Names(const char* name, std::vector<std::string>& field) {
+    const JsonValue* value = Find(name, JsonValue::Kind::kArray, false);
+    if (!value) return;
+    for (const JsonValue& item : value->items) {
+      if (item.kind != JsonValue::Kind::kString) ok_ = false;
+      field.push_back(item.text);
+    }
+  }
+  void Left(std::vector<LeftFile>& field) {
+    const JsonValue* value = Find("left", JsonValue::Kind::kArray, false);
+    if (!value) return;
+    for (const JsonValue& item : value->items) {
+      const JsonValue* name = item.Member("name");
+      const JsonValue* since = item.Member("since_unix");
+      if (!name || name->kind != JsonValue::Kind::kString || !since || since->kind != JsonValue::Kind::kInteger) {
+        ok_ = false;
+        return;
+      }
+      field.push_back({name->text, since->integer});
+    }
+  }
+
+ private:
+  const JsonValue* Find(const char* name, JsonValue::Kind kind, bool required) {
+    const JsonValue* value = document_.Member(name);
+    if ((!value && required) || (value && value->kind != kind)) ok_ = false;
+    return ok_ ? value : nullptr;
+  }
+
+  const JsonValue& document_;
+  bool ok_ = true;
+};
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
 
 std::string StatusDocument(const RunStatus& status) {
@@ -97,9 +161,52 @@ std::string StatusDocument(const RunStatus& status) {
   member("pending", std::to_string(status.run.pending));
   member("parked", JsonArray(status.run.parked));
   member("unknown_outcome", JsonArray(status.run.unknown_outcome));
+  member("refused", JsonArray(status.run.refused));
+  member("accepted_not_archived", JsonArray(status.run.accepted_not_archived));
+  member("changed_after_sending", JsonArray(status.run.changed_after_sending));
+  member("left", JsonLeftFiles(status.run.left));
+  member("watch", status.watch ? "true" : "false");
   member("failed_item", JsonString(status.run.failed_item));
   member("first_error", JsonString(status.run.first_error), true);
   return json + "}\n";
+}
+
+std::optional<StatusRead> ParseStatusDocument(std::string_view text) {
+  std::optional<JsonValue> document = ParseJson(text);
+  if (!document || document->kind != JsonValue::Kind::kObject) return std::nullopt;
+  StatusRead status;
+  RunResult& run = status.run;
+  StatusReader reader(*document);
+  int64_t exit_status = 0;
+  reader.Integer("start_unix", status.start_unix, true);
+  reader.Integer("end_unix", status.end_unix, true);
+  reader.String("start", status.start);
+  reader.String("end", status.end);
+  reader.Integer("exit_status", exit_status, true);
+  reader.Bool("failed", run.failed, true);
+  reader.Bool("watch", status.watch);
+  reader.Integer("uploaded", run.uploaded);
+  reader.Integer("confirmations", run.confirmations);
+  reader.Integer("promotions", run.promotions);
+  reader.Integer("delivery_notes", run.delivery_notes);
+  reader.Integer("pending", run.pending);
+  reader.Names("parked", run.parked);
+  reader.Names("refused", run.refused);
+  reader.Names("unknown_outcome", run.unknown_outcome);
+  reader.Names("accepted_not_archived", run.accepted_not_archived);
+  reader.Names("changed_after_sending", run.changed_after_sending);
+  reader.Left(run.left);
+  reader.String("failed_item", run.failed_item);
+  reader.String("first_error", run.first_error);
+  if (!reader.ok() || exit_status < 0 || exit_status > 255) return std::nullopt;
+  status.exit_status = static_cast<int>(exit_status);
+  for (const std::string& name : run.parked) {
+    if (!Contains(run.refused, name) && !Contains(run.unknown_outcome, name) &&
+        !Contains(run.accepted_not_archived, name) && !Contains(run.changed_after_sending, name)) {
+      run.refused.push_back(name);
+    }
+  }
+  return status;
 }
 
 void WriteStatusFile(Env* env, const std::string& path, const RunStatus& status) {

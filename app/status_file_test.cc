@@ -43,6 +43,8 @@ RunStatus FailedOrder() {
   status.run.pending = 6;
   status.run.parked = {"4711_A_2008-03-14_09-00-00.txt", "4712_A_2008-03-15_14-06-00.txt"};
   status.run.unknown_outcome = {"4712_A_2008-03-15_14-06-00.txt"};
+  status.run.refused = {"4711_A_2008-03-14_09-00-00.txt"};
+  status.run.left = {{"4713_A.txt", 1205580000}, {"4714_A.txt", 1205586000}};
   status.run.failed_item = "4712_A.txt";
   status.run.first_error = "Message: dealer blocked";
   return status;
@@ -65,6 +67,12 @@ TEST(StatusDocumentTest, NamesEveryFieldOnALineOfItsOwn) {
             "  \"pending\": 6,\n"
             "  \"parked\": [\"4711_A_2008-03-14_09-00-00.txt\", \"4712_A_2008-03-15_14-06-00.txt\"],\n"
             "  \"unknown_outcome\": [\"4712_A_2008-03-15_14-06-00.txt\"],\n"
+            "  \"refused\": [\"4711_A_2008-03-14_09-00-00.txt\"],\n"
+            "  \"accepted_not_archived\": [],\n"
+            "  \"changed_after_sending\": [],\n"
+            "  \"left\": [{\"name\": \"4713_A.txt\", \"since_unix\": 1205580000}, "
+            "{\"name\": \"4714_A.txt\", \"since_unix\": 1205586000}],\n"
+            "  \"watch\": false,\n"
             "  \"failed_item\": \"4712_A.txt\",\n"
             "  \"first_error\": \"Message: dealer blocked\"\n"
             "}\n");
@@ -115,6 +123,75 @@ TEST(StatusDocumentTest, AnyBytesGiveAValidJsonString) {
     std::string document = StatusDocument(status);
     EXPECT_NE(document.find("\"first_error\": " + c.json + "\n}"), std::string::npos) << c.json << "\n" << document;
   }
+}
+
+// --status reads back what the run wrote, every byte of every text.
+TEST(StatusDocumentTest, ReadsBackAsItWasWritten) {
+  RunStatus written = FailedOrder();
+  written.watch = true;
+  written.run.accepted_not_archived = {"4715_A_2008-03-15_14-06-00.txt"};
+  written.run.changed_after_sending = {"4716_A_2008-03-15_14-06-00.txt"};
+  written.run.parked.insert(written.run.parked.end(), {"4715_A_2008-03-15_14-06-00.txt", "4716_A_2008-03-15_14-06-00.txt"});
+  written.run.first_error = "M\xC3\xBCller \"x\" \\ \r\n\t\x01 \xE2\x82\xAC";
+  std::optional<StatusRead> read = ParseStatusDocument(StatusDocument(written));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->start, "2008-03-15T14:05:09+01:00");
+  EXPECT_EQ(read->start_unix, 1205586309);
+  EXPECT_EQ(read->end, "2008-03-15T14:06:00+01:00");
+  EXPECT_EQ(read->end_unix, 1205586360);
+  EXPECT_EQ(read->exit_status, 2);
+  EXPECT_TRUE(read->watch);
+  const RunResult& run = read->run;
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.uploaded, 1);
+  EXPECT_EQ(run.confirmations, 3);
+  EXPECT_EQ(run.promotions, 4);
+  EXPECT_EQ(run.delivery_notes, 5);
+  EXPECT_EQ(run.pending, 6);
+  EXPECT_EQ(run.parked, written.run.parked);
+  EXPECT_EQ(run.refused, written.run.refused);
+  EXPECT_EQ(run.unknown_outcome, written.run.unknown_outcome);
+  EXPECT_EQ(run.accepted_not_archived, written.run.accepted_not_archived);
+  EXPECT_EQ(run.changed_after_sending, written.run.changed_after_sending);
+  EXPECT_EQ(run.left, written.run.left);
+  EXPECT_EQ(run.failed_item, "4712_A.txt");
+  EXPECT_EQ(run.first_error, written.run.first_error);
+}
+
+// An earlier release wrote no kinds but unknown_outcome: the other
+// set-aside names are what it meant by refused.
+TEST(StatusDocumentTest, ADocumentOfAnEarlierReleaseIsRead) {
+  std::optional<StatusRead> read = ParseStatusDocument(
+      "{\"start_unix\": 10, \"end_unix\": 20, \"exit_status\": 0, \"failed\": false,\n"
+      " \"parked\": [\"a.txt\", \"b.txt\"], \"unknown_outcome\": [\"b.txt\"]}");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->run.refused, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read->run.unknown_outcome, std::vector<std::string>{"b.txt"});
+  EXPECT_FALSE(read->watch);
+  EXPECT_TRUE(read->run.left.empty());
+}
+
+TEST(StatusDocumentTest, RefusesADocumentWithAMemberOfAnotherKindOrOneMissing) {
+  const std::string whole = "\"start_unix\": 10, \"end_unix\": 20, \"exit_status\": 0, \"failed\": false";
+  const std::string refused[] = {
+      "{}",
+      "[]",
+      "{\"end_unix\": 20, \"exit_status\": 0, \"failed\": false}",
+      "{\"start_unix\": 10, \"end_unix\": 20, \"failed\": false}",
+      "{\"start_unix\": 10, \"end_unix\": 20, \"exit_status\": 0}",
+      "{\"start_unix\": \"10\", \"end_unix\": 20, \"exit_status\": 0, \"failed\": false}",
+      "{\"start_unix\": 10, \"end_unix\": 20, \"exit_status\": 256, \"failed\": false}",
+      "{" + whole + ", \"failed_item\": 3}",
+      "{" + whole + ", \"parked\": \"a.txt\"}",
+      "{" + whole + ", \"parked\": [1]}",
+      "{" + whole + ", \"refused\": [null]}",
+      "{" + whole + ", \"watch\": 1}",
+      "{" + whole + ", \"left\": [\"a.txt\"]}",
+      "{" + whole + ", \"left\": [{\"name\": \"a.txt\"}]}",
+      "{" + whole + ", \"left\": [{\"name\": 1, \"since_unix\": 2}]}",
+  };
+  for (const std::string& text : refused) EXPECT_FALSE(ParseStatusDocument(text)) << text;
+  EXPECT_TRUE(ParseStatusDocument("{" + whole + "}"));
 }
 
 class StatusFileTest : public ::testing::Test {

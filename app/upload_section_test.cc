@@ -144,6 +144,7 @@ TEST_F(UploadSectionTest, AnOrderOfUnknownOutcomeStaysListedAsSuch) {
   EXPECT_TRUE(LogHas(std::string("I:-1-SetAside 1: ") + kStamped + " (UnknownOutcome)"));
   EXPECT_EQ(form->LastRun().parked, Lines{kStamped});
   EXPECT_EQ(form->LastRun().unknown_outcome, Lines{kStamped});
+  EXPECT_TRUE(form->LastRun().refused.empty());
   EXPECT_TRUE(http->FieldsPostedTo("up").empty());
 }
 
@@ -168,6 +169,11 @@ TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNext
 #endif
   EXPECT_EQ(FileNames(Upload()), Names{kept});
   EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAccepted, kept, kOrder, 815)}));
+#ifndef _WIN32
+  // Listed by its kind, which --status tells.
+  EXPECT_EQ(form->LastRun().accepted_not_archived, Lines{kStamped});
+  EXPECT_TRUE(form->LastRun().refused.empty());
+#endif
   writer.close();
 
   env.now.tm_hour = 15;

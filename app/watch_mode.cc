@@ -2,6 +2,7 @@
 
 #include "app/single_run.h"
 #include "app/tolva_types.h"
+#include "app/watch_lock.h"
 #include "app/watch_loop.h"
 
 namespace tolva {
@@ -14,8 +15,13 @@ WatchTimes TimesOf(const Settings& settings) {
           .retry_seconds = static_cast<double>(settings.watch_retry_seconds)};
 }
 
-WatchedRun RunForStep(Env* env, const CommandLine& command, WatchStep step) {
+// watch_lock is held from the first run whose settings name the log on.
+WatchedRun RunForStep(Env* env, const CommandLine& command, WatchStep step,
+                      std::unique_ptr<WritableFile>& watch_lock) {
   const FinishedRun run = RunOnce(env, command, step == WatchStep::kWholeRun ? command.flags : kFlagOrdersOnly);
+  if (!watch_lock && run.settings_read) {
+    watch_lock = HoldWatchLock(env, LogPathOf(ExtractFilePath(env->ExecutablePath()), run.settings));
+  }
   return {.settings_read = run.settings_read,
           .failed = run.failed,
           .exit_code = run.exit_code,
@@ -27,8 +33,9 @@ WatchedRun RunForStep(Env* env, const CommandLine& command, WatchStep step) {
 
 int RunWatching(Env* env, const CommandLine& command) {
   const bool uploads = command.suffix_letter != std::string(1, '\0') && (command.flags & kFlagDownloadOnly) == 0;
+  std::unique_ptr<WritableFile> watch_lock;
   return RunWatchLoop(env, uploads ? command.suffix_letter : std::string(),
-                      [&](WatchStep step) { return RunForStep(env, command, step); });
+                      [&](WatchStep step) { return RunForStep(env, command, step, watch_lock); });
 }
 
 }  // namespace tolva

@@ -318,6 +318,7 @@ struct StatusOfRun {
   int pending = 0;
   std::string parked = "[]";
   std::string unknown_outcome = "[]";
+  std::string refused = "[]";
   std::string failed_item = "";
   std::string first_error = "";
 
@@ -326,7 +327,9 @@ struct StatusOfRun {
            ",\n  \"uploaded\": " + std::to_string(uploaded) + ",\n  \"confirmations\": " +
            std::to_string(confirmations) + ",\n  \"promotions\": 0,\n  \"delivery_notes\": 0,\n  \"pending\": " +
            std::to_string(pending) + ",\n  \"parked\": " + parked + ",\n  \"unknown_outcome\": " + unknown_outcome +
-           ",\n  \"failed_item\": \"" + failed_item + "\",\n  \"first_error\": \"" + first_error + "\"\n}\n";
+           ",\n  \"refused\": " + refused +
+           ",\n  \"accepted_not_archived\": [],\n  \"changed_after_sending\": [],\n  \"left\": [],\n"
+           "  \"watch\": false,\n  \"failed_item\": \"" + failed_item + "\",\n  \"first_error\": \"" + first_error + "\"\n}\n";
   }
 };
 
@@ -572,6 +575,7 @@ TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
               (StatusOfRun{.failed = true,
                            .pending = static_cast<int>(2 - run),
                            .parked = "[" + json + "]",
+                           .refused = "[" + json + "]",
                            .failed_item = name,
                            .first_error = name + " could not be uploaded. Message: login refused: wrong password"}
                    .Text()));
@@ -595,7 +599,8 @@ TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
   EXPECT_EQ(StatusWithoutTimes(client),
             (StatusOfRun{.uploaded = 1,
                          .confirmations = 1,
-                         .parked = "[\"4711_A_<stamp>.txt\", \"4712_A_<stamp>.txt\"]"}
+                         .parked = "[\"4711_A_<stamp>.txt\", \"4712_A_<stamp>.txt\"]",
+                         .refused = "[\"4711_A_<stamp>.txt\", \"4712_A_<stamp>.txt\"]"}
                  .Text()));
   EXPECT_EQ(ViewDirectory(client.Path("upload")), (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
                                                                 {"4712_A_<stamp>.txt", kDayOrders.at("4712_A.txt")}}));

@@ -3,6 +3,8 @@
 // settings error.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/text_encoding.h"
 #include "tests/client_run.h"
 #include "tests/socket_errors.h"
@@ -36,8 +38,17 @@ TEST(StatusRunTest, TheStatusFileTellsAMonitorHowTheRunEnded) {
        false,
        "",
        {"\"exit_status\": 2,", "\"failed\": true,", "\"uploaded\": 0,", "\"pending\": 0,",
+        "\"parked\": [\"4711_A_", "\"refused\": [\"4711_A_", "\"unknown_outcome\": [],",
+        "\"accepted_not_archived\": [],", "\"changed_after_sending\": [],", "\"left\": [],", "\"watch\": false,",
         "\"failed_item\": \"4711_A.txt\",",
         "\"first_error\": \"4711_A.txt could not be uploaded. Message: dealer blocked\""}},
+      {"an order of unknown outcome",
+       {"A", "--failure-exit-code=2"},
+       [](ScriptedOrderServer& s) { s.Answer("up", 1, Reply::CloseWithoutAnswer()); },
+       false,
+       "",
+       {"\"exit_status\": 2,", "\"failed\": true,", "\"parked\": [\"4711_A_", "\"refused\": [],",
+        "\"unknown_outcome\": [\"4711_A_", "\"failed_item\": \"4711_A.txt\","}},
       {"an escaped failure", {"-DLONLY"}, nullptr, true, "",
        {"\"exit_status\": 1,", "\"failed\": true,", "\"failed_item\": \"additional order confirmations\",",
         "\"first_error\": \"" + testing::RefusedConnectionLine() + "\""}},
@@ -95,6 +106,26 @@ TEST(StatusRunTest, AStatusFileThatCannotBeWrittenFailsTheRun) {
     }
     EXPECT_NE(client.Stderr().find("TolvaClient: " + message + "\n"), std::string::npos) << client.Stderr();
   }
+}
+
+// An order file still being written is left under its name; the status
+// keeps since when, so that --status can tell one left too long.
+TEST(StatusRunTest, AnOrderFileLeftBeingWrittenIsInTheStatus) {
+  ScriptedOrderServer server;
+  ClientInstall client;
+  client.WriteSettings(server.port(), "StatusFile=status.json\r\n");
+  WriteTextFile(client.Path("upload/4711_A.txt"), kOrder);
+  {
+    std::ofstream writer(client.Path("upload/4711_A.txt"), std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_TRUE(client.Run({"A", "--quiet"}, 20s).exited);
+  }
+  const std::string status = ReadTextFile(client.Path("status.json"));
+  EXPECT_NE(status.find("\"left\": [{\"name\": \"4711_A.txt\", \"since_unix\": "), std::string::npos) << status;
+  EXPECT_NE(status.find("\"pending\": 1,"), std::string::npos) << status;
+  // Taken by the next run, it is no longer left.
+  ASSERT_EQ(client.Run({"A", "--quiet"}, 20s).exit_code, 0);
+  EXPECT_NE(ReadTextFile(client.Path("status.json")).find("\"left\": [],"), std::string::npos);
 }
 
 TEST(StatusRunTest, AKilledRunsTemporariesBesideTheStatusFileAreSwept) {
