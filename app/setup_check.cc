@@ -24,21 +24,34 @@ std::optional<Settings> CheckSettings(Env* env, const std::string& exe_dir, std:
     checks.push_back({true, "settings", std::string(kSettingsFileName) + " and " + kClientFileName + " read"});
     return settings;
   } catch (const std::exception& e) {
-    checks.push_back({false, "settings", e.what()});
+    checks.push_back({false, "settings", FlattenMessage(e.what())});
     return std::nullopt;
   }
 }
 
-SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::string& lang) {
+// The language the settings name, when at least TolvaSettings.properties can
+// be read: a later key in error does not hide it.
+std::optional<std::string> ReadableLanguage(Env* env, const std::string& exe_dir) {
+  try {
+    return ReadLanguage(ReadSettingsFile(env, exe_dir + kSettingsFileName));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Without a language, only that the catalogue can be read: texts for a
+// language the settings may not name would say nothing.
+SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::optional<std::string>& lang) {
   try {
     TTolvaMessages catalogue(env, exe_dir);
-    catalogue.SetLanguage(lang);
+    if (!lang) return {true, "catalogue", PathText(exe_dir + kCatalogueFileName) + " read (the language is not known: the settings cannot be read)"};
+    catalogue.SetLanguage(*lang);
     if (catalogue.GetMessage("StartOT") == kMessageNotFound) {
-      return {false, "catalogue", "no texts for the language \"" + lang + "\" in " + PathText(exe_dir + kCatalogueFileName)};
+      return {false, "catalogue", "no texts for the language \"" + *lang + "\" in " + PathText(exe_dir + kCatalogueFileName)};
     }
-    return {true, "catalogue", "texts for the language \"" + lang + "\""};
+    return {true, "catalogue", "texts for the language \"" + *lang + "\""};
   } catch (const std::exception& e) {
-    return {false, "catalogue", e.what()};
+    return {false, "catalogue", FlattenMessage(e.what())};
   }
 }
 
@@ -109,7 +122,7 @@ SetupCheck CheckServer(HttpClient& http, const Settings& settings) {
 std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpClient& http) {
   std::vector<SetupCheck> checks;
   std::optional<Settings> settings = CheckSettings(env, exe_dir, checks);
-  checks.push_back(CheckCatalogue(env, exe_dir, settings ? settings->lang : "DE"));
+  checks.push_back(CheckCatalogue(env, exe_dir, settings ? settings->lang : ReadableLanguage(env, exe_dir)));
   if (!settings) return checks;
   for (const DirectoryNeed& need : DirectoryNeeds(*settings, true, true)) {
     checks.push_back(CheckDirectory(env, need));

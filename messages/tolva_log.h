@@ -61,6 +61,7 @@ class TTolvaLog {
 
  private:
   void TakeRunLock();
+  std::string LockHolderOf(const std::string& lock_name);
   // NAME.(keep-1) becomes NAME.keep, ..., NAME becomes NAME.1; the oldest is
   // replaced and so dropped.
   void KeepEarlierLogs(int keep);
