@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
 #include "tests/text_files.h"
 
@@ -87,8 +88,8 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
 // so that the administrator knows what to change where. A value that would
 // change where a post goes, or show a password, is refused too.
 TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
-  const std::string dealer_file = "\"/opt/tolva/TolvaSettings.properties\": ";
-  const std::string server_file = "\"/opt/tolva/TolvaClient.properties\": ";
+  const std::string dealer_file = "\"" + PathText("/opt/tolva/TolvaSettings.properties") + "\": ";
+  const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\": ";
   const struct {
     std::string dealer_line, server_line, key, message;
   } cases[] = {

@@ -342,6 +342,13 @@ TEST(ClientStartupTest, AHeldCatalogueIsReadAndOneInNoTextEncodingIsReported) {
                                  "does; save it as UTF-8 or as UTF-16 with a byte-order mark.\n");
 }
 
+// Standard output as written, with Windows' text mode's CR LF read as LF.
+std::string StdoutLines(const ClientInstall& client) {
+  std::string out = client.Stdout();
+  std::erase(out, '\r');
+  return out;
+}
+
 // Both settings files as Notepad's "Unicode" and "Unicode big endian" save
 // them: the run and --check read every key, the catalogue in the language
 // named.
@@ -357,7 +364,7 @@ TEST(ClientStartupTest, SettingsInUtf16AreReadByTheRunAndTheCheck) {
     EXPECT_EQ(client.Stderr(), "") << order;
     EXPECT_EQ(client.Log(), "\r\n0 item(s) processed.\r\nNo errors. \r\n") << order;
     client.Run({"--check"});
-    const std::string out = client.Stdout();
+    const std::string out = StdoutLines(client);
     EXPECT_EQ(out.rfind("OK   settings: ", 0), 0u) << out;
     EXPECT_NE(out.find("OK   catalogue: texts for the language \"EN\"\n"), std::string::npos) << out;
     EXPECT_NE(out.find("OK   upload directory: " + client.Path("upload")), std::string::npos) << out;
@@ -370,12 +377,12 @@ TEST(ClientStartupTest, CheckWithASettingsErrorChecksTheCatalogueForTheLanguageR
   ClientInstall client;
   client.WriteSettings(kNoServer, "", "Port=abc\r\n");
   client.Run({"--check"});
-  EXPECT_EQ(client.Stdout(), "FAIL settings: Cannot use the setting Port=\"abc\" of \"" +
+  EXPECT_EQ(StdoutLines(client), "FAIL settings: Cannot use the setting Port=\"abc\" of \"" +
                                  client.Path("TolvaClient.properties") + "\": it is not a whole number.\n"
                                  "OK   catalogue: texts for the language \"EN\"\n");
   std::filesystem::remove(client.Path("TolvaSettings.properties"));
   client.Run({"--check"});
-  EXPECT_EQ(client.Stdout(), "FAIL settings: Cannot open file \"" + client.Path("TolvaSettings.properties") +
+  EXPECT_EQ(StdoutLines(client), "FAIL settings: Cannot open file \"" + client.Path("TolvaSettings.properties") +
                                  "\". No such file or directory\n"
                                  "OK   catalogue: " + client.Path("TolvaMessages.dat") +
                                  " read (the language is not known: the settings cannot be read)\n");
