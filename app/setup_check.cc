@@ -87,8 +87,10 @@ SetupCheck CheckRunLog(Env* env, const std::string& path) {
     }
     LookAtLog(env, path);
     if (env->ProbeLock(lock) == LockState::kHeld) {
+      const std::string holder = RunLockHolder(env, lock);
       return {false, "run log",
-              PathText(path) + ": another run of the client is in progress (lock file " + PathText(lock) + ")"};
+              PathText(path) + ": another run of the client is in progress (lock file " + PathText(lock) +
+                  (holder.empty() ? "" : ", held by " + holder) + ")"};
     }
     return {true, "run log", PathText(path) + " (no other run in progress)"};
   } catch (const ERunAsOwner& e) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/text_encoding.h"
 #include "tests/form_fixture.h"
 
 namespace tolva {
@@ -74,6 +75,12 @@ TEST_F(SetupCheckTest, ARunInProgressFailsTheLogCheckAndKeepsItsLock) {
   ASSERT_EQ(checks.size(), 7u);
   EXPECT_FALSE(checks[5].passed);
   EXPECT_EQ(checks[5].what, "run log");
+  // The holder as it named itself: this test's process.
+  EXPECT_NE(checks[5].detail.find("another run of the client is in progress (lock file " + PathText(Dir()) +
+                                  "run.log.lock, held by process " + std::to_string(testing::ThisProcessId()) +
+                                  " since "),
+            std::string::npos)
+      << checks[5].detail;
   EXPECT_THROW(env.CreateLockedFile(Dir() + "run.log.lock"), EFileBusy) << "the running run lost its lock";
 }
 
