@@ -32,8 +32,11 @@ bool HasKey(const TStringList& list, std::string_view key) {
 int32_t ReadNumber(const TStringList& list, const char* key, const std::string& value) {
   std::optional<int32_t> number = TryStrToInt(value);
   if (number) return *number;
-  if (!HasKey(list, key)) throw ESettingsValue(key, "", "there is no line " + std::string(key) + "=, and it must be a whole number");
-  throw ESettingsValue(key, value, value.empty() ? "it is empty, and it must be a whole number" : "it is not a whole number");
+  if (!HasKey(list, key)) {
+    throw ESettingsValue(key, "", "there is no line " + std::string(key) + "=, and it must be a whole number");
+  }
+  throw ESettingsValue(key, value,
+                       value.empty() ? "it is empty, and it must be a whole number" : "it is not a whole number");
 }
 
 // An optional whole number (seconds, bytes, logs kept); empty keeps the default.
@@ -91,18 +94,11 @@ std::string SettingsValueText(const std::string& file, const std::string& key, c
 
 }  // namespace
 
-ESettingsValue::ESettingsValue(std::string key, std::string value, std::string why)
-    : EConvertError(SettingsValueText("", key, value, why)),
+ESettingsValue::ESettingsValue(std::string key, std::string value, std::string why, const std::string& file)
+    : EConvertError(SettingsValueText(file, key, value, why)),
       key_(std::move(key)),
       value_(std::move(value)),
       why_(std::move(why)) {}
-
-ESettingsValue ESettingsValue::InFile(const std::string& file) const {
-  ESettingsValue named(key_, value_, why_);
-  named.file_ = file;
-  named.text_ = SettingsValueText(file, key_, value_, why_);
-  return named;
-}
 
 std::string ServerAddress(const Settings& settings) {
   return std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +

@@ -81,17 +81,14 @@ struct Settings {
 // number." Raised by the key's reader without the file, which ReadKeysOf adds.
 class ESettingsValue : public EConvertError {
  public:
-  ESettingsValue(std::string key, std::string value, std::string why);
-  const char* what() const noexcept override { return text_.empty() ? EConvertError::what() : text_.c_str(); }
+  // why: "it must not be negative"; an empty value is shown as none.
+  ESettingsValue(std::string key, std::string value, std::string why, const std::string& file = "");
   const char* ClassName() const override { return "ESettingsValue"; }
-  const std::string& key() const { return key_; }
-  const std::string& value() const { return value_; }
-  const std::string& file() const { return file_; }
   // The same failure, naming the settings file it is in.
-  ESettingsValue InFile(const std::string& file) const;
+  ESettingsValue InFile(const std::string& file) const { return ESettingsValue(key_, value_, why_, file); }
 
  private:
-  std::string key_, value_, why_, file_, text_;
+  std::string key_, value_, why_;
 };
 
 // Runs read, which reads keys of the settings file at path; a value it

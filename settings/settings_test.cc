@@ -91,30 +91,23 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
   const std::string dealer_file = "\"" + PathText("/opt/tolva/TolvaSettings.properties") + "\": ";
   const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\": ";
   const struct {
-    std::string dealer_line, server_line, key, message;
+    std::string dealer_line, server_line, message;
   } cases[] = {
-      {"LogKeep=-1\n", "Port=x\n", "LogKeep", "LogKeep=\"-1\" of " + dealer_file + "it must not be negative."},
-      {"LogKeep=1001\n", "", "LogKeep", "LogKeep=\"1001\" of " + dealer_file + "it must be at most 1000."},
-      {"LogKeep=2000000000\n", "", "LogKeep", "LogKeep=\"2000000000\" of " + dealer_file + "it must be at most 1000."},
-      {"FileSettleSeconds=soon\n", "Port=x\n", "FileSettleSeconds",
-       "FileSettleSeconds=\"soon\" of " + dealer_file + "it is not a whole number."},
-      {"DownloadReserveMiB=-1\n", "", "DownloadReserveMiB",
-       "DownloadReserveMiB=\"-1\" of " + dealer_file + "it must not be negative."},
-      {"WatchRetrySeconds=-5\n", "", "WatchRetrySeconds",
-       "WatchRetrySeconds=\"-5\" of " + dealer_file + "it must not be negative."},
-      {"", "Port=abc\n", "Port", "Port=\"abc\" of " + server_file + "it is not a whole number."},
-      {"", "Port= 2147483648 \n", "Port", "Port=\"2147483648\" of " + server_file + "it is not a whole number."},
-      {"", "Port= \n", "Port", "Port of " + server_file + "it is empty, and it must be a whole number."},
-      {"", "Protocol=ftp\n", "Protocol", "Protocol=\"ftp\" of " + server_file + "it must be http or https."},
-      {"", "Host=dealer:s3cret@orders.example.org\n", "Host",
-       "Host=\"***@orders.example.org\" of " + server_file + "it must be a host name or address only."},
-      {"", "Host= orders.example.org/x \n", "Host",
-       "Host=\"orders.example.org/x\" of " + server_file + "it must be a host name or address only."},
-      {"", "ServletPath=tolva?a=b#frag\n", "ServletPath",
-       "ServletPath=\"tolva?a=b#frag\" of " + server_file + "it must not contain '?' or '#'."},
-      {"", "ServletUp=upload#x\n", "ServletUp", "ServletUp=\"upload#x\" of " + server_file + "it must not contain '?' or '#'."},
-      {"", "ServletDNConf=conf?\n", "ServletDNConf",
-       "ServletDNConf=\"conf?\" of " + server_file + "it must not contain '?' or '#'."},
+      {"LogKeep=-1\n", "Port=x\n", "LogKeep=\"-1\" of " + dealer_file + "it must not be negative."},
+      {"LogKeep=1001\n", "", "LogKeep=\"1001\" of " + dealer_file + "it must be at most 1000."},
+      {"LogKeep=2000000000\n", "", "LogKeep=\"2000000000\" of " + dealer_file + "it must be at most 1000."},
+      {"FileSettleSeconds=soon\n", "Port=x\n", "FileSettleSeconds=\"soon\" of " + dealer_file + "it is not a whole number."},
+      {"DownloadReserveMiB=-1\n", "", "DownloadReserveMiB=\"-1\" of " + dealer_file + "it must not be negative."},
+      {"WatchRetrySeconds=-5\n", "", "WatchRetrySeconds=\"-5\" of " + dealer_file + "it must not be negative."},
+      {"", "Port=abc\n", "Port=\"abc\" of " + server_file + "it is not a whole number."},
+      {"", "Port= 2147483648 \n", "Port=\"2147483648\" of " + server_file + "it is not a whole number."},
+      {"", "Port= \n", "Port of " + server_file + "it is empty, and it must be a whole number."},
+      {"", "Protocol=ftp\n", "Protocol=\"ftp\" of " + server_file + "it must be http or https."},
+      {"", "Host=dealer:s3cret@orders.example.org\n", "Host=\"***@orders.example.org\" of " + server_file + "it must be a host name or address only."},
+      {"", "Host= orders.example.org/x \n", "Host=\"orders.example.org/x\" of " + server_file + "it must be a host name or address only."},
+      {"", "ServletPath=tolva?a=b#frag\n", "ServletPath=\"tolva?a=b#frag\" of " + server_file + "it must not contain '?' or '#'."},
+      {"", "ServletUp=upload#x\n", "ServletUp=\"upload#x\" of " + server_file + "it must not contain '?' or '#'."},
+      {"", "ServletDNConf=conf?\n", "ServletDNConf=\"conf?\" of " + server_file + "it must not contain '?' or '#'."},
   };
   for (const auto& c : cases) {
     try {
@@ -122,7 +115,6 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
       ADD_FAILURE() << c.dealer_line << c.server_line;
     } catch (const ESettingsValue& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot use the setting " + c.message);
-      EXPECT_EQ(e.key(), c.key);
     }
   }
   try {
