@@ -301,7 +301,6 @@ std::string LockHolder(const std::tm& now) {
 
 class PosixEnv : public Env {
  public:
-
   std::string ExecutablePath() override {
     char buffer[4096];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

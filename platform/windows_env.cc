@@ -483,7 +483,9 @@ class WindowsEnv : public Env {
     if (!::SetCurrentDirectoryW(wide.c_str())) throw EInOutError(LastFailure(FileAction::kChangeDirectory, dir));
   }
 
-  // kDenyWrite shares the file for reading only. kExclusive shares nothing
+  // kDenyWrite shares the file for reading only; kLook and kShared share
+  // reading, writing and deletion, so that they keep no one off and no
+  // program that lets others read keeps them off. kExclusive shares nothing
   // and asks, where the user has them, for DELETE access, so that the file
   // can be moved away while it is held, and for write access, without which
   // Windows cannot flush it; nobody else can open it meanwhile either way.
@@ -492,8 +494,7 @@ class WindowsEnv : public Env {
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     if (mode == ShareMode::kMove) mode = ShareMode::kExclusive;
     std::wstring wide = Widen<EFOpenError>(path, FileAction::kOpen);
-    const bool look = mode == ShareMode::kLook;
-    const bool shared = look || mode == ShareMode::kShared;
+    const bool shared = mode == ShareMode::kLook || mode == ShareMode::kShared;
     const DWORD share = mode == ShareMode::kExclusive ? 0
                         : shared                     ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                                                      : FILE_SHARE_READ;
