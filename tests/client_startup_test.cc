@@ -433,6 +433,33 @@ TEST(ClientStartupTest, AReaderOfTheSettingsOrTheCatalogueStopsNoRun) {
     ::close(fd);
   }
 }
+
+// The watching client reads its settings again for every run: a reader that
+// holds them ends nothing, neither at the start nor at an order's run.
+TEST(ClientStartupTest, AWatchingClientWatchesOnWhileAReaderHoldsItsSettings) {
+  ClientInstall client;
+  // No server: every run fails, and the next comes within a second or two.
+  client.WriteSettings(kNoServer, "FileSettleSeconds=0\r\nWatchRetrySeconds=1\r\nWatchPollSeconds=1\r\n");
+  testing::TempDir reader_dir;
+  Reader reader(client.Path("TolvaSettings.properties"), reader_dir);
+  ChildProcess watching(client.Argv({"A", "--watch"}), client.Path("stdout.txt"), client.Path("stderr.txt"));
+  auto log_has = [&](const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string log = client.Log();
+      if (log.find(text) != std::string::npos && log.find("processed.") != std::string::npos) return true;
+      if (!watching.Running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(log_has("Transfer started: A")) << client.Stderr();
+  WriteTextFile(client.Path("upload/4711_A.txt"), "A 1\r\n");
+  EXPECT_TRUE(log_has("Start of processing: 4711_A.txt")) << client.Stderr() << client.Log();
+  EXPECT_TRUE(watching.Running()) << client.Stderr();
+  watching.Kill(SIGTERM);
+  EXPECT_TRUE(watching.Wait(std::chrono::seconds(10)).exited);
+  EXPECT_EQ(client.Stderr().find("Cannot open file"), std::string::npos) << client.Stderr();
+}
 #endif
 
 // Two starts at the same moment: one runs, and one that the lock refuses
