@@ -44,10 +44,14 @@ std::optional<std::string> ReadableLanguage(Env* env, const std::string& exe_dir
 SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::optional<std::string>& lang) {
   try {
     TTolvaMessages catalogue(env, exe_dir);
-    if (!lang) return {true, "catalogue", PathText(exe_dir + kCatalogueFileName) + " read (the language is not known: the settings cannot be read)"};
+    if (!lang) {
+      return {true, "catalogue",
+              PathText(exe_dir + kCatalogueFileName) + " read (the language is not known: the settings cannot be read)"};
+    }
     catalogue.SetLanguage(*lang);
     if (catalogue.GetMessage("StartOT") == kMessageNotFound) {
-      return {false, "catalogue", "no texts for the language \"" + *lang + "\" in " + PathText(exe_dir + kCatalogueFileName)};
+      return {false, "catalogue",
+              "no texts for the language \"" + *lang + "\" in " + PathText(exe_dir + kCatalogueFileName)};
     }
     return {true, "catalogue", "texts for the language \"" + *lang + "\""};
   } catch (const std::exception& e) {

@@ -37,17 +37,20 @@ std::string_view WithoutByteOrderMark(std::string_view content) {
 
 namespace {
 
+constexpr std::string_view kUtf32LeMark("\xFF\xFE\0\0", 4);
+constexpr std::string_view kUtf32BeMark("\0\0\xFE\xFF", 4);
+
 enum class Utf16Order { kLittleEndian, kBigEndian };
 
+// UTF-32 LE's mark starts as UTF-16 LE's does; no settings text starts with
+// a NUL character.
 std::optional<Utf16Order> Utf16ByteOrderMark(std::string_view content) {
-  // FF FE 00 00 is UTF-32 LE's mark, which no settings text starts with.
-  if (content.starts_with("\xFF\xFE") && !content.starts_with(std::string_view("\xFF\xFE\0\0", 4)))
-    return Utf16Order::kLittleEndian;
+  if (content.starts_with("\xFF\xFE") && !content.starts_with(kUtf32LeMark)) return Utf16Order::kLittleEndian;
   if (content.starts_with("\xFE\xFF")) return Utf16Order::kBigEndian;
   return std::nullopt;
 }
 
-const char* OrderName(Utf16Order order) { return order == Utf16Order::kLittleEndian ? "UTF-16 LE" : "UTF-16 BE"; }
+std::string OrderName(Utf16Order order) { return order == Utf16Order::kLittleEndian ? "UTF-16 LE" : "UTF-16 BE"; }
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -67,68 +70,68 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The UTF-16 units after the mark as UTF-8; *broken counts the units that
-// carry no character (a lone surrogate, a last odd byte), each U+FFFD.
-std::string Utf16ToUtf8(std::string_view units, Utf16Order order, size_t* broken) {
+struct Utf16Text {
+  std::string utf8;
+  size_t broken = 0;  // units that carry no character (a lone surrogate, a last odd byte), each U+FFFD
+};
+
+// The UTF-16 units after the mark as UTF-8.
+Utf16Text Utf16ToUtf8(std::string_view units, Utf16Order order) {
   auto unit = [&](size_t i) -> char32_t {
     const auto first = static_cast<unsigned char>(units[i]), second = static_cast<unsigned char>(units[i + 1]);
     return order == Utf16Order::kLittleEndian ? first | (second << 8) : (first << 8) | second;
   };
   constexpr char32_t kReplacement = 0xFFFD;
-  std::string out;
-  out.reserve(units.size());
+  Utf16Text text;
+  text.utf8.reserve(units.size());
   size_t i = 0;
   for (; i + 1 < units.size(); i += 2) {
     const char32_t c = unit(i);
     if (c >= 0xD800 && c <= 0xDBFF && i + 3 < units.size()) {
       const char32_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        AppendUtf8(text.utf8, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
     }
     const bool lone = c >= 0xD800 && c <= 0xDFFF;
-    if (lone) ++*broken;
-    AppendUtf8(out, lone ? kReplacement : c);
+    if (lone) ++text.broken;
+    AppendUtf8(text.utf8, lone ? kReplacement : c);
   }
   if (i < units.size()) {
-    ++*broken;
-    AppendUtf8(out, kReplacement);
+    ++text.broken;
+    AppendUtf8(text.utf8, kReplacement);
   }
-  return out;
+  return text;
 }
 
 }  // namespace
 
 std::string DecodeTextFile(std::string_view content) {
-  if (std::optional<Utf16Order> order = Utf16ByteOrderMark(content)) {
-    size_t broken = 0;
-    return Utf16ToUtf8(content.substr(2), *order, &broken);
-  }
+  if (std::optional<Utf16Order> order = Utf16ByteOrderMark(content)) return Utf16ToUtf8(content.substr(2), *order).utf8;
   return DecodeEightBitText(WithoutByteOrderMark(content));
 }
 
 std::string TextFileProblem(std::string_view content) {
-  constexpr std::string_view kSaveAs = "; save it as UTF-8 or as UTF-16 with a byte-order mark.";
-  if (content.starts_with(std::string_view("\xFF\xFE\0\0", 4)) || content.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
-    return "It is in UTF-32" + std::string(kSaveAs);
+  const std::string save_as = "; save it as UTF-8 or as UTF-16 with a byte-order mark.";
+  if (content.starts_with(kUtf32LeMark) || content.starts_with(kUtf32BeMark)) return "It is in UTF-32" + save_as;
   if (std::optional<Utf16Order> order = Utf16ByteOrderMark(content)) {
-    size_t broken = 0;
-    const std::string text = Utf16ToUtf8(content.substr(2), *order, &broken);
-    if (broken > 0) {
-      return "It starts with the byte-order mark of " + std::string(OrderName(*order)) + " but is no valid " +
-             OrderName(*order) + " (" + std::to_string(broken) + " unit(s) that are no character)" +
-             std::string(kSaveAs);
+    const Utf16Text text = Utf16ToUtf8(content.substr(2), *order);
+    if (text.broken > 0) {
+      return "It starts with the byte-order mark of " + OrderName(*order) + " but is no valid " + OrderName(*order) +
+             " (" + std::to_string(text.broken) + " unit(s) that are no character)" + save_as;
     }
-    if (text.find('\0') != std::string::npos) return "It is in " + std::string(OrderName(*order)) + " but holds a NUL character" + std::string(kSaveAs);
+    if (text.utf8.find('\0') != std::string::npos) {
+      return "It is in " + OrderName(*order) + " but holds a NUL character" + save_as;
+    }
     return std::string();
   }
   const size_t nul = content.find('\0');
   if (nul != std::string::npos) {
     // Text in UTF-16 without its mark holds a NUL in about every other byte.
     return "It holds NUL bytes (the first is byte " + std::to_string(nul + 1) +
-           "), as UTF-16 without a byte-order mark does" + std::string(kSaveAs);
+           "), as UTF-16 without a byte-order mark does" + save_as;
   }
   return EightBitTextProblem(WithoutByteOrderMark(content));
 }

@@ -76,11 +76,12 @@ TEST(ClientStartupTest, SettingsErrorsReachTheBoxTheLogAndTheStatusFile) {
     const char* name;
     std::string extra_client;
     bool remove_client_file;
-    std::string message;  // filled in below for the missing file
+    std::string message;  // %s: the client file's path
   };
   const Case cases[] = {
       {"bad port", "Port=abc\r\n", false, "Cannot use the setting Port=\"abc\" of \"%s\": it is not a whole number."},
-      {"empty port", "Port=\r\n", false, "Cannot use the setting Port of \"%s\": it is empty, and it must be a whole number."},
+      {"empty port", "Port=\r\n", false,
+       "Cannot use the setting Port of \"%s\": it is empty, and it must be a whole number."},
       {"client file missing", "", true, "Cannot open file \"%s\". No such file or directory"},
   };
   for (const auto& c : cases) {
