@@ -106,9 +106,13 @@ SetupCheck CheckRunLog(Env* env, const std::string& path) {
 
 // An empty or missing log name names the executable's directory: the run
 // cannot create its log where a directory is, and neither can it under the
-// name of any other directory.
-SetupCheck CheckRunLogName(Env* env, const std::string& path) {
-  if (env->CheckDirectory(path, false) == 0) return {false, "run log", CannotCreateMessage(path, EISDIR)};
+// name of any other directory. Said as the run says it.
+SetupCheck CheckRunLogName(Env* env, const std::string& exe_dir, const std::string& log_file_name) {
+  const std::string path = PathBesideExecutable(exe_dir, log_file_name);
+  if (env->CheckDirectory(path, false) == 0) {
+    const EFCreateError failure(ErrnoFailure(FileAction::kCreate, EISDIR, path));
+    return {false, "run log", LogNameError(failure, log_file_name, exe_dir + kSettingsFileName)->what()};
+  }
   return CheckRunLog(env, path);
 }
 
@@ -133,7 +137,7 @@ std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpCli
   for (const DirectoryNeed& need : DirectoryNeeds(*settings, true, true)) {
     checks.push_back(CheckDirectory(env, need));
   }
-  checks.push_back(CheckRunLogName(env, PathBesideExecutable(exe_dir, settings->log_file_name)));
+  checks.push_back(CheckRunLogName(env, exe_dir, settings->log_file_name));
   checks.push_back(CheckServer(http, *settings));
   return checks;
 }

@@ -98,7 +98,9 @@ TEST_F(SetupCheckTest, ALogNameOfADirectoryFailsAsTheRunDoes) {
     ASSERT_EQ(checks.size(), 7u) << c.settings;
     EXPECT_EQ(checks[5].what, "run log");
     EXPECT_FALSE(checks[5].passed) << c.settings;
-    EXPECT_EQ(checks[5].detail, CannotCreateMessage(c.dir, EISDIR)) << c.settings;
+    // The key, the value and the file as well.
+    EXPECT_EQ(checks[5].detail.rfind("Cannot use the setting LogFileNameTolva", 0), 0u) << checks[5].detail;
+    EXPECT_NE(checks[5].detail.find(CannotCreateMessage(c.dir, EISDIR)), std::string::npos) << checks[5].detail;
     TfrmTolvaMain run(application, &env, std::make_unique<testing::FakeHttpClient>(), catalogue);
     ASSERT_FALSE(run.LoadSettings()) << c.settings;
     EXPECT_EQ(run.LastRun().first_error, checks[5].detail) << c.settings;

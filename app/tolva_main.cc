@@ -51,7 +51,13 @@ bool TfrmTolvaMain::LoadSettings() {
   try {
     TStringList dealer = ReadSettingsFile(env_, GetSettingsFileName());
     ReadKeysOf(GetSettingsFileName(), [&] { ReadLogSettings(dealer, settings_); });
-    SetLogFileName(settings_.log_file_name);
+    try {
+      SetLogFileName(settings_.log_file_name);
+    } catch (const EFileError& e) {
+      if (std::optional<ESettingsValue> named = LogNameError(e, settings_.log_file_name, GetSettingsFileName()))
+        throw *named;
+      throw;
+    }
     log_open = true;
     ReadKeysOf(GetSettingsFileName(), [&] { ReadDealerSettings(dealer, application_.ExeDir(), settings_); });
     SetLanguage(settings_.lang);

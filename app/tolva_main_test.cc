@@ -107,18 +107,22 @@ TEST_F(SettingsTest, AMissingClientFileIsNamedInTheBoxAndTheLog) {
 }
 
 TEST_F(SettingsTest, ALogThatCannotBeCreatedStopsBeforeAnyOtherKey) {
-  // The file named is the one that could not be made: the log's lock comes first.
+  // The setting is named, and the file that could not be made: the log's
+  // lock comes first.
   const struct {
     const char* name;
+    const char* setting;
     const char* file;
     const char* reason;
   } cases[] = {
-      {"", "", "Is a directory"},
-      {"missing/run.log", "missing/run.log.lock", "No such file or directory"},
+      {"", "LogFileNameTolva", "", "Is a directory"},
+      {"missing/run.log", "LogFileNameTolva=\"missing/run.log\"", "missing/run.log.lock", "No such file or directory"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + c.name + "\n")) << c.name;
-    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + PathText(Dir() + c.file) + "\". " + c.reason + "\n");
+    EXPECT_EQ(box, "TolvaClient: Cannot use the setting " + std::string(c.setting) + " of \"" +
+                       PathText(Dir() + kSettingsFileName) + "\": Cannot create file \"" + PathText(Dir() + c.file) +
+                       "\". " + c.reason + ".\n");
     EXPECT_EQ(form->GetSettings().username, "");
     EXPECT_FALSE(std::filesystem::exists(Dir() + ".lock")) << c.name;
   }

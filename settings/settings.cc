@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -99,6 +100,13 @@ ESettingsValue::ESettingsValue(std::string key, std::string value, std::string w
       key_(std::move(key)),
       value_(std::move(value)),
       why_(std::move(why)) {}
+
+std::optional<ESettingsValue> LogNameError(const EFileError& failure, const std::string& log_file_name,
+                                           const std::string& file) {
+  const int error_number = failure.failure().error_number;
+  if (error_number != EISDIR && error_number != ENOENT && error_number != ENOTDIR) return std::nullopt;
+  return ESettingsValue("LogFileNameTolva", log_file_name, failure.what(), file);
+}
 
 std::string ServerAddress(const Settings& settings) {
   return std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +

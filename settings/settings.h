@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/http_settings.h"
@@ -101,6 +102,14 @@ void ReadKeysOf(const std::string& path, Read read) {
     throw e.InFile(path);
   }
 }
+
+// A run log that cannot be created because of its name, LogFileNameTolva of
+// the settings file at file: the name is a directory's (an empty one names
+// the executable's), or a directory on its way is not there. The failure as
+// that setting's error; nothing for any other (another run's lock, a link
+// planted at the log, a permission).
+std::optional<ESettingsValue> LogNameError(const EFileError& failure, const std::string& log_file_name,
+                                           const std::string& file);
 
 // The keys of TolvaSettings.properties that the run log needs, which are read
 // before the log exists: LogKeep and LogFileNameTolva.
