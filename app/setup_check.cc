@@ -24,21 +24,38 @@ std::optional<Settings> CheckSettings(Env* env, const std::string& exe_dir, std:
     checks.push_back({true, "settings", std::string(kSettingsFileName) + " and " + kClientFileName + " read"});
     return settings;
   } catch (const std::exception& e) {
-    checks.push_back({false, "settings", e.what()});
+    checks.push_back({false, "settings", FlattenMessage(e.what())});
     return std::nullopt;
   }
 }
 
-SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::string& lang) {
+// The language the settings name, when at least TolvaSettings.properties can
+// be read: a later key in error does not hide it.
+std::optional<std::string> ReadableLanguage(Env* env, const std::string& exe_dir) {
+  try {
+    return ReadLanguage(ReadSettingsFile(env, exe_dir + kSettingsFileName));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Without a language, only that the catalogue can be read: texts for a
+// language the settings may not name would say nothing.
+SetupCheck CheckCatalogue(Env* env, const std::string& exe_dir, const std::optional<std::string>& lang) {
   try {
     TTolvaMessages catalogue(env, exe_dir);
-    catalogue.SetLanguage(lang);
-    if (catalogue.GetMessage("StartOT") == kMessageNotFound) {
-      return {false, "catalogue", "no texts for the language \"" + lang + "\" in " + PathText(exe_dir + kCatalogueFileName)};
+    if (!lang) {
+      return {true, "catalogue",
+              PathText(exe_dir + kCatalogueFileName) + " read (the language is not known: the settings cannot be read)"};
     }
-    return {true, "catalogue", "texts for the language \"" + lang + "\""};
+    catalogue.SetLanguage(*lang);
+    if (catalogue.GetMessage("StartOT") == kMessageNotFound) {
+      return {false, "catalogue",
+              "no texts for the language \"" + *lang + "\" in " + PathText(exe_dir + kCatalogueFileName)};
+    }
+    return {true, "catalogue", "texts for the language \"" + *lang + "\""};
   } catch (const std::exception& e) {
-    return {false, "catalogue", e.what()};
+    return {false, "catalogue", FlattenMessage(e.what())};
   }
 }
 
@@ -74,8 +91,10 @@ SetupCheck CheckRunLog(Env* env, const std::string& path) {
     }
     LookAtLog(env, path);
     if (env->ProbeLock(lock) == LockState::kHeld) {
+      const std::string holder = RunLockHolder(env, lock);
       return {false, "run log",
-              PathText(path) + ": another run of the client is in progress (lock file " + PathText(lock) + ")"};
+              PathText(path) + ": another run of the client is in progress (lock file " + PathText(lock) +
+                  (holder.empty() ? "" : ", held by " + holder) + ")"};
     }
     return {true, "run log", PathText(path) + " (no other run in progress)"};
   } catch (const ERunAsOwner& e) {
@@ -87,9 +106,13 @@ SetupCheck CheckRunLog(Env* env, const std::string& path) {
 
 // An empty or missing log name names the executable's directory: the run
 // cannot create its log where a directory is, and neither can it under the
-// name of any other directory.
-SetupCheck CheckRunLogName(Env* env, const std::string& path) {
-  if (env->CheckDirectory(path, false) == 0) return {false, "run log", CannotCreateMessage(path, EISDIR)};
+// name of any other directory. Said as the run says it.
+SetupCheck CheckRunLogName(Env* env, const std::string& exe_dir, const std::string& log_file_name) {
+  const std::string path = PathBesideExecutable(exe_dir, log_file_name);
+  if (env->CheckDirectory(path, false) == 0) {
+    const EFCreateError failure(ErrnoFailure(FileAction::kCreate, EISDIR, path));
+    return {false, "run log", LogNameError(failure, log_file_name, exe_dir + kSettingsFileName)->what()};
+  }
   return CheckRunLog(env, path);
 }
 
@@ -109,12 +132,12 @@ SetupCheck CheckServer(HttpClient& http, const Settings& settings) {
 std::vector<SetupCheck> CheckSetup(Env* env, const std::string& exe_dir, HttpClient& http) {
   std::vector<SetupCheck> checks;
   std::optional<Settings> settings = CheckSettings(env, exe_dir, checks);
-  checks.push_back(CheckCatalogue(env, exe_dir, settings ? settings->lang : "DE"));
+  checks.push_back(CheckCatalogue(env, exe_dir, settings ? settings->lang : ReadableLanguage(env, exe_dir)));
   if (!settings) return checks;
   for (const DirectoryNeed& need : DirectoryNeeds(*settings, true, true)) {
     checks.push_back(CheckDirectory(env, need));
   }
-  checks.push_back(CheckRunLogName(env, PathBesideExecutable(exe_dir, settings->log_file_name)));
+  checks.push_back(CheckRunLogName(env, exe_dir, settings->log_file_name));
   checks.push_back(CheckServer(http, *settings));
   return checks;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/text_encoding.h"
 #include "tests/form_fixture.h"
 
 namespace tolva {
@@ -74,6 +75,12 @@ TEST_F(SetupCheckTest, ARunInProgressFailsTheLogCheckAndKeepsItsLock) {
   ASSERT_EQ(checks.size(), 7u);
   EXPECT_FALSE(checks[5].passed);
   EXPECT_EQ(checks[5].what, "run log");
+  // The holder as it named itself: this test's process.
+  EXPECT_NE(checks[5].detail.find("another run of the client is in progress (lock file " + PathText(Dir()) +
+                                  "run.log.lock, held by process " + std::to_string(testing::ThisProcessId()) +
+                                  " since "),
+            std::string::npos)
+      << checks[5].detail;
   EXPECT_THROW(env.CreateLockedFile(Dir() + "run.log.lock"), EFileBusy) << "the running run lost its lock";
 }
 
@@ -91,7 +98,9 @@ TEST_F(SetupCheckTest, ALogNameOfADirectoryFailsAsTheRunDoes) {
     ASSERT_EQ(checks.size(), 7u) << c.settings;
     EXPECT_EQ(checks[5].what, "run log");
     EXPECT_FALSE(checks[5].passed) << c.settings;
-    EXPECT_EQ(checks[5].detail, CannotCreateMessage(c.dir, EISDIR)) << c.settings;
+    // The key, the value and the file as well.
+    EXPECT_EQ(checks[5].detail.rfind("Cannot use the setting LogFileNameTolva", 0), 0u) << checks[5].detail;
+    EXPECT_NE(checks[5].detail.find(CannotCreateMessage(c.dir, EISDIR)), std::string::npos) << checks[5].detail;
     TfrmTolvaMain run(application, &env, std::make_unique<testing::FakeHttpClient>(), catalogue);
     ASSERT_FALSE(run.LoadSettings()) << c.settings;
     EXPECT_EQ(run.LastRun().first_error, checks[5].detail) << c.settings;

@@ -43,17 +43,26 @@ std::string TfrmTolvaMain::GetClientFileName() const {
 }
 
 // The log is created as soon as its keys are read, before the other keys and
-// the client file: a later settings error leaves an empty log, and only a
-// run that holds the log's lock goes on.
+// the client file: only a run that holds the log's lock goes on, and a later
+// settings error is written to it as well as shown.
 bool TfrmTolvaMain::LoadSettings() {
   settings_ = Settings{};
+  bool log_open = false;
   try {
     TStringList dealer = ReadSettingsFile(env_, GetSettingsFileName());
-    ReadLogSettings(dealer, settings_);
-    SetLogFileName(settings_.log_file_name);
-    ReadDealerSettings(dealer, application_.ExeDir(), settings_);
+    ReadKeysOf(GetSettingsFileName(), [&] { ReadLogSettings(dealer, settings_); });
+    try {
+      SetLogFileName(settings_.log_file_name);
+    } catch (const EFileError& e) {
+      if (std::optional<ESettingsValue> named = LogNameError(e, settings_.log_file_name, GetSettingsFileName()))
+        throw *named;
+      throw;
+    }
+    log_open = true;
+    ReadKeysOf(GetSettingsFileName(), [&] { ReadDealerSettings(dealer, application_.ExeDir(), settings_); });
     SetLanguage(settings_.lang);
-    ReadServerSettings(ReadSettingsFile(env_, GetClientFileName()), settings_);
+    TStringList server = ReadSettingsFile(env_, GetClientFileName());
+    ReadKeysOf(GetClientFileName(), [&] { ReadServerSettings(server, settings_); });
     IdHTTP->Configure(settings_.http);
     return true;
   } catch (const ERunAsOwner&) {
@@ -63,8 +72,19 @@ bool TfrmTolvaMain::LoadSettings() {
     last_run_.failed = true;
     last_run_.failed_item = "settings";
     last_run_.first_error = FlattenMessage(e.what());
-    application_.MessageBox(e.what(), application_.Title());
+    if (log_open) LogSettingsError(last_run_.first_error);
+    application_.MessageBox(last_run_.first_error, application_.Title());
     return false;
+  }
+}
+
+// In the language the settings name when they got that far: it is read first.
+void TfrmTolvaMain::LogSettingsError(const std::string& message) {
+  SetLanguage(settings_.lang);
+  try {
+    log_.WriteEntry(LogLevel::kError, "ErrSettings", message, true, 1);
+  } catch (const std::exception&) {
+    // A log that takes no entry leaves standard error and the status file.
   }
 }
 

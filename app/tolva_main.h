@@ -185,6 +185,9 @@ class TfrmTolvaMain : public TForm {
   std::unique_ptr<HttpClient> IdHTTP;
 
  private:
+  // A settings error as an E: entry of the log opened before it.
+  void LogSettingsError(const std::string& message);
+
   Settings settings_;
   TTolvaLog log_;
   RunControl run_control_;

@@ -74,58 +74,68 @@ TEST_F(SettingsTest, PortIsTrimmedAndKeepsItsLow16Bits) {
   }
 }
 
-TEST_F(SettingsTest, ABadPortShowsTheBoxAndStopsTheRun) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Port=8080x\n", "'8080x' is not a valid integer value"},
-      {"Port= \n", "'' is not a valid integer value"},
-      {"Port=2147483648\n", "'2147483648' is not a valid integer value"},
-      {"#Port=1\nPort=\n", "'' is not a valid integer value"},
+// The box (standard error) and the log both say which file, key and value,
+// and why; the log, opened before, in the language the settings name.
+TEST_F(SettingsTest, ABadPortShowsTheBoxWritesTheLogAndStopsTheRun) {
+  const std::string of_client = " of \"" + PathText(Dir() + kClientFileName) + "\": ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"Port=8080x\n", "Port=\"8080x\"" + of_client + "it is not a whole number."},
+      {"Port= \n", "Port" + of_client + "it is empty, and it must be a whole number."},
+      {"Port=2147483648\n", "Port=\"2147483648\"" + of_client + "it is not a whole number."},
+      {"#Port=1\nPort=\n", "Port" + of_client + "it is empty, and it must be a whole number."},
   };
   for (const auto& [line, message] : cases) {
     EXPECT_FALSE(Load("", line)) << line;
-    EXPECT_EQ(box, std::string("TolvaClient: ") + message + "\n");
+    EXPECT_EQ(box, "TolvaClient: Cannot use the setting " + message + "\n");
+    const std::string log = ReadTextFile(Dir() + "run.log");
+    EXPECT_NE(log.find("E:-1-"), std::string::npos) << log;
+    EXPECT_NE(log.find("ErrSettings Cannot use the setting " + message + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(form->LastRun().first_error, "Cannot use the setting " + message);
   }
 }
 
-TEST_F(SettingsTest, AMissingClientFileLeavesAnEmptyLogAndNamesTheFile) {
+TEST_F(SettingsTest, AMissingClientFileIsNamedInTheBoxAndTheLog) {
   WriteSettings();
   std::filesystem::remove(Dir() + kClientFileName);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(form->LoadSettings());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "TolvaClient: Cannot open file \"" + Dir() + "TolvaClient.properties\". No such file or directory\n");
-  EXPECT_TRUE(std::filesystem::exists(Dir() + "run.log"));
-  EXPECT_EQ(ReadTextFile(Dir() + "run.log"), "");
+  const std::string message = "Cannot open file \"" + Dir() + "TolvaClient.properties\". No such file or directory";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "TolvaClient: " + message + "\n");
+  const std::string log = ReadTextFile(Dir() + "run.log");
+  EXPECT_EQ(log.rfind("E:-1-"), 0u) << log;
+  EXPECT_TRUE(log.ends_with("ErrSettings " + message + "\r\n")) << log;
 }
 
 TEST_F(SettingsTest, ALogThatCannotBeCreatedStopsBeforeAnyOtherKey) {
-  // The file named is the one that could not be made: the log's lock comes first.
+  // The setting is named, and the file that could not be made: the log's
+  // lock comes first.
   const struct {
     const char* name;
+    const char* setting;
     const char* file;
     const char* reason;
   } cases[] = {
-      {"", "", "Is a directory"},
-      {"missing/run.log", "missing/run.log.lock", "No such file or directory"},
+      {"", "LogFileNameTolva", "", "Is a directory"},
+      {"missing/run.log", "LogFileNameTolva=\"missing/run.log\"", "missing/run.log.lock", "No such file or directory"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(Load(std::string("LogFileNameTolva=") + c.name + "\n")) << c.name;
-    EXPECT_EQ(box, "TolvaClient: Cannot create file \"" + PathText(Dir() + c.file) + "\". " + c.reason + "\n");
+    EXPECT_EQ(box, "TolvaClient: Cannot use the setting " + std::string(c.setting) + " of \"" +
+                       PathText(Dir() + kSettingsFileName) + "\": Cannot create file \"" + PathText(Dir() + c.file) +
+                       "\". " + c.reason + ".\n");
     EXPECT_EQ(form->GetSettings().username, "");
     EXPECT_FALSE(std::filesystem::exists(Dir() + ".lock")) << c.name;
   }
 }
 
-TEST_F(SettingsTest, ASettingsFileHeldByAnotherProgramCannotBeRead) {
+TEST_F(SettingsTest, ASettingsFileHeldOpenByAnotherProgramIsRead) {
   WriteSettings();
-  // An open writer keeps the settings file from being read.
-  auto writer = env.CreateLockedFile(Dir() + kSettingsFileName);
+  // An editor with the file open for writing, as a viewer holds it for reading.
+  auto writer = env.AppendFile(Dir() + kSettingsFileName);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(form->LoadSettings());
-  std::string message = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message.rfind("TolvaClient: Cannot open file \"" + Dir() + "TolvaSettings.properties\". ", 0), 0u)
-      << message;
-  EXPECT_FALSE(std::filesystem::exists(Dir() + "run.log"));
+  EXPECT_TRUE(form->LoadSettings());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(form->GetSettings().username, "dealer");
 }
 
 TEST_F(SettingsTest, MissingKeysLeaveEmptyValuesAndTheLanguageEmpty) {
@@ -146,7 +156,8 @@ TEST_F(SettingsTest, ConnectionKeysConfigureTheHttpClient) {
   EXPECT_EQ(http->configured.response_timeout_seconds, 60);
   EXPECT_EQ(form->GetBaseURL(), "https://127.0.0.1:8080/tolva/");
   EXPECT_FALSE(Load("", "ConnectTimeout=soon\n"));
-  EXPECT_EQ(box, "TolvaClient: 'soon' is not a valid integer value\n");
+  EXPECT_EQ(box, "TolvaClient: Cannot use the setting ConnectTimeout=\"soon\" of \"" + PathText(Dir() + kClientFileName) +
+                     "\": it is not a whole number.\n");
 }
 
 TEST_F(SettingsTest, TimeAndSizeLimitsHaveDefaultsAndRefuseNegativeValues) {
@@ -157,9 +168,11 @@ TEST_F(SettingsTest, TimeAndSizeLimitsHaveDefaultsAndRefuseNegativeValues) {
   EXPECT_EQ(http->configured.post_timeout_seconds, 20);
   EXPECT_EQ(http->configured.max_response_bytes, 1024u);
   EXPECT_FALSE(Load("", "RunTimeout=-1\n"));
-  EXPECT_EQ(box, "TolvaClient: RunTimeout must not be negative: '-1'\n");
+  EXPECT_EQ(box, "TolvaClient: Cannot use the setting RunTimeout=\"-1\" of \"" + PathText(Dir() + kClientFileName) +
+                     "\": it must not be negative.\n");
   EXPECT_FALSE(Load("", "MaxResponseBytes=lots\n"));
-  EXPECT_EQ(box, "TolvaClient: 'lots' is not a valid integer value\n");
+  EXPECT_EQ(box, "TolvaClient: Cannot use the setting MaxResponseBytes=\"lots\" of \"" +
+                     PathText(Dir() + kClientFileName) + "\": it is not a whole number.\n");
 }
 
 // A setting that would quietly send the password in clear text, or to
@@ -225,7 +238,9 @@ TEST_F(SettingsTest, LogKeepAndStatusFileReachTheLogAndTheForm) {
   ASSERT_TRUE(Load());
   EXPECT_EQ(form->StatusFileName(), "");
   EXPECT_FALSE(Load("LogKeep=all\n"));
-  EXPECT_EQ(box, "TolvaClient: 'all' is not a valid integer value\n");
+  // Before the log: the box alone says it.
+  EXPECT_EQ(box, "TolvaClient: Cannot use the setting LogKeep=\"all\" of \"" + PathText(Dir() + kSettingsFileName) +
+                     "\": it is not a whole number.\n");
 }
 
 // Each operation the form keeps under its name reaches its unit: every

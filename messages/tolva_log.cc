@@ -128,6 +128,26 @@ std::string ForTerminal(std::string_view line) {
 
 std::string RunLockName(const std::string& log_path) { return log_path + ".lock"; }
 
+// The holder's own line, as CreateLockedFile wrote it. A holder writes it a
+// moment after taking the lock, and until then the file is empty or still
+// names the run before; so it is read after such a moment, and again while
+// empty. Empty when none comes or it cannot be read.
+std::string RunLockHolder(Env* env, const std::string& lock_name) {
+  constexpr int kLooks = 5;
+  constexpr double kMomentSeconds = 0.02;
+  for (int look = 0; look < kLooks; ++look) {
+    env->Sleep(kMomentSeconds);
+    try {
+      std::string holder = env->OpenHeld(lock_name, ShareMode::kShared, Links::kRefuse)->ReadAll();
+      holder = holder.substr(0, holder.find_first_of("\r\n"));
+      if (holder.starts_with("process ")) return holder;
+    } catch (const EFileError&) {
+      return std::string();
+    }
+  }
+  return std::string();
+}
+
 TTolvaLog::TTolvaLog(Env* env, const TTolvaMessages& catalogue, WritableFile* echo)
     : env_(env), catalogue_(catalogue), echo_(echo) {}
 
@@ -159,9 +179,11 @@ void TTolvaLog::TakeRunLock() {
   try {
     run_lock_ = env_->CreateLockedFile(lock_name);
   } catch (const EFileBusy& e) {
+    const std::string holder = RunLockHolder(env_, lock_name);
     throw EFCreateError(FileFailure{
         FileAction::kCreate, FFileName, "", e.failure().error_number,
-        "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\""});
+        "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\"" +
+            (holder.empty() ? "" : ": " + holder)});
   }
 }
 

@@ -15,6 +15,9 @@ class TTolvaMessages;
 // The lock file a run holds beside its log at log_path, which keeps a second
 // run out for as long as the log is open.
 std::string RunLockName(const std::string& log_path);
+// Who holds the run lock at lock_name, as its holder wrote it ("process 1234
+// since 2027-01-05 06:00:12"); empty when that cannot be read.
+std::string RunLockHolder(Env* env, const std::string& lock_name);
 
 // How WriteEntry shows an entry: the message part alone, or as an information
 // or an error line; error lines also count as the run's failures (ErrorTexts).

@@ -33,6 +33,19 @@ using testing::WriteTextFile;
 using testing::TempDir;
 using testing::TestEnv;
 
+// The files of dir, with the run lock's content, the holder's line, checked
+// and left out: it names this process and the time it took the lock.
+std::map<std::string, std::string> FilesWithCheckedLock(const std::string& dir) {
+  std::map<std::string, std::string> files = FileContents(dir);
+  auto lock = files.find("run.log.lock");
+  if (lock != files.end()) {
+    EXPECT_TRUE(lock->second.starts_with("process " + std::to_string(testing::ThisProcessId()) + " since "))
+        << lock->second;
+    lock->second = "";
+  }
+  return files;
+}
+
 class TolvaLogTest : public ::testing::Test {
  protected:
   TolvaLogTest() : env(dir.path() + "TolvaClient") {}
@@ -166,7 +179,7 @@ TEST_F(TolvaLogTest, EarlierLogsAreKeptByRenamingAndTheOldestIsDropped) {
     auto expected = c.after;
     expected["run.log"] = "\r\n";
     expected["run.log.lock"] = "";
-    EXPECT_EQ(FileContents(logs.path()), expected) << "keep " << c.keep << ", " << c.before.size() << " before";
+    EXPECT_EQ(FilesWithCheckedLock(logs.path()), expected) << "keep " << c.keep << ", " << c.before.size() << " before";
   }
 }
 
@@ -177,13 +190,18 @@ TEST_F(TolvaLogTest, ALockHeldByAnotherRunRefusesAndLeavesEveryLogUntouched) {
     auto second = OpenLog("run.log", 3);
     FAIL() << "a second log was created while the lock was held";
   } catch (const EFCreateError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + dir.path() +
-                                         "run.log\". Another run of the client is in progress and holds its "
-                                         "lock file \"" + dir.path() + "run.log.lock\"");
+    // The refusal names the holder, as the holder's lock file says.
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + dir.path() +
+                                              "run.log\". Another run of the client is in progress and holds its "
+                                              "lock file \"" + dir.path() + "run.log.lock\": process " +
+                                              std::to_string(testing::ThisProcessId()) + " since ",
+                                          0),
+              0u)
+        << e.what();
   }
   auto expected = kEarlierLogs;
   expected["run.log.lock"] = "";
-  EXPECT_EQ(FileContents(dir.path()), expected);
+  EXPECT_EQ(FilesWithCheckedLock(dir.path()), expected);
   other_run.reset();
   EXPECT_NO_THROW(OpenLog("run.log", 3));
 }
@@ -296,7 +314,7 @@ TEST_F(TolvaLogTest, ALogThatCannotBeKeptAsideIsContinued) {
   auto log = OpenLog("run.log", 3);
   log->WriteEntry(LogLevel::kPlain, "SuccUp", "A", true, 1);
   EXPECT_EQ(log->RotationFailure(), "Cannot rename file: in use");
-  EXPECT_EQ(FileContents(dir.path()), (std::map<std::string, std::string>{
+  EXPECT_EQ(FilesWithCheckedLock(dir.path()), (std::map<std::string, std::string>{
                                           {"run.log", "last run\r\nhochgeladen A\r\n"},
                                           {"run.log.2", "the run before\r\n"},
                                           {"run.log.lock", ""}}));

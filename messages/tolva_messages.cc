@@ -1,9 +1,9 @@
 #include "messages/tolva_messages.h"
 
 #include "platform/text_encoding.h"
+#include "platform/text_file.h"
 
 namespace tolva {
-
 
 TTolvaMessages::TTolvaMessages(Env* env, const std::string& exe_dir) {
   std::string path = exe_dir + kCatalogueFileName;
@@ -11,8 +11,7 @@ TTolvaMessages::TTolvaMessages(Env* env, const std::string& exe_dir) {
     FIniFile = std::make_unique<TMemIniFile>();
     return;
   }
-  const std::string content = env->OpenHeld(path, ShareMode::kDenyWrite)->ReadAll();
-  FIniFile = std::make_unique<TMemIniFile>(NarrowText(DecodeTextFile(content)));
+  FIniFile = std::make_unique<TMemIniFile>(NarrowText(ReadTextFile(env, path)));
 }
 
 TTolvaMessages::TTolvaMessages(std::string_view catalogue_text)

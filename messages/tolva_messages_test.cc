@@ -52,17 +52,23 @@ TEST(TolvaMessagesTest, ACatalogueSavedAsUtf8WithAByteOrderMarkKeepsItsFirstSect
 #endif
 }
 
-TEST(TolvaMessagesTest, ACatalogueThatCannotBeReadRaisesTheOpenError) {
+TEST(TolvaMessagesTest, ACatalogueHeldOpenByAnotherProgramIsReadAndOneInNoTextEncodingRaises) {
   TempDir dir;
   std::string path = dir.path() + kCatalogueFileName;
-  // Being written by another program: not read half-done.
+  // An editor or an installer with the file open keeps nobody out.
   auto writer = Env::Default()->CreateFile(path);
-  writer->Append("[DE]\nSuccUp=half");
+  writer->Append("[DE]\nSuccUp=neu");
+  EXPECT_EQ(TTolvaMessages(Env::Default(), dir.path()).GetMessage("SuccUp"), "neu");
+  writer.reset();
+  // Saved as UTF-16 without its byte-order mark: no text the client can take.
+  WriteTextFile(path, std::string("[\0D\0E\0]\0", 8));
   try {
     TTolvaMessages messages(Env::Default(), dir.path());
     FAIL() << "no error raised";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + PathText(path) + "\". Resource temporarily unavailable");
+  } catch (const EFileUnusable& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + PathText(path) +
+                                         "\". It holds NUL bytes (the first is byte 2), as UTF-16 without a "
+                                         "byte-order mark does; save it as UTF-8 or as UTF-16 with a byte-order mark.");
   }
 }
 

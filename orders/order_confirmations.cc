@@ -12,6 +12,9 @@ namespace tolva {
 namespace {
 
 constexpr int kReceiptAttempts = 2;
+// The source flag of a failure the client found itself; any other is the
+// server's refusal.
+constexpr uint8_t kClientSideFlag = 1;
 
 }  // namespace
 
@@ -27,7 +30,13 @@ std::unique_ptr<TCommonResult> OrderConfirmations::DownloadConfirmation(int32_t 
     if (offer->ResultCode != 0) {
       number = offer->SystemOrderNumber;
     } else {
-      context_.log.WriteEntry(LogLevel::kError, "ErrReq", IntToStr(offer->SystemOrderNumber), true, offer->SourceFlag);
+      // A refusal (a wrong password, for one) comes with number 0: its reason
+      // says more than "0".
+      const std::string got =
+          offer->SourceFlag == kClientSideFlag
+              ? IntToStr(offer->SystemOrderNumber)
+              : context_.transport.catalogue().GetMessage("ServerRefused") + " " + offer->ResultMessage;
+      context_.log.WriteEntry(LogLevel::kError, "ErrReq", got, true, offer->SourceFlag);
       context_.log.WriteEntry(LogLevel::kError, "ServerMessage", offer->ResultMessage, true, offer->SourceFlag);
     }
   }

@@ -65,8 +65,10 @@ TEST_F(OrderConfirmationTest, WithoutAnOfferedNumberTheCycleHandlesNothing) {
   };
   const Case cases[] = {
       {"nothing on offer", "resultcode=1\r\nsystemordernumber=0", {}},
-      {"refused", "resultcode=0\r\nsystemordernumber=0\r\nsourceflag=2\r\nresultmessage=dealer blocked",
-       {"E:-2-ErrReq 0", "E:-2-ServerMessage dealer blocked"}},
+      {"login refused", "resultcode=0\r\nsystemordernumber=0\r\nsourceflag=2\r\nresultmessage=login refused",
+       {"E:-2-ErrReq ServerRefused login refused", "E:-2-ServerMessage login refused"}},
+      {"refused otherwise", "resultcode=0\r\nsystemordernumber=0\r\nsourceflag=3\r\nresultmessage=closed",
+       {"E:-3-ErrReq ServerRefused closed", "E:-3-ServerMessage closed"}},
       // Without a number the refusal cannot be read, whatever the server's flag and message.
       {"refused without a number", "resultcode=0\r\nsourceflag=2\r\nresultmessage=dealer blocked",
        {"E:-1-ErrReq 0", "E:-1-ServerMessage ErrParseResponse"}},

@@ -26,6 +26,15 @@ void ReportToPerson(const std::string& text) {
 #endif
 }
 
+// One failure on one line: a line break inside a message (the CR LF of a
+// socket error) becomes a blank, as in the log.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 TApplication::TApplication(Env* env) : exe_name_(env->ExecutablePath()) {}
@@ -42,11 +51,11 @@ void TApplication::Initialize() {
 std::string TApplication::ExeDir() const { return ExtractFilePath(exe_name_); }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption) const {
-  ReportToPerson(caption + ": " + text + "\n");
+  ReportToPerson(caption + ": " + OneLine(text) + "\n");
 }
 
 void TApplication::ShowException(const std::exception& e) const {
-  ReportToPerson(std::string("Application Error: ") + ExceptionClassName(e) + ": " + e.what() + "\n");
+  ReportToPerson(std::string("Application Error: ") + ExceptionClassName(e) + ": " + OneLine(e.what()) + "\n");
 }
 
 }  // namespace tolva

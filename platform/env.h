@@ -81,6 +81,11 @@ enum class ShareMode {
   // make the writer fail instead (Windows), it keeps no one off and
   // Leased() says false.
   kLook,
+  // Keeps no one off and is kept off by no one: others may read, write,
+  // rename or delete the file meanwhile (settings and catalogue, which an
+  // administrator's viewer or editor may hold open; a reader that must see
+  // them whole compares State() before and after). Leased() says false.
+  kShared,
 };
 
 // Who besides its owner may open a file that CreateNewFile makes.
@@ -159,6 +164,8 @@ class Env {
   // shared for reading alone), and it is held under an exclusive lock while
   // it is open. An existing file is emptied only once the lock is held: one
   // that another process holds is neither emptied nor opened (EFileBusy).
+  // Once held it says who holds it, "process PID since DATE TIME" (local
+  // time), so that a start it refuses can name the holder (read with kShared).
   virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) = 0;
   // Whether another process holds the lock of the file at path as
   // CreateLockedFile takes it; creates and changes nothing. kMissing for no

@@ -2,12 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_encoding.h"
 #include "tests/scoped_locale.h"
+#include "tests/text_files.h"
 
 namespace tolva {
 namespace {
 
 constexpr char kFallback[] = "missing";
+
+// The catalogue as each editor saves it gives the same sections and texts
+// once decoded: no mark ends up in the first section's name.
+TEST(MemIniFileTest, TheCatalogueInEveryEditorsEncodingReadsTheSame) {
+  const std::u16string text = u"[EN]\r\nNoErr=No errors.\r\n[DE]\r\nNoErr=Keine Fehler.\r\n";
+  const std::string utf8(text.begin(), text.end());
+  const std::pair<const char*, std::string> encodings[] = {
+      {"UTF-8", utf8},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8},
+      {"UTF-16 LE", testing::Utf16File(text, testing::kLittleEndian)},
+      {"UTF-16 BE", testing::Utf16File(text, testing::kBigEndian)},
+  };
+  for (const auto& [what, content] : encodings) {
+    TMemIniFile ini(DecodeTextFile(content));
+    EXPECT_EQ(ini.ReadString("EN", "NoErr", kFallback), "No errors.") << what;
+    EXPECT_EQ(ini.ReadString("de", "noerr", kFallback), "Keine Fehler.") << what;
+  }
+}
 
 TEST(MemIniFileTest, ReadsSectionsByTheCatalogueRules) {
   TMemIniFile ini(

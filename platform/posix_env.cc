@@ -112,6 +112,7 @@ class PosixHeldFile : public HeldFile {
   // writers that cooperate through flock respect; Leased() then says false.
   // Returns 0 or the errno of the refusal.
   int Hold(ShareMode mode) {
+    if (mode == ShareMode::kShared) return 0;
     if (mode == ShareMode::kMove || mode == ShareMode::kLook) mode = ShareMode::kDenyWrite;
     IgnoreLeaseBreakSignal();
     int lease = mode == ShareMode::kExclusive ? F_WRLCK : F_RDLCK;
@@ -300,6 +301,13 @@ class InotifyWatch : public DirectoryWatch {
   Env* env_;
 };
 
+// What a run lock says of its holder (CreateLockedFile).
+std::string LockHolder(const std::tm& now) {
+  char since[32];
+  std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &now);
+  return "process " + std::to_string(::getpid()) + " since " + since + "\n";
+}
+
 class PosixEnv : public Env {
  public:
   std::string ExecutablePath() override {
@@ -355,6 +363,7 @@ class PosixEnv : public Env {
       FailCreate(path, errno);
     }
     if (::ftruncate(file->fd(), 0) != 0) FailCreate(path, errno);
+    file->Append(LockHolder(LocalTimeNow()));
     return file;
   }
 

@@ -1,10 +1,11 @@
-// POSIX names and texts are the same bytes: only the byte-order mark that an
-// editor may put before a file's first line is dropped.
+// POSIX names and texts are the same bytes: 8-bit content is taken as it is.
 #include "platform/text_encoding.h"
 
 namespace tolva {
 
-std::string DecodeTextFile(std::string_view content) { return std::string(WithoutByteOrderMark(content)); }
+std::string DecodeEightBitText(std::string_view content) { return std::string(content); }
+
+std::string EightBitTextProblem(std::string_view) { return std::string(); }
 
 std::string NarrowText(std::string_view text) { return std::string(text); }
 

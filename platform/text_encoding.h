@@ -21,11 +21,26 @@ size_t Utf8SequenceAt(std::string_view text, size_t at);
 std::string_view WithoutByteOrderMark(std::string_view content);
 
 // A file of names and texts (a settings file, the catalogue, the journal) as
-// names are held: a UTF-8 byte-order mark at its start is skipped (editors
-// write one). On Windows content that
-// is valid UTF-8 and holds a byte above 127 is taken as UTF-8, any other is
-// converted from the ANSI code page.
+// names are held. UTF-16 LE or BE after its byte-order mark (Notepad's
+// "Unicode", PowerShell's Out-File) becomes UTF-8, a character it cannot
+// carry U+FFFD. Else a UTF-8 byte-order mark at its start is skipped (editors
+// write one) and DecodeEightBitText takes the rest.
 std::string DecodeTextFile(std::string_view content);
+
+// Why DecodeTextFile cannot take content as a text file, naming the encoding
+// it is in ("It is in UTF-16 without a byte-order mark ..."); empty for
+// content it takes: UTF-8, UTF-16 with its byte-order mark, and 8-bit text
+// (EightBitTextProblem) without a NUL byte.
+std::string TextFileProblem(std::string_view content);
+
+// The platform's part. 8-bit content without a byte-order mark: on POSIX
+// systems the bytes as they are; on Windows content that is valid UTF-8 is
+// taken as UTF-8, any other is converted from the ANSI code page.
+std::string DecodeEightBitText(std::string_view content);
+// Why DecodeEightBitText cannot take content; empty when it can (on POSIX
+// systems always; on Windows unless it is neither UTF-8 nor text in the ANSI
+// code page).
+std::string EightBitTextProblem(std::string_view content);
 
 // A text held as names are, as a text: on Windows in the ANSI code page,
 // with "?" for a character it lacks; elsewhere unchanged.

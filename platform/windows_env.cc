@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <bcrypt.h>
 
 #include <map>
@@ -482,7 +483,9 @@ class WindowsEnv : public Env {
     if (!::SetCurrentDirectoryW(wide.c_str())) throw EInOutError(LastFailure(FileAction::kChangeDirectory, dir));
   }
 
-  // kDenyWrite shares the file for reading only. kExclusive shares nothing
+  // kDenyWrite shares the file for reading only; kLook and kShared share
+  // reading, writing and deletion, so that they keep no one off and no
+  // program that lets others read keeps them off. kExclusive shares nothing
   // and asks, where the user has them, for DELETE access, so that the file
   // can be moved away while it is held, and for write access, without which
   // Windows cannot flush it; nobody else can open it meanwhile either way.
@@ -491,9 +494,9 @@ class WindowsEnv : public Env {
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     if (mode == ShareMode::kMove) mode = ShareMode::kExclusive;
     std::wstring wide = Widen<EFOpenError>(path, FileAction::kOpen);
-    const bool look = mode == ShareMode::kLook;
+    const bool shared = mode == ShareMode::kLook || mode == ShareMode::kShared;
     const DWORD share = mode == ShareMode::kExclusive ? 0
-                        : look                       ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                        : shared                     ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                                                      : FILE_SHARE_READ;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -509,7 +512,7 @@ class WindowsEnv : public Env {
         throw EFileUnusable(ErrnoFailure(FileAction::kOpen, EISDIR, path));
       RefuseOpen(path, error);
     }
-    auto held = std::make_unique<WindowsHeldFile>(path, handle, &held_files_, HeldFiles::Key(wide), !look);
+    auto held = std::make_unique<WindowsHeldFile>(path, handle, &held_files_, HeldFiles::Key(wide), !shared);
     RequireRegular(path, handle);
     return held;
   }
@@ -543,6 +546,10 @@ class WindowsEnv : public Env {
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     auto file = OpenOwnFile(path, FILE_SHARE_READ);
     if (!::SetEndOfFile(file->handle())) throw EFCreateError(LastFailure(FileAction::kCreate, path));
+    const std::tm now = LocalTimeNow();
+    char since[32];
+    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &now);
+    file->Append("process " + std::to_string(::GetCurrentProcessId()) + " since " + since + "\r\n");
     return file;
   }
 
@@ -824,7 +831,7 @@ class WindowsEnv : public Env {
   }
 
   static std::vector<DWORD> AccessToTry(ShareMode mode) {
-    if (mode == ShareMode::kDenyWrite || mode == ShareMode::kLook) return {GENERIC_READ};
+    if (mode == ShareMode::kDenyWrite || mode == ShareMode::kLook || mode == ShareMode::kShared) return {GENERIC_READ};
     return {GENERIC_READ | FILE_WRITE_DATA | DELETE, GENERIC_READ | DELETE, GENERIC_READ};
   }
 

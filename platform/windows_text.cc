@@ -78,10 +78,18 @@ std::string NarrowUtf8(const std::wstring& wide) {
 
 // Notepad saves UTF-8 (with or without a byte-order mark) or the ANSI code
 // page; text in the code page is practically never valid UTF-8 as well.
-std::string DecodeTextFile(std::string_view content) {
-  content = WithoutByteOrderMark(content);
+std::string DecodeEightBitText(std::string_view content) {
   if (IsUtf8(content)) return std::string(content);
   return NarrowUtf8(Widen(CP_ACP, 0, content));
+}
+
+// A byte that the code page leaves undefined (0x81 in 1252, a lone lead
+// byte in a double-byte code page) says that the file is in neither.
+std::string EightBitTextProblem(std::string_view content) {
+  if (content.empty() || IsUtf8(content)) return std::string();
+  if (!Widen(CP_ACP, MB_ERR_INVALID_CHARS, content).empty()) return std::string();
+  return "It is neither UTF-8, UTF-16 with a byte-order mark, nor text in the ANSI code page (" +
+         std::to_string(::GetACP()) + "); save it as UTF-8 or as UTF-16 with a byte-order mark.";
 }
 
 std::string NarrowText(std::string_view text) {

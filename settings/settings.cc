@@ -1,12 +1,15 @@
 #include "settings/settings.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
+#include "platform/text_file.h"
 
 namespace tolva {
 
@@ -16,15 +19,34 @@ namespace {
 // paths, codes and numbers are sent and shown as texts.
 std::string TextValue(const TStringList& list, const char* key) { return NarrowText(list.Values(key)); }
 
+// True when a line names key, even with an empty value.
+bool HasKey(const TStringList& list, std::string_view key) {
+  for (const std::string& line : list.Lines()) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), key)) return true;
+  }
+  return false;
+}
+
+// A whole number: empty or missing makes it fail, as any other text that is
+// no number.
+int32_t ReadNumber(const TStringList& list, const char* key, const std::string& value) {
+  std::optional<int32_t> number = TryStrToInt(value);
+  if (number) return *number;
+  if (!HasKey(list, key)) {
+    throw ESettingsValue(key, "", "there is no line " + std::string(key) + "=, and it must be a whole number");
+  }
+  throw ESettingsValue(key, value,
+                       value.empty() ? "it is empty, and it must be a whole number" : "it is not a whole number");
+}
+
 // An optional whole number (seconds, bytes, logs kept); empty keeps the default.
 int32_t ReadLimit(const TStringList& list, const char* key, int32_t fallback, int32_t most = INT32_MAX) {
   std::string value = Trim(TextValue(list, key));
   if (value.empty()) return fallback;
-  int32_t limit = StrToInt(value);
-  if (limit < 0) throw EConvertError(std::string(key) + " must not be negative: '" + value + "'");
-  if (limit > most) {
-    throw EConvertError(std::string(key) + " must be at most " + std::to_string(most) + ": '" + value + "'");
-  }
+  int32_t limit = ReadNumber(list, key, value);
+  if (limit < 0) throw ESettingsValue(key, value, "it must not be negative");
+  if (limit > most) throw ESettingsValue(key, value, "it must be at most " + std::to_string(most));
   return limit;
 }
 
@@ -34,7 +56,7 @@ bool ReadHttps(const TStringList& list) {
   std::string protocol = Trim(TextValue(list, "Protocol"));
   if (protocol.empty() || SameText(protocol, "http")) return false;
   if (SameText(protocol, "https")) return true;
-  throw EConvertError("Protocol must be http or https: '" + protocol + "'");
+  throw ESettingsValue("Protocol", protocol, "it must be http or https");
 }
 
 // A host name or address and nothing else: user information would be sent as
@@ -51,7 +73,7 @@ std::string ReadHost(const TStringList& list) {
     if (!forbidden) continue;
     const size_t at = name.rfind('@');
     const std::string shown = at == std::string::npos ? name : "***" + name.substr(at);
-    throw EConvertError("Host must be a host name or address only: '" + shown + "'");
+    throw ESettingsValue("Host", shown, "it must be a host name or address only");
   }
   return name;
 }
@@ -61,11 +83,30 @@ std::string ReadHost(const TStringList& list) {
 std::string ReadPathPart(const TStringList& list, const char* key) {
   std::string value = TextValue(list, key);
   if (value.find_first_of("?#") != std::string::npos)
-    throw EConvertError(std::string(key) + " must not contain '?' or '#': '" + value + "'");
+    throw ESettingsValue(key, value, "it must not contain '?' or '#'");
   return value;
 }
 
+std::string SettingsValueText(const std::string& file, const std::string& key, const std::string& value,
+                              const std::string& why) {
+  return "Cannot use the setting " + key + (value.empty() ? "" : "=\"" + value + "\"") +
+         (file.empty() ? "" : " of \"" + PathText(file) + "\"") + ": " + why + ".";
+}
+
 }  // namespace
+
+ESettingsValue::ESettingsValue(std::string key, std::string value, std::string why, const std::string& file)
+    : EConvertError(SettingsValueText(file, key, value, why)),
+      key_(std::move(key)),
+      value_(std::move(value)),
+      why_(std::move(why)) {}
+
+std::optional<ESettingsValue> LogNameError(const EFileError& failure, const std::string& log_file_name,
+                                           const std::string& file) {
+  const int error_number = failure.failure().error_number;
+  if (error_number != EISDIR && error_number != ENOENT && error_number != ENOTDIR) return std::nullopt;
+  return ESettingsValue("LogFileNameTolva", log_file_name, failure.what(), file);
+}
 
 std::string ServerAddress(const Settings& settings) {
   return std::string(settings.http.https ? "https://" : "http://") + settings.host + ":" +
@@ -82,12 +123,16 @@ std::string PathBesideExecutable(const std::string& exe_dir, const std::string& 
   return IsAbsolutePath(name) ? name : exe_dir + name;
 }
 
+std::string ReadLanguage(const TStringList& dealer) { return TextValue(dealer, "lang"); }
+
 void ReadLogSettings(const TStringList& list, Settings& settings) {
   settings.log_keep = ReadLimit(list, "LogKeep", settings.log_keep, kMaxLogKeep);
   settings.log_file_name = list.Values("LogFileNameTolva");
 }
 
 void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings) {
+  // First, so that an error in any later key is logged in the language named.
+  settings.lang = ReadLanguage(list);
   const std::string status_file = list.Values("StatusFile");
   settings.status_file = status_file.empty() ? std::string() : PathBesideExecutable(exe_dir, status_file);
   settings.username = TextValue(list, "Username");
@@ -95,7 +140,6 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
   settings.upload_dir = ApplyDirectoryRule(exe_dir, list.Values("FileUploadDir"));
   settings.move_dir = ApplyDirectoryRule(exe_dir, list.Values("FileMoveDir"));
   settings.download_dir = ApplyDirectoryRule(exe_dir, list.Values("FileDownloadDir"));
-  settings.lang = TextValue(list, "lang");
   settings.file_settle_seconds = ReadLimit(list, "FileSettleSeconds", settings.file_settle_seconds);
   settings.max_order_file_bytes = ReadLimit(list, "MaxOrderFileBytes", settings.max_order_file_bytes);
   settings.file_left_alarm_minutes = ReadLimit(list, "FileLeftAlarmMinutes", settings.file_left_alarm_minutes);
@@ -115,7 +159,7 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
 
 void ReadServerSettings(const TStringList& list, Settings& settings) {
   settings.host = ReadHost(list);
-  settings.port = static_cast<uint16_t>(StrToInt(Trim(TextValue(list, "Port"))));
+  settings.port = static_cast<uint16_t>(ReadNumber(list, "Port", Trim(TextValue(list, "Port"))));
   settings.servlet_path = ReadPathPart(list, "ServletPath");
   settings.servlet_up = ReadPathPart(list, "ServletUp");
   settings.servlet_req = ReadPathPart(list, "ServletReq");
@@ -147,15 +191,17 @@ void ReadServerSettings(const TStringList& list, Settings& settings) {
 
 TStringList ReadSettingsFile(Env* env, const std::string& path) {
   TStringList list;
-  list.SetText(DecodeTextFile(env->OpenHeld(path, ShareMode::kExclusive)->ReadAll()));
+  list.SetText(ReadTextFile(env, path));
   return list;
 }
 
 Settings ParseSettings(const TStringList& dealer, const TStringList& server, const std::string& exe_dir) {
   Settings settings;
-  ReadLogSettings(dealer, settings);
-  ReadDealerSettings(dealer, exe_dir, settings);
-  ReadServerSettings(server, settings);
+  ReadKeysOf(exe_dir + kSettingsFileName, [&] {
+    ReadLogSettings(dealer, settings);
+    ReadDealerSettings(dealer, exe_dir, settings);
+  });
+  ReadKeysOf(exe_dir + kClientFileName, [&] { ReadServerSettings(server, settings); });
   return settings;
 }
 

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/http_settings.h"
 #include "platform/env.h"
+#include "platform/errors.h"
 #include "platform/string_list.h"
 
 namespace tolva {
@@ -81,21 +83,56 @@ struct Settings {
   int32_t run_timeout_seconds = 3600;  // RunTimeout; 0: none
 };
 
+// A value of the settings that cannot be used: "Cannot use the setting
+// Port="abc" of "/opt/tolva/TolvaClient.properties": it is not a whole
+// number." Raised by the key's reader without the file, which ReadKeysOf adds.
+class ESettingsValue : public EConvertError {
+ public:
+  // why: "it must not be negative"; an empty value is shown as none.
+  ESettingsValue(std::string key, std::string value, std::string why, const std::string& file = "");
+  const char* ClassName() const override { return "ESettingsValue"; }
+  // The same failure, naming the settings file it is in.
+  ESettingsValue InFile(const std::string& file) const { return ESettingsValue(key_, value_, why_, file); }
+
+ private:
+  std::string key_, value_, why_;
+};
+
+// Runs read, which reads keys of the settings file at path; a value it
+// refuses is raised again naming path.
+template <class Read>
+void ReadKeysOf(const std::string& path, Read read) {
+  try {
+    read();
+  } catch (const ESettingsValue& e) {
+    throw e.InFile(path);
+  }
+}
+
+// A run log that cannot be created because of its name, LogFileNameTolva of
+// the settings file at file: the name is a directory's (an empty one names
+// the executable's), or a directory on its way is not there. The failure as
+// that setting's error; nothing for any other (another run's lock, a link
+// planted at the log, a permission).
+std::optional<ESettingsValue> LogNameError(const EFileError& failure, const std::string& log_file_name,
+                                           const std::string& file);
+
 // The keys of TolvaSettings.properties that the run log needs, which are read
 // before the log exists: LogKeep and LogFileNameTolva.
 void ReadLogSettings(const TStringList& list, Settings& settings);
+// lang of TolvaSettings.properties, which no other key's error hides.
+std::string ReadLanguage(const TStringList& dealer);
 // The other keys of TolvaSettings.properties, in the order they are read.
 void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings);
 // The keys of TolvaClient.properties, in the order they are read.
 void ReadServerSettings(const TStringList& list, Settings& settings);
 
-// Reads a settings file whole, held against every other process while it is
-// read, as names are held (DecodeTextFile); raises EFOpenError (EFileBusy
-// while another program has it open).
+// Reads a settings file whole (ReadTextFile: shared with every other
+// program, read again while it changes).
 TStringList ReadSettingsFile(Env* env, const std::string& path);
 
-// Both files at once; raises on the first value that cannot be used
-// (EConvertError naming it), as the three steps above do.
+// Both files at once, beside exe_dir; raises on the first value that cannot
+// be used (ESettingsValue naming its file), as the three steps above do.
 Settings ParseSettings(const TStringList& dealer, const TStringList& server, const std::string& exe_dir);
 
 // The server as the settings name it: "http://host:port/" (https with TLS).

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
+#include "tests/text_files.h"
 
 namespace tolva {
 namespace {
@@ -87,43 +89,51 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
   EXPECT_EQ(s.run_timeout_seconds, 3600);
 }
 
-TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"LogKeep=-1\n", "LogKeep must not be negative: '-1'"},
-      {"LogKeep=1001\n", "LogKeep must be at most 1000: '1001'"},
-      {"LogKeep=2000000000\n", "LogKeep must be at most 1000: '2000000000'"},
-      {"FileSettleSeconds=soon\n", "'soon' is not a valid integer value"},
-      {"DownloadReserveMiB=-1\n", "DownloadReserveMiB must not be negative: '-1'"},
-      {"DownloadReserveInodes=-1\n", "DownloadReserveInodes must not be negative: '-1'"},
-      {"MaxDocumentsPerSection=-1\n", "MaxDocumentsPerSection must not be negative: '-1'"},
-      {"WatchRetrySeconds=-5\n", "WatchRetrySeconds must not be negative: '-5'"},
+// Each refusal names the file, the key, the value as it was taken and why,
+// so that the administrator knows what to change where. A value that would
+// change where a post goes, or show a password, is refused too.
+TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
+  const std::string dealer_file = "\"" + PathText("/opt/tolva/TolvaSettings.properties") + "\": ";
+  const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\": ";
+  const struct {
+    std::string dealer_line, server_line, message;
+  } cases[] = {
+      {"LogKeep=-1\n", "Port=x\n", "LogKeep=\"-1\" of " + dealer_file + "it must not be negative."},
+      {"LogKeep=1001\n", "", "LogKeep=\"1001\" of " + dealer_file + "it must be at most 1000."},
+      {"LogKeep=2000000000\n", "", "LogKeep=\"2000000000\" of " + dealer_file + "it must be at most 1000."},
+      {"FileSettleSeconds=soon\n", "Port=x\n",
+       "FileSettleSeconds=\"soon\" of " + dealer_file + "it is not a whole number."},
+      {"DownloadReserveMiB=-1\n", "", "DownloadReserveMiB=\"-1\" of " + dealer_file + "it must not be negative."},
+      {"DownloadReserveInodes=-1\n", "", "DownloadReserveInodes=\"-1\" of " + dealer_file + "it must not be negative."},
+      {"MaxDocumentsPerSection=-1\n", "", "MaxDocumentsPerSection=\"-1\" of " + dealer_file + "it must not be negative."},
+      {"WatchRetrySeconds=-5\n", "", "WatchRetrySeconds=\"-5\" of " + dealer_file + "it must not be negative."},
+      {"", "Port=abc\n", "Port=\"abc\" of " + server_file + "it is not a whole number."},
+      {"", "Port= 2147483648 \n", "Port=\"2147483648\" of " + server_file + "it is not a whole number."},
+      {"", "Port= \n", "Port of " + server_file + "it is empty, and it must be a whole number."},
+      {"", "Protocol=ftp\n", "Protocol=\"ftp\" of " + server_file + "it must be http or https."},
+      {"", "Host=dealer:s3cret@orders.example.org\n",
+       "Host=\"***@orders.example.org\" of " + server_file + "it must be a host name or address only."},
+      {"", "Host= orders.example.org/x \n",
+       "Host=\"orders.example.org/x\" of " + server_file + "it must be a host name or address only."},
+      {"", "ServletPath=tolva?a=b#frag\n",
+       "ServletPath=\"tolva?a=b#frag\" of " + server_file + "it must not contain '?' or '#'."},
+      {"", "ServletUp=upload#x\n", "ServletUp=\"upload#x\" of " + server_file + "it must not contain '?' or '#'."},
+      {"", "ServletDNConf=conf?\n", "ServletDNConf=\"conf?\" of " + server_file + "it must not contain '?' or '#'."},
   };
-  for (const auto& [dealer_line, message] : cases) {
+  for (const auto& c : cases) {
     try {
-      ParseSettings(Lines(dealer_line + kDealer), Lines("Port=x\n" + kServer), "/opt/tolva/");
-      FAIL() << dealer_line;
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), message);
+      ParseSettings(Lines(c.dealer_line + kDealer), Lines(c.server_line + kServer), "/opt/tolva/");
+      ADD_FAILURE() << c.dealer_line << c.server_line;
+    } catch (const ESettingsValue& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot use the setting " + c.message);
     }
   }
-}
-
-// A server value that would change where a post goes, or show a password.
-TEST(ParseSettingsTest, ServerValuesThatWouldChangeTheAddressAreRefused) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Host=dealer:s3cret@orders.example.org\n", "Host must be a host name or address only: '***@orders.example.org'"},
-      {"Host= orders.example.org/x \n", "Host must be a host name or address only: 'orders.example.org/x'"},
-      {"ServletPath=tolva?a=b#frag\n", "ServletPath must not contain '?' or '#': 'tolva?a=b#frag'"},
-      {"ServletUp=upload#x\n", "ServletUp must not contain '?' or '#': 'upload#x'"},
-      {"ServletDNConf=conf?\n", "ServletDNConf must not contain '?' or '#': 'conf?'"},
-  };
-  for (const auto& [server_line, message] : cases) {
-    try {
-      ParseSettings(Lines(kDealer), Lines(server_line + kServer), "/opt/tolva/");
-      ADD_FAILURE() << server_line;
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), message);
-    }
+  try {
+    ParseSettings(Lines(kDealer), Lines("Host=orders.example.org\n"), "/opt/tolva/");
+    ADD_FAILURE() << "no Port line";
+  } catch (const ESettingsValue& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot use the setting Port of " + server_file + "there is no line Port=, and it must be a whole number.");
   }
   EXPECT_EQ(ParseSettings(Lines(kDealer), Lines("Host= 10.0.0.1 \n" + kServer), "/opt/tolva/").host, "10.0.0.1");
 }
@@ -160,6 +170,7 @@ TEST(ReadSettingsFileTest, EveryEncodingOfAnEditorGivesTheSameSettings) {
   testing::TempDir dir;
   const std::string utf8 = "LogFileNameTolva=run.log\r\nPassword=s\xC3\xBC\r\nFileUploadDir=Auftr\xC3\xA4ge\r\n";
   const std::string ansi = "LogFileNameTolva=run.log\r\nPassword=s\xFC\r\nFileUploadDir=Auftr\xE4ge\r\n";
+  const std::u16string utf16 = u"LogFileNameTolva=run.log\r\nPassword=s\u00FC\r\nFileUploadDir=Auftr\u00E4ge\r\n";
   const struct {
     const char* what;
     std::string content;
@@ -169,6 +180,9 @@ TEST(ReadSettingsFileTest, EveryEncodingOfAnEditorGivesTheSameSettings) {
       {"UTF-8", utf8, "s\xC3\xBC", "Auftr\xC3\xA4ge/"},
       {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8, "s\xC3\xBC", "Auftr\xC3\xA4ge/"},
       {"ANSI", ansi, "s\xFC", "Auftr\xE4ge/"},
+      // Notepad's "Unicode" and PowerShell's Out-File; UTF-8 on POSIX systems.
+      {"UTF-16 LE", testing::Utf16File(utf16, testing::kLittleEndian), "s\xC3\xBC", "Auftr\xC3\xA4ge/"},
+      {"UTF-16 BE", testing::Utf16File(utf16, testing::kBigEndian), "s\xC3\xBC", "Auftr\xC3\xA4ge/"},
   };
   for (const auto& c : cases) {
     testing::WriteTextFile(dir.path() + kSettingsFileName, c.content);

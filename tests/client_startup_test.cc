@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -20,6 +21,9 @@
 #include "tests/client_install.h"
 #include "tests/scripted_order_server.h"
 #include "tests/socket_errors.h"
+#include "tests/test_env.h"
+#include "tests/text_files.h"
+#include "tests/process.h"
 
 namespace tolva {
 namespace {
@@ -63,30 +67,42 @@ TEST(ClientStartupTest, AStartThroughASymbolicLinkFindsTheFilesBesideTheTarget) 
 }
 #endif
 
-TEST(ClientStartupTest, SettingsErrorsShowTheBoxAndEndWithoutARun) {
+// A settings error as the administrator meets it: one line on standard
+// error, an E: entry in the log (in the language the settings name), and
+// the status file's first error, each naming the file, the key, the value
+// and why; no run takes place.
+TEST(ClientStartupTest, SettingsErrorsReachTheBoxTheLogAndTheStatusFile) {
   struct Case {
     const char* name;
     std::string extra_client;
     bool remove_client_file;
-    std::string box;
+    std::string message;  // %s: the client file's path
   };
   const Case cases[] = {
-      {"bad port", "Port=8080x\r\n", false, "TolvaClient: '8080x' is not a valid integer value\n"},
-      {"empty port", "Port=\r\n", false, "TolvaClient: '' is not a valid integer value\n"},
-      {"client file missing", "", true, ""},
+      {"bad port", "Port=abc\r\n", false, "Cannot use the setting Port=\"abc\" of \"%s\": it is not a whole number."},
+      {"empty port", "Port=\r\n", false,
+       "Cannot use the setting Port of \"%s\": it is empty, and it must be a whole number."},
+      {"client file missing", "", true, "Cannot open file \"%s\". No such file or directory"},
   };
   for (const auto& c : cases) {
     ClientInstall client;
-    client.WriteSettings(kNoServer, "", c.extra_client);
+    client.WriteSettings(kNoServer, "StatusFile=status.json\r\n", c.extra_client);
     if (c.remove_client_file) std::filesystem::remove(client.Path("TolvaClient.properties"));
-    ProcessExit exit = client.Run({"A", "-PROMO"});
-    EXPECT_EQ(exit.exit_code, 0) << c.name;
-    std::string box = c.box.empty() ? "TolvaClient: Cannot open file \"" + client.Path("TolvaClient.properties") +
-                                          "\". No such file or directory\n"
-                                    : c.box;
-    EXPECT_EQ(client.Stderr(), box) << c.name;
-    EXPECT_TRUE(std::filesystem::exists(client.Path("run.log"))) << c.name;
-    EXPECT_EQ(client.Log(), "") << c.name;  // created, and no run took place
+    ProcessExit exit = client.Run({"A", "-PROMO", "--failure-exit-code=2"});
+    EXPECT_EQ(exit.exit_code, 2) << c.name;
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, client.Path("TolvaClient.properties"));
+    EXPECT_EQ(client.Stderr(), "TolvaClient: " + message + "\n") << c.name;
+    const std::string log = client.Log();
+    EXPECT_EQ(log.rfind("E:-1-["), 0u) << c.name << "\n" << log;
+    EXPECT_TRUE(log.ends_with("]The settings cannot be used, the run does not take place: " + message + "\r\n"))
+        << c.name << "\n" << log;
+    const std::string status = testing::ReadTextFile(client.Path("status.json"));
+    EXPECT_NE(status.find("\"failed\": true"), std::string::npos) << c.name << "\n" << status;
+    EXPECT_NE(status.find("\"failed_item\": \"settings\""), std::string::npos) << c.name << "\n" << status;
+    std::string as_json;
+    for (char ch : message) as_json += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+    EXPECT_NE(status.find("\"first_error\": \"" + as_json + "\""), std::string::npos) << c.name << "\n" << status;
   }
 }
 
@@ -94,8 +110,8 @@ TEST(ClientStartupTest, SettingsErrorsShowTheBoxAndEndWithoutARun) {
 // the lock is taken or any log is renamed.
 TEST(ClientStartupTest, ALogKeepOutOfRangeEndsBeforeTheLog) {
   const std::pair<std::string, std::string> cases[] = {
-      {"-1", "LogKeep must not be negative: '-1'"},
-      {"10000000", "LogKeep must be at most 1000: '10000000'"},
+      {"-1", "LogKeep=\"-1\" of \"%s\": it must not be negative."},
+      {"10000000", "LogKeep=\"10000000\" of \"%s\": it must be at most 1000."},
   };
   for (const auto& [value, message] : cases) {
     ClientInstall client;
@@ -103,7 +119,9 @@ TEST(ClientStartupTest, ALogKeepOutOfRangeEndsBeforeTheLog) {
     WriteTextFile(client.Path("run.log"), "last run\r\n");
     ProcessExit exit = client.Run({"A", "--failure-exit-code=3"});
     EXPECT_EQ(exit.exit_code, 3) << value;
-    EXPECT_EQ(client.Stderr(), "TolvaClient: " + message + "\n") << value;
+    std::string shown = message;
+    shown.replace(shown.find("%s"), 2, client.Path("TolvaSettings.properties"));
+    EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot use the setting " + shown + "\n") << value;
     EXPECT_EQ(client.Log(), "last run\r\n") << value;
     EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.1"))) << value;
     EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.lock"))) << value;
@@ -204,9 +222,14 @@ TEST(ClientStartupTest, AnotherRunsLockRefusesAndEveryKeptLogStays) {
   auto other_run = Env::Default()->CreateLockedFile(client.Path("run.log.lock"));
   ProcessExit exit = client.Run({});
   EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot create file \"" + client.Path("run.log") +
-                                 "\". Another run of the client is in progress and holds its lock file \"" +
-                                 client.Path("run.log.lock") + "\"\n");
+  // The refusal names the holder: here this test's process.
+  EXPECT_EQ(client.Stderr().rfind("TolvaClient: Cannot create file \"" + client.Path("run.log") +
+                                      "\". Another run of the client is in progress and holds its lock file \"" +
+                                      client.Path("run.log.lock") + "\": process " +
+                                      std::to_string(testing::ThisProcessId()) + " since ",
+                                  0),
+            0u)
+      << client.Stderr();
   EXPECT_EQ(client.Log(), "running\r\n");
   EXPECT_EQ(testing::ReadTextFile(client.Path("run.log.1")), "earlier\r\n");
   EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.2")));
@@ -299,17 +322,172 @@ TEST(ClientStartupTest, AMissingCatalogueStillWritesEveryEntry) {
   EXPECT_EQ(client.Log(), "\r\n0 Error: Message not found\r\nError: Message not found \r\n");
 }
 
-TEST(ClientStartupTest, AnUnreadableCatalogueIsReportedWithExitCodeOne) {
+// A catalogue held open by an installer or an editor is read; one saved in
+// no encoding the client takes (UTF-16 without its mark) is reported with
+// its name and encoding, and exit code 1.
+TEST(ClientStartupTest, AHeldCatalogueIsReadAndOneInNoTextEncodingIsReported) {
   ClientInstall client;
   client.WriteSettings(kNoServer);
-  // Still being written by an installer: the client refuses to read it half-done.
-  auto installer = Env::Default()->CreateFile(client.Path("TolvaMessages.dat"));
-  installer->Append("[EN]\r\n");
+  {
+    auto installer = Env::Default()->AppendFile(client.Path("TolvaMessages.dat"));
+    EXPECT_EQ(client.Run({}).exit_code, 0);
+    EXPECT_EQ(client.Log(), "\r\n0 item(s) processed.\r\nNo errors. \r\n");
+  }
+  WriteTextFile(client.Path("TolvaMessages.dat"), testing::Utf16File(u"[EN]\r\nNoErr=No errors.\r\n",
+                                                                     testing::kLittleEndian, false));
   ProcessExit exit = client.Run({});
   EXPECT_EQ(exit.exit_code, 1);
-  EXPECT_EQ(client.Stderr(), "Application Error: EFileBusy: Cannot open file \"" +
-                                 client.Path("TolvaMessages.dat") + "\". Resource temporarily unavailable\n");
-  EXPECT_FALSE(std::filesystem::exists(client.Path("run.log")));
+  EXPECT_EQ(client.Stderr(), "Application Error: EFileUnusable: Cannot open file \"" +
+                                 client.Path("TolvaMessages.dat") +
+                                 "\". It holds NUL bytes (the first is byte 2), as UTF-16 without a byte-order mark "
+                                 "does; save it as UTF-8 or as UTF-16 with a byte-order mark.\n");
+}
+
+// Standard output as written, with Windows' text mode's CR LF read as LF.
+std::string StdoutLines(const ClientInstall& client) {
+  std::string out = client.Stdout();
+  std::erase(out, '\r');
+  return out;
+}
+
+// Both settings files as Notepad's "Unicode" and "Unicode big endian" save
+// them: the run and --check read every key, the catalogue in the language
+// named.
+TEST(ClientStartupTest, SettingsInUtf16AreReadByTheRunAndTheCheck) {
+  for (testing::Utf16ByteOrder order : {testing::kLittleEndian, testing::kBigEndian}) {
+    ClientInstall client;
+    client.WriteSettings(kNoServer);
+    for (const char* name : {"TolvaSettings.properties", "TolvaClient.properties"}) {
+      const std::string utf8 = testing::ReadTextFile(client.Path(name));
+      WriteTextFile(client.Path(name), testing::Utf16File(std::u16string(utf8.begin(), utf8.end()), order));
+    }
+    EXPECT_EQ(client.Run({}).exit_code, 0) << order;
+    EXPECT_EQ(client.Stderr(), "") << order;
+    EXPECT_EQ(client.Log(), "\r\n0 item(s) processed.\r\nNo errors. \r\n") << order;
+    client.Run({"--check"});
+    const std::string out = StdoutLines(client);
+    EXPECT_EQ(out.rfind("OK   settings: ", 0), 0u) << out;
+    EXPECT_NE(out.find("OK   catalogue: texts for the language \"EN\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("OK   upload directory: " + client.Path("upload")), std::string::npos) << out;
+  }
+}
+
+// --check with a settings error names it and checks the catalogue only for
+// the language the settings could give.
+TEST(ClientStartupTest, CheckWithASettingsErrorChecksTheCatalogueForTheLanguageRead) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer, "", "Port=abc\r\n");
+  client.Run({"--check"});
+  EXPECT_EQ(StdoutLines(client), "FAIL settings: Cannot use the setting Port=\"abc\" of \"" +
+                                 client.Path("TolvaClient.properties") + "\": it is not a whole number.\n"
+                                 "OK   catalogue: texts for the language \"EN\"\n");
+  std::filesystem::remove(client.Path("TolvaSettings.properties"));
+  client.Run({"--check"});
+  EXPECT_EQ(StdoutLines(client), "FAIL settings: Cannot open file \"" + client.Path("TolvaSettings.properties") +
+                                 "\". No such file or directory\n"
+                                 "OK   catalogue: " + client.Path("TolvaMessages.dat") +
+                                 " read (the language is not known: the settings cannot be read)\n");
+}
+
+#ifndef _WIN32
+// Another process holding a file open for reading, as tail -f, less, an
+// editor or a backup agent does, until it is stopped.
+class Reader {
+ public:
+  explicit Reader(const std::string& path, const testing::TempDir& dir)
+      : out_(dir.path() + "reader.out"),
+        process_({"/bin/sh", "-c", "exec 3<\"$0\"; echo held; exec sleep 60", path}, out_, dir.path() + "reader.err") {
+    for (int i = 0; i < 500 && testing::ReadTextFile(out_).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(testing::ReadTextFile(out_), "held\n");
+  }
+  ~Reader() {
+    process_.Kill(SIGKILL);
+    process_.Wait(std::chrono::seconds(10));
+  }
+
+ private:
+  std::string out_;
+  ChildProcess process_;
+};
+
+// A reader of the settings, the client file or the catalogue stops no run:
+// another process with it open read-only, and a read lease held on it.
+TEST(ClientStartupTest, AReaderOfTheSettingsOrTheCatalogueStopsNoRun) {
+  for (const char* name : {"TolvaSettings.properties", "TolvaClient.properties", "TolvaMessages.dat"}) {
+    ClientInstall client;
+    client.WriteSettings(kNoServer);
+    testing::TempDir reader_dir;
+    {
+      Reader reader(client.Path(name), reader_dir);
+      EXPECT_EQ(client.Run({"--failure-exit-code=2"}).exit_code, 0) << name << ": " << client.Stderr();
+      EXPECT_EQ(client.Log(), "\r\n0 item(s) processed.\r\nNo errors. \r\n") << name;
+    }
+    const int fd = ::open(client.Path(name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    EXPECT_EQ(client.Run({"--failure-exit-code=2"}).exit_code, 0) << name << ": " << client.Stderr();
+    if (leased) {
+      EXPECT_EQ(::fcntl(fd, F_GETLEASE), F_RDLCK) << name << ": the client broke the reader's lease";
+    }
+    ::close(fd);
+  }
+}
+
+// The watching client reads its settings again for every run: a reader that
+// holds them ends nothing, neither at the start nor at an order's run.
+TEST(ClientStartupTest, AWatchingClientWatchesOnWhileAReaderHoldsItsSettings) {
+  ClientInstall client;
+  // No server: every run fails, and the next comes within a second or two.
+  client.WriteSettings(kNoServer, "FileSettleSeconds=0\r\nWatchRetrySeconds=1\r\nWatchPollSeconds=1\r\n");
+  testing::TempDir reader_dir;
+  Reader reader(client.Path("TolvaSettings.properties"), reader_dir);
+  ChildProcess watching(client.Argv({"A", "--watch"}), client.Path("stdout.txt"), client.Path("stderr.txt"));
+  auto log_has = [&](const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string log = client.Log();
+      if (log.find(text) != std::string::npos && log.find("processed.") != std::string::npos) return true;
+      if (!watching.Running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(log_has("Transfer started: A")) << client.Stderr();
+  WriteTextFile(client.Path("upload/4711_A.txt"), "A 1\r\n");
+  EXPECT_TRUE(log_has("Start of processing: 4711_A.txt")) << client.Stderr() << client.Log();
+  EXPECT_TRUE(watching.Running()) << client.Stderr();
+  watching.Kill(SIGTERM);
+  EXPECT_TRUE(watching.Wait(std::chrono::seconds(10)).exited);
+  EXPECT_EQ(client.Stderr().find("Cannot open file"), std::string::npos) << client.Stderr();
+}
+#endif
+
+// Two starts at the same moment: one runs, and one that the lock refuses
+// names the run that holds it; never are both refused.
+TEST(ClientStartupTest, TwoStartsAtTheSameMomentAreNeverBothRefused) {
+  ClientInstall client;
+  client.WriteSettings(kNoServer);
+  testing::TempDir out;
+  for (int pair = 0; pair < 10; ++pair) {
+    ChildProcess first(client.Argv({"--failure-exit-code=2"}), out.path() + "1.out", out.path() + "1.err");
+    ChildProcess second(client.Argv({"--failure-exit-code=2"}), out.path() + "2.out", out.path() + "2.err");
+    const ProcessExit exits[] = {first.Wait(std::chrono::seconds(60)), second.Wait(std::chrono::seconds(60))};
+    int ran = 0;
+    for (int i = 0; i < 2; ++i) {
+      const std::string err = testing::ReadTextFile(out.path() + std::to_string(i + 1) + ".err");
+      if (exits[i].exit_code == 0 && err.empty()) {
+        ++ran;
+        continue;
+      }
+      EXPECT_EQ(exits[i].exit_code, 2) << pair << ": " << err;
+      EXPECT_NE(err.find("Another run of the client is in progress and holds its lock file \"" +
+                         client.Path("run.log.lock") + "\": process "),
+                std::string::npos)
+          << pair << ": " << err;
+    }
+    EXPECT_GE(ran, 1) << "pair " << pair << ": both starts were refused";
+  }
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST(DownloadRunTest, DeliveryNoteLoop) {
 // skips what follows, and is reported after the summary.
 TEST(DownloadRunTest, UnreachableServerAtTheFirstRequest) {
   const std::string aborted = "E:-1-[]Run aborted: " + testing::RefusedConnectionLine() + "\n\n";
-  const std::string report = "Application Error: ESocketError: " + testing::RefusedConnectionMessage() + "\n";
+  const std::string report = "Application Error: ESocketError: " + testing::RefusedConnectionLine() + "\n";
   const RunCase cases[] = {
       {.name = "promotions: no delivery-note section follows",
        .args = {"-PROMO", "-DN"},

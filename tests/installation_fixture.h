@@ -23,7 +23,7 @@ inline std::string KeyEchoCatalogue() {
         "ErrDNDown", "NoMoredNotes", "ErrNoLines", "ErrParseResponse", "ErrChecksum", "ErrDNoteDate",
         "ErrConfirm", "ErrDir", "FileLeft", "ErrNoSON", "ErrRepeat", "ErrAbort", "ErrUpUnknown",
         "UpEarlier", "ErrJournal", "SetAside", "LogContinued", "UnknownOutcome", "FileGone", "FileLeftLong",
-        "ErrReserve"}) {
+        "ErrReserve", "ErrSettings", "ServerRefused"}) {
     text += std::string(key) + "=" + key + "\n";
   }
   return text;

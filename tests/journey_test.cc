@@ -724,7 +724,8 @@ const std::vector<FaultCase> kFaultCases = {
       "I:-1-[]End of processing: 4711_A.txt"},
      FailedAt("4711_A.txt", 1), {}, {{"up", 1}}},
     {"the order number refused", "ServletReq:1:refuse", 0, "",
-     {"I:-1-[]Start of processing: additional order confirmations", "E:-3-[]No system order number obtained: 0",
+     {"I:-1-[]Start of processing: additional order confirmations", "E:-3-[]No system order number obtained: the server refused the request: request refused by a fault "
+      "switch of the test server",
       "E:-3-[]Message: request refused by a fault switch of the test server",
       "I:-1-[]Nothing found: additional order confirmations", "I:-1-[]Promotion number: 42",
       "I:-1-[]Delivery note: 815_2026-03-15"},

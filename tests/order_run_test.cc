@@ -578,7 +578,7 @@ No errors.
        .log = R"(Transfer started: download only
 
 I:-1-[]Start of processing: additional order confirmations
-E:-2-[]No system order number obtained: 0
+E:-2-[]No system order number obtained: the server refused the request: maintenance
 E:-2-[]Message: maintenance
 I:-1-[]Nothing found: additional order confirmations
 I:-1-[]End of processing: additional order confirmations
@@ -618,7 +618,7 @@ Run stopped with an error at: additional order confirmations
               "Run stopped with an error at: additional order confirmations\n",
        .calls = {},
        .exit_code = 1,
-       .stderr_text = "Application Error: ESocketError: " + testing::RefusedConnectionMessage() + "\n"},
+       .stderr_text = "Application Error: ESocketError: " + testing::RefusedConnectionLine() + "\n"},
   };
   RunAllAndCompare(cases);
 }

@@ -54,7 +54,7 @@ TEST(StatusRunTest, TheStatusFileTellsAMonitorHowTheRunEnded) {
         "\"first_error\": \"" + testing::RefusedConnectionLine() + "\""}},
       {"a settings error", {"A", "--failure-exit-code=3"}, nullptr, false, "Port=x\r\n",
        {"\"exit_status\": 3,", "\"failed\": true,", "\"failed_item\": \"settings\",",
-        "\"first_error\": \"'x' is not a valid integer value\""}},
+        "\"first_error\": \"Cannot use the setting Port=\\\"x\\\" of \\\"", "it is not a whole number.\""}},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,12 @@
 
 #include "platform/env.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tolva::testing {
 
 // Where a test's rows say that the two systems differ.
@@ -18,6 +24,15 @@ inline constexpr bool kWindows =
 #else
     false;
 #endif
+
+// This process's id, as a run lock names its holder.
+inline long ThisProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return ::getpid();
+#endif
+}
 
 // The time at which test clocks stand still: Saturday, 2008-03-15 14:05:09.
 inline std::tm StandStillTime() {

@@ -218,7 +218,8 @@ TEST(WatchJourneyTest, ASettingsErrorEndsTheProcess) {
   const ProcessExit exit = watching.Stop();
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.exit_code, 3);
-  EXPECT_EQ(client.Stderr(), "TolvaClient: 'not-a-port' is not a valid integer value\n");
+  EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot use the setting Port=\"not-a-port\" of \"" +
+                                 client.Path("TolvaClient.properties") + "\": it is not a whole number.\n");
   EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{"4711_A.txt"});
   EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{}));
 }
