@@ -220,6 +220,17 @@ class SpareConnection {
   std::chrono::steady_clock::time_point opened_;
 };
 
+// The cipher suites of TLS 1.2 that the client offers: no suite without
+// encryption or authentication, none of export strength, and none with RC4,
+// 3DES or MD5; security level 2 (keys of at least 2048 bits RSA or 224 bits
+// EC, no SHA-1 signature), whatever the system's policy says.
+constexpr char kTls12CipherList[] = "HIGH:!aNULL:!eNULL:!EXPORT:!RC4:!3DES:!MD5:!PSK:!SRP:!CAMELLIA:@SECLEVEL=2";
+
+bool TlsLibraryIsOpenssl() {
+  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  return tls != nullptr && std::string_view(tls).rfind("OpenSSL/", 0) == 0;
+}
+
 // The trust store libcurl was built to use, taken from a fresh handle: a CA
 // file, and on OpenSSL builds a CA directory.
 struct SystemTrust {
@@ -271,6 +282,7 @@ class CurlHttpClient final : public HttpClient {
   // Sends the post whose body libcurl has been given, of body_size bytes.
   std::string Send(const std::string& url, size_t body_size, Delivery delivery);
   void ApplySettings(CURL* handle) const;
+  void ApplyProxy(CURL* handle) const;
   void StartPost();
   void StartAnswer();
   void NoteProgress() { last_progress_ = Clock::now(); }
@@ -369,8 +381,12 @@ CurlHttpClient::CurlHttpClient() {
   // Servers close idle connections after a few seconds at the least; a
   // connection idle for longer than this is not reused.
   curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  // The body arrives as sent: chunks are joined, nothing is decompressed.
-  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // Chunks are joined, and a body that a server or a proxy compressed is
+  // decompressed (the codings the request offers): the body callback, and
+  // MaxResponseBytes, see the answer as the server meant it. A coding that
+  // cannot be decoded fails the post.
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, AcceptedContentEncodings().c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
   // The cookie engine, in memory only: no file is read and none is written.
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
@@ -397,14 +413,21 @@ void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) cons
   curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
   // Nothing of a post, the password least of all, goes to standard error.
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-  // No proxy and no credentials, whatever the environment says.
+  // No credentials, and no proxy but the one the settings name (ApplySettings),
+  // whatever the environment says.
   curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // TLS 1.2 at the least, also where the system's TLS policy allows older
   // versions: libcurl's default leaves the minimum to that policy.
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // OpenSSL takes its cipher suites and its security level from the system's
+  // policy, which another program may have loosened; the client keeps its own
+  // (TLS 1.3's suites are the library's, all of them sound). Schannel takes
+  // no OpenSSL cipher list: there Windows decides.
+  if (TlsLibraryIsOpenssl()) curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, kTls12CipherList);
   // Windows' Schannel checks revocation and fails where the CA publishes no
   // revocation list or its server cannot be reached; a certificate that is
   // known to be revoked still fails. OpenSSL builds ignore the option.
@@ -414,6 +437,7 @@ void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) cons
 void CurlHttpClient::ApplySettings(CURL* handle) const {
   // Only the configured scheme: an https client never falls back to plain text.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings_.https ? "https" : "http");
+  ApplyProxy(handle);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::max(settings_.connect_timeout_seconds, 0L));
   if (!settings_.ca_cert_file.empty()) {
     // CACertFile is the whole trust: OpenSSL builds would also trust every CA
@@ -426,6 +450,26 @@ void CurlHttpClient::ApplySettings(CURL* handle) const {
     curl_easy_setopt(handle, CURLOPT_CAINFO, system_trust_.ca_file ? system_trust_.ca_file->c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH, system_trust_.ca_path ? system_trust_.ca_path->c_str() : nullptr);
   }
+}
+
+// The proxy of the settings: an http proxy, which an https post passes
+// through with CONNECT (the TLS handshake and its checks are the server's),
+// an http post as a request for the full address. Its credentials go as
+// Basic, with the first request: a proxy that asks first would make libcurl
+// send a post without its body.
+void CurlHttpClient::ApplyProxy(CURL* handle) const {
+  const bool proxied = !settings_.proxy.empty();
+  if (curl_easy_setopt(handle, CURLOPT_PROXY, settings_.proxy.c_str()) != CURLE_OK && proxied) {
+    throw ETransferError("This build of libcurl cannot use a proxy (Proxy=" + settings_.proxy + ")",
+                         PostStage::kBeforeRequest);
+  }
+  if (!proxied) return;
+  curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 0L);
+  const bool credentials = !settings_.proxy_user.empty();
+  curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, credentials ? settings_.proxy_user.c_str() : nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, credentials ? settings_.proxy_password.c_str() : nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
 }
 
 // A cookie marked Secure is never sent over http. libcurl sends it to a

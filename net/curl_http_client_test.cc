@@ -14,6 +14,7 @@
 
 #include "net/http_client.h"
 #include "net/http_errors.h"
+#include "net/http_wire.h"
 #include "tests/loopback_socket.h"
 #include "tests/scripted_server.h"
 #include "tests/socket_errors.h"
@@ -105,7 +106,7 @@ TEST_F(CurlHttpClientTest, SendsTheRequestLineHeadersAndBodyOfAFormPost) {
       {"Content-Length", std::to_string(body.size())},
       {"Host", "127.0.0.1:" + std::to_string(server_.port())},
       {"Accept", "text/html, */*"},
-      {"Accept-Encoding", "identity"},
+      {"Accept-Encoding", AcceptedContentEncodings()},
       {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
   };
   for (const auto& [name, value] : expected) {
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "line1=a\r\nline2=b"},
         SuccessCase{"BytesUnchanged",
                     "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                    "Content-Encoding: gzip\r\nContent-Length: 7\r\n\r\n" +
+                    "Content-Encoding: identity\r\nContent-Length: 7\r\n\r\n" +
                         std::string("a\0b\r\xFC\nc", 7),
                     std::string("a\0b\r\xFC\nc", 7)},
         SuccessCase{"LowerCaseHeaderNames", "HTTP/1.0 200 OK\r\ncontent-length: 2\r\n\r\nokTRAILING", "ok"}),
@@ -358,6 +359,66 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InformationalOnly", "HTTP/1.1 199 Odd\r\n\r\nHTTP/1.1 199 Odd\r\n\r\nHTTP/1.0 400 Bad\r\n\r\n",
                     "HTTP/1.0 400 Bad"}),
     CaseName<FailureCase>);
+
+// "resultcode=1\r\nsystemordernumber=4711\r\n" as gzip and as deflate (zlib) would send it.
+const std::string kAnswerText = "resultcode=1\r\nsystemordernumber=4711\r\n";
+const std::string kGzipAnswer(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x4a\x2d\x2e\xcd\x29\x49\xce\x4f\x49\xb5\x35\xe4\xe5\x2a"
+    "\xae\x2c\x2e\x49\xcd\xcd\x2f\x4a\x49\x2d\xca\x2b\xcd\x4d\x4a\x2d\xb2\x35\x31\x37\x04\x8a\x03\x00\x93"
+    "\x78\x01\xed\x26\x00\x00\x00",
+    57);
+const std::string kDeflateAnswer(
+    "\x78\x9c\x2b\x4a\x2d\x2e\xcd\x29\x49\xce\x4f\x49\xb5\x35\xe4\xe5\x2a\xae\x2c\x2e\x49\xcd\xcd\x2f"
+    "\x4a\x49\x2d\xca\x2b\xcd\x4d\x4a\x2d\xb2\x35\x31\x37\x04\x8a\x03\x00\x17\x40\x0d\x2b",
+    45);
+
+struct CompressedCase {
+  std::string name;
+  friend void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+  std::string reply;  // raw bytes; the server closes after them
+};
+
+// A 200 answer with the header lines given (each ending in CR LF) and a
+// Content-Length of body.
+std::string CompressedReply(const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class CompressedAnswerTest : public CurlHttpClientTest, public ::testing::WithParamInterface<CompressedCase> {};
+
+// A proxy or server that compresses its answers, as the request allows: the
+// answer is read as the server meant it.
+TEST_P(CompressedAnswerTest, IsReadDecompressed) {
+  if (AcceptedContentEncodings() == "identity") GTEST_SKIP() << "libcurl is built without zlib";
+  server_.Enqueue(Reply::Raw(GetParam().reply));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), kAnswerText);
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(server_.Requests()[0].Header("Accept-Encoding"), "gzip, deflate");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressedAnswerTest,
+    ::testing::Values(
+        CompressedCase{"Gzip", CompressedReply("Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n", kGzipAnswer)},
+        CompressedCase{"XGzip", CompressedReply("Content-Encoding: x-gzip\r\n", kGzipAnswer)},
+        CompressedCase{"Deflate", CompressedReply("Content-Encoding: deflate\r\n", kDeflateAnswer)},
+        CompressedCase{"GzipChunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+                                      "Connection: close\r\n\r\n39\r\n" +
+                                          kGzipAnswer + "\r\n0\r\n\r\n"}),
+    CaseName<CompressedCase>);
+
+// A compressed answer that cannot be decoded came after the request: the
+// server may have taken it.
+TEST_F(CurlHttpClientTest, ACorruptCompressedAnswerFailsAfterTheRequest) {
+  if (AcceptedContentEncodings() == "identity") GTEST_SKIP() << "libcurl is built without zlib";
+  for (const std::string coding : {"gzip", "br"}) {
+    server_.Enqueue(Reply::Response("HTTP/1.1 200 OK", {"Content-Encoding: " + coding},
+                                    kGzipAnswer.substr(0, 10) + "not compressed"));
+    const Failure failure = PostFailure(server_.Url("/tolva/up"));
+    EXPECT_EQ(failure.class_name, "ETransferError") << coding;
+    EXPECT_FALSE(failure.never_sent) << coding;
+  }
+}
 
 // A status line of "HTTP/" and a digit that libcurl's own parse refuses
 // never reaches the client: those fail with libcurl's text instead of the line.
