@@ -420,6 +420,66 @@ TEST_F(CurlHttpClientTest, ACorruptCompressedAnswerFailsAfterTheRequest) {
   }
 }
 
+// The scripted server as the settings' proxy: an http post goes to it as a
+// request for the full address, with the proxy's Basic credentials.
+TEST_F(CurlHttpClientTest, AnHttpPostGoesThroughTheProxyOfTheSettings) {
+  HttpSettings settings = ShortLimits();
+  settings.proxy = "http://127.0.0.1:" + std::to_string(server_.port());
+  settings.proxy_user = "dealer-net";
+  settings.proxy_password = "pr0xy:pass";
+  client_->Configure(settings);
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  server_.Enqueue(Reply::Text("resultcode=1"));
+
+  EXPECT_EQ(client_->Post("http://orders.invalid:8080/tolva/up", kLoginFields), "resultcode=1");
+  EXPECT_EQ(client_->PostBody("http://orders.invalid:8080/tolva/up", "a=1", Delivery::kOnce), "resultcode=1");
+  ASSERT_EQ(server_.RequestCount(), 2u);
+  for (const RecordedRequest& request : server_.Requests()) {
+    EXPECT_EQ(request.request_line, "POST http://orders.invalid:8080/tolva/up HTTP/1.0");
+    EXPECT_EQ(request.Header("Host"), "orders.invalid:8080");
+    // "dealer-net:pr0xy:pass" in base64.
+    EXPECT_EQ(request.Header("Proxy-Authorization"), "Basic ZGVhbGVyLW5ldDpwcjB4eTpwYXNz");
+  }
+  EXPECT_EQ(server_.Requests()[0].body, "username=dealer&password=s3cret&versionnumber=2.1&expertcode=EC1");
+  EXPECT_EQ(server_.Requests()[1].body, "a=1");
+}
+
+// Sets the environment variable name to value, or removes it for nullptr.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// The variables that tell other programs of a proxy: set to a port that
+// refuses, they would fail every post that took them.
+TEST_F(CurlHttpClientTest, NoProxyIsTakenFromTheEnvironment) {
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* name : kVariables) SetVariable(name, refusing.c_str());
+  server_.Enqueue(Reply::Text("direct"));
+  std::string answer;
+  EXPECT_NO_THROW(answer = client_->Post(server_.Url("/tolva/up"), kLoginFields));
+  for (const char* name : kVariables) SetVariable(name, nullptr);
+  EXPECT_EQ(answer, "direct");
+
+  // With a proxy set, no_proxy does not send a post past it.
+  SetVariable("no_proxy", "*");
+  HttpSettings settings = ShortLimits();
+  settings.proxy = "http://127.0.0.1:" + std::to_string(server_.port());
+  client_->Configure(settings);
+  server_.Enqueue(Reply::Text("proxied"));
+  EXPECT_NO_THROW(answer = client_->Post("http://orders.invalid/tolva/up", kLoginFields));
+  SetVariable("no_proxy", nullptr);
+  EXPECT_EQ(answer, "proxied");
+}
+
 // A status line of "HTTP/" and a digit that libcurl's own parse refuses
 // never reaches the client: those fail with libcurl's text instead of the line.
 TEST_F(CurlHttpClientTest, AStatusLineWithoutANumberIsAFailure) {
