@@ -466,6 +466,9 @@ void CurlHttpClient::ApplyProxy(CURL* handle) const {
   if (!proxied) return;
   curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 0L);
+  // The proxy's answer to CONNECT is not the server's: a refused tunnel fails
+  // the post before its request, never as the server's status line.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const bool credentials = !settings_.proxy_user.empty();
   curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, credentials ? settings_.proxy_user.c_str() : nullptr);
   curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, credentials ? settings_.proxy_password.c_str() : nullptr);

@@ -457,6 +457,26 @@ void SetVariable(const char* name, const char* value) {
 #endif
 }
 
+// The proxy refuses the tunnel of an https post: nothing went to the server,
+// and the proxy's status line is not taken for the server's.
+TEST_F(CurlHttpClientTest, ATunnelThatTheProxyRefusesFailsBeforeTheRequest) {
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  settings.proxy = "http://127.0.0.1:" + std::to_string(server_.port());
+  client_->Configure(settings);
+  for (const char* refusal : {"HTTP/1.0 407 Proxy Authentication Required", "HTTP/1.0 401 Unauthorized",
+                              "HTTP/1.1 403 Forbidden", "HTTP/1.1 502 Bad Gateway"}) {
+    server_.Enqueue(Reply::Response(refusal, {"Proxy-Authenticate: Basic realm=\"proxy\""}, "no"));
+    const Failure failure = PostFailure("https://orders.invalid:8443/tolva/up");
+    EXPECT_EQ(failure.class_name, "ETransferError") << refusal;
+    EXPECT_TRUE(failure.never_sent) << refusal;
+    EXPECT_EQ(failure.message.find("HTTP/1."), std::string::npos) << failure.message;
+    const std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().request_line, "CONNECT orders.invalid:8443 HTTP/1.1");
+  }
+}
+
 // The variables that tell other programs of a proxy: set to a port that
 // refuses, they would fail every post that took them.
 TEST_F(CurlHttpClientTest, NoProxyIsTakenFromTheEnvironment) {
