@@ -922,7 +922,9 @@ INSTANTIATE_TEST_SUITE_P(Table, OnceLostTest,
 // A loopback relay to another port that keeps what each connection carried
 // in either direction (its first bytes), connections numbered as accepted.
 // With close_unused, a connection that the client has sent nothing on for
-// that long is closed, as servers close connections that bring no request.
+// that long (since it was accepted, or since its last bytes: a TLS handshake
+// brings no request either) is closed, as servers close connections that
+// bring no request.
 class RecordingRelay {
  public:
   // What one connection carried.
@@ -976,13 +978,12 @@ class RecordingRelay {
 
   void Relay(LoopbackSocket& client, size_t index) {
     LoopbackSocket server = LoopbackSocket::Connect(target_, 1s);
-    const Clock::time_point accepted = Clock::now();
-    bool used = false;
+    Clock::time_point client_sent = Clock::now();
     while (!stop_) {
-      if (close_unused_ > 0ms && !used && Clock::now() - accepted >= close_unused_) return;
+      if (close_unused_ > 0ms && Clock::now() - client_sent >= close_unused_) return;
       const int ready = LoopbackSocket::WaitReadable({&client, &server}, 10ms);
       if (ready < 0) continue;
-      used = used || ready == 0;
+      if (ready == 0) client_sent = Clock::now();
       LoopbackSocket& from = ready == 0 ? client : server;
       LoopbackSocket& to = ready == 0 ? server : client;
       std::string bytes;
@@ -1146,11 +1147,38 @@ TEST_F(RelayedPostsTest, PostsThatGoOnceResumeTheTlsSessionOnTheirNewConnections
   const std::vector<RecordingRelay::Carried> connections =
       Post("https", settings, {kOnce, kReusable, kOnce, kOnce, kReusable, kOnce});
   // A full handshake on the first connection, then only resumed sessions;
-  // the last connection, opened ahead, carried nothing.
-  ASSERT_EQ(connections.size(), 5u);
+  // the connection opened ahead after the last post, when it came to be
+  // before the client ended, carried nothing.
+  ASSERT_GE(connections.size(), 4u);
+  ASSERT_LE(connections.size(), 5u);
   EXPECT_EQ(ResumedSession(connections[0].from_server), false);
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(ResumedSession(connections[i].from_server), true) << "connection " << i;
-  EXPECT_EQ(connections[4].from_client, "");
+  if (connections.size() == 5) {
+    EXPECT_EQ(connections[4].from_client, "");
+  }
+}
+
+// Over https the connection opened ahead carries its TLS handshake too; one
+// that the server closed meanwhile is not used, and the upload goes on a new
+// one, sent once.
+TEST_F(RelayedPostsTest, AnHttpsConnectionOpenedAheadThatTheServerClosedIsNotUsed) {
+  const testing::TestCertificates certs(dir_.Make("certs"));
+  Start(certs.loopback().ServerArgs(), 100ms);
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  settings.ca_cert_file = certs.ca_file();
+  using enum Delivery;
+  const std::vector<RecordingRelay::Carried> connections = Post("https", settings, {kOnce, kOnce, kOnce}, 300ms);
+  // Each upload after the first found the connection opened for it closed:
+  // three that carried an upload each, two opened ahead that carried nothing
+  // (and perhaps one more after the last).
+  size_t carrying = 0;
+  size_t empty = 0;
+  for (const RecordingRelay::Carried& connection : connections) {
+    (connection.from_client.size() > 800 ? carrying : empty) += 1;
+  }
+  EXPECT_EQ(carrying, 3u);
+  EXPECT_GE(empty, 2u);
 }
 
 TEST(CurlHttpClientReloadTest, AServerReloadedDuringARunFailsOnlyPostsThatANewConnectionCouldNotCarry) {
