@@ -1,7 +1,9 @@
-// The form's HTTP client on libcurl: one easy handle for the object's life,
-// holding the in-memory cookie store, at most the one connection that the
-// server asked to keep open, and the TLS sessions of the object's life; after
-// a post that went once, also the connection opened ahead for the next one.
+// The form's HTTP client on libcurl: two easy handles for the object's life,
+// sharing the in-memory cookie store and the TLS sessions; one carries the
+// posts and holds at most the one connection that the server asked to keep
+// open. After a post that went once, the connection for the next one is
+// opened ahead: over http its socket, over https the whole connection with
+// its TLS handshake, on the other handle and a thread of its own.
 
 #include <curl/curl.h>
 
@@ -439,6 +441,10 @@ class CurlHttpClient final : public HttpClient {
   // libcurl keeps its own cache. Declared first, so that it outlives every
   // handle that uses it.
   std::shared_ptr<SharedStore> store_;
+  // The sockets this handle opened that libcurl has not closed yet: after a
+  // fresh start (RunOpenedAhead), the one of its new connection. Declared
+  // before the handles, whose cleanup closes their sockets.
+  std::vector<curl_socket_t> open_sockets_;
   EasyHandle handle_;
   // The transfer runs on a multi handle of its own, so that the time limits
   // are looked at every few milliseconds; it also keeps the open connection.
@@ -479,9 +485,6 @@ class CurlHttpClient final : public HttpClient {
   // upload's headers once it is handed over.
   UploadHandover* handover_ = nullptr;
   StringList handed_headers_;
-  // The sockets this handle opened that libcurl has not closed yet: after a
-  // fresh start (RunOpenedAhead), the one of its new connection.
-  std::vector<curl_socket_t> open_sockets_;
 };
 
 CurlHttpClient::CurlHttpClient(std::shared_ptr<SharedStore> store) : store_(std::move(store)) {
@@ -1004,13 +1007,12 @@ void CurlHttpClient::RunOpenedAhead(const std::string& url, UploadHandover& hand
     handover_ = &handover;
     StartPost();
     deadline_.reset();  // PostTimeout starts with the upload
-    const CURLcode code = Perform();
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    answer = Conclude(code);
+    answer = Conclude(Perform());
   } catch (...) {
     failure = std::current_exception();
   }
+  curl_easy_setopt(handle_.get(), CURLOPT_FRESH_CONNECT, 0L);
+  curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, nullptr);
   handover_ = nullptr;
   source_ = nullptr;
   handed_headers_.reset();
@@ -1186,13 +1188,19 @@ class AheadClient final : public HttpClient {
     return std::move(handover->answer);
   }
 
-  void OpenAhead(const std::string& url) {
+  // After an upload the server took: a connection that cannot be opened
+  // ahead (no thread to be had) changes nothing of that upload.
+  void OpenAhead(const std::string& url) noexcept {
     if (!kOpensAhead || !settings_.https) return;
-    handover_ = std::make_unique<UploadHandover>();
-    ahead_url_ = url;
-    worker_ = std::thread([engine = other_.get(), handover = handover_.get(), url] {
-      engine->RunOpenedAhead(url, *handover);
-    });
+    try {
+      handover_ = std::make_unique<UploadHandover>();
+      ahead_url_ = url;
+      worker_ = std::thread([engine = other_.get(), handover = handover_.get(), url] {
+        engine->RunOpenedAhead(url, *handover);
+      });
+    } catch (...) {
+      handover_.reset();
+    }
   }
 
   // Ends the connection opened ahead, unused.
