@@ -1,7 +1,9 @@
-// The form's HTTP client on libcurl: one easy handle for the object's life,
-// holding the in-memory cookie store, at most the one connection that the
-// server asked to keep open, and the TLS sessions of the object's life; after
-// a post that went once, also the connection opened ahead for the next one.
+// The form's HTTP client on libcurl: two easy handles for the object's life,
+// sharing the in-memory cookie store and the TLS sessions; one carries the
+// posts and holds at most the one connection that the server asked to keep
+// open. After a post that went once, the connection for the next one is
+// opened ahead: over http its socket, over https the whole connection with
+// its TLS handshake, on the other handle and a thread of its own.
 
 #include <curl/curl.h>
 
@@ -16,7 +18,9 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -25,6 +29,9 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/http_errors.h"
@@ -161,6 +168,61 @@ struct SocketAddress {
   const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
+// What the client's transfer handles share, also with the thread of an
+// upload connection opened ahead: the TLS sessions, so that every new
+// connection after the first resumes the session instead of making a full
+// handshake, and the in-memory cookie store. Each kind of data has its lock.
+class SharedStore {
+ public:
+  SharedStore() {
+    InitCurlOnce();
+    share_.reset(curl_share_init());
+    if (!share_ || curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK ||
+        curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedStore::Lock) != CURLSHE_OK ||
+        curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedStore::Unlock) != CURLSHE_OK ||
+        curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK) {
+      throw ETransferError("libcurl cannot create a transfer handle", PostStage::kBeforeRequest);
+    }
+  }
+  SharedStore(const SharedStore&) = delete;
+  SharedStore& operator=(const SharedStore&) = delete;
+  CURLSH* get() const { return share_.get(); }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedStore*>(self)->locks_.at(static_cast<size_t>(data)).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedStore*>(self)->locks_.at(static_cast<size_t>(data)).unlock();
+  }
+
+  // Declared before the share, so that they outlive it.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  ShareHandle share_;
+};
+
+// Between the client and the thread of an upload connection opened ahead:
+// that thread's transfer connects (and makes its TLS handshake) and then
+// waits, its request not yet sent, for the upload to be handed over.
+struct UploadHandover {
+  enum class Step {
+    kOpening,    // connecting
+    kWaiting,    // connected, the request not sent
+    kGo,         // the upload is handed over: headers and body
+    kAbandoned,  // not to be used: the transfer ends without a request
+    kDone,       // the transfer has ended; answer or failure
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  Step step = Step::kOpening;
+  std::vector<std::string> headers;
+  BodySource* body = nullptr;
+  bool sent = false;  // the upload's request went out on this connection
+  std::string answer;
+  std::exception_ptr failure;
+};
+
 // libcurl connects a socket it is handed once more. Linux takes that second
 // connect of a connected socket as done; Windows refuses it (WSAEISCONN), so
 // there every new connection is made when it is needed.
@@ -220,6 +282,17 @@ class SpareConnection {
   std::chrono::steady_clock::time_point opened_;
 };
 
+// The cipher suites of TLS 1.2 that the client offers: no suite without
+// encryption or authentication, none of export strength, and none with RC4,
+// 3DES or MD5; security level 2 (keys of at least 2048 bits RSA or 224 bits
+// EC, no SHA-1 signature), whatever the system's policy says.
+constexpr char kTls12CipherList[] = "HIGH:!aNULL:!eNULL:!EXPORT:!RC4:!3DES:!MD5:!PSK:!SRP:!CAMELLIA:@SECLEVEL=2";
+
+bool TlsLibraryIsOpenssl() {
+  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  return tls != nullptr && std::string_view(tls).rfind("OpenSSL/", 0) == 0;
+}
+
 // The trust store libcurl was built to use, taken from a fresh handle: a CA
 // file, and on OpenSSL builds a CA directory.
 struct SystemTrust {
@@ -240,9 +313,64 @@ struct SystemTrust {
   }
 };
 
+// The header lines of a post of body_size bytes to url, as the client sends
+// them, with the removal of those libcurl would add on its own.
+std::vector<std::string> RequestHeaderLines(const std::string& url, size_t body_size) {
+  std::vector<std::string> lines;
+  const std::optional<std::string> host = HostHeaderValue(url);
+  for (const std::string& line : PostHeaderLines(host.value_or(""), body_size)) {
+    // Without a host libcurl refuses the address itself, with its own message.
+    if (!host && line.rfind("Host:", 0) == 0) continue;
+    lines.push_back(line);
+  }
+  lines.push_back("Expect:");
+  lines.push_back("Transfer-Encoding:");
+  return lines;
+}
+
+StringList ToStringList(const std::vector<std::string>& lines) {
+  StringList list;
+  for (const std::string& line : lines) {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) throw std::bad_alloc();
+    (void)list.release();
+    list.reset(extended);
+  }
+  return list;
+}
+
+// Whether the connection of fd stands: no end or reset from the server.
+// Bytes waiting on it are no sign against it (a TLS server sends its session
+// tickets after the handshake).
+bool ConnectionStands(curl_socket_t fd) {
+  if (fd == CURL_SOCKET_BAD) return false;
+#ifdef _WIN32
+  WSAPOLLFD state{fd, POLLIN, 0};
+  if (WSAPoll(&state, 1, 0) < 0) return false;
+  if ((state.revents & (POLLERR | POLLHUP)) != 0) return false;
+#else
+#ifdef POLLRDHUP
+  pollfd state{fd, POLLRDHUP, 0};
+#else
+  pollfd state{fd, 0, 0};
+#endif
+  if (poll(&state, 1, 0) < 0) return false;
+#ifdef POLLRDHUP
+  if ((state.revents & POLLRDHUP) != 0) return false;
+#endif
+  if ((state.revents & (POLLERR | POLLHUP)) != 0) return false;
+#endif
+  int error = 0;
+  socklen_t length = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+}
+
+// One transfer handle and its connection: the client has two, so that the
+// next upload's connection can be opened ahead on one while the other
+// carries the posts in between (AheadClient below).
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient();
+  explicit CurlHttpClient(std::shared_ptr<SharedStore> store);
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
@@ -250,6 +378,12 @@ class CurlHttpClient final : public HttpClient {
   std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) override;
   std::string PostStreamed(const std::string& url, BodySource& body) override;
   void CheckConnection(const std::string& url) override;
+
+  // On a thread of its own: opens a new connection to url for an upload and
+  // waits there, its request not sent, until handover is given the upload
+  // (then sends it and reports its outcome) or is abandoned (then ends it
+  // unsent), at most the idle time a connection may stand.
+  void RunOpenedAhead(const std::string& url, UploadHandover& handover);
 
  private:
   // Where the reading of the answer's header stands. Informational answers
@@ -263,6 +397,7 @@ class CurlHttpClient final : public HttpClient {
   static int OnRequestReady(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
   static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
   static int OnSocketOptions(void* self, curl_socket_t fd, curlsocktype purpose);
+  static int OnCloseSocket(void* self, curl_socket_t fd);
   static int OnProgress(void* self, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
                         curl_off_t uploaded);
 
@@ -271,8 +406,14 @@ class CurlHttpClient final : public HttpClient {
   // Sends the post whose body libcurl has been given, of body_size bytes.
   std::string Send(const std::string& url, size_t body_size, Delivery delivery);
   void ApplySettings(CURL* handle) const;
+  void ApplyProxy(CURL* handle) const;
   void StartPost();
   void StartAnswer();
+  // The answer of the post that ended with code, or its failure raised.
+  std::string Conclude(CURLcode code);
+  // In a transfer opened ahead, before its request: waits for the upload.
+  int AwaitUpload();
+  bool HandoverAbandoned() const;
   void NoteProgress() { last_progress_ = Clock::now(); }
   void ForgetSecureCookies();
   CURLcode Perform();
@@ -295,12 +436,15 @@ class CurlHttpClient final : public HttpClient {
 
   using Clock = std::chrono::steady_clock;
 
-  // The TLS sessions, so that every new connection after the first resumes
-  // the session instead of making a full handshake: kept apart from the
-  // multi handle, which goes whenever the server did not keep its connection,
-  // wherever libcurl keeps its own cache. Declared first, so that it
-  // outlives every handle that uses it.
-  ShareHandle share_;
+  // The TLS sessions and the cookies: kept apart from the multi handle,
+  // which goes whenever the server did not keep its connection, wherever
+  // libcurl keeps its own cache. Declared first, so that it outlives every
+  // handle that uses it.
+  std::shared_ptr<SharedStore> store_;
+  // The sockets this handle opened that libcurl has not closed yet: after a
+  // fresh start (RunOpenedAhead), the one of its new connection. Declared
+  // before the handles, whose cleanup closes their sockets.
+  std::vector<curl_socket_t> open_sockets_;
   EasyHandle handle_;
   // The transfer runs on a multi handle of its own, so that the time limits
   // are looked at every few milliseconds; it also keeps the open connection.
@@ -337,17 +481,16 @@ class CurlHttpClient final : public HttpClient {
   Clock::time_point last_progress_;
   curl_off_t bytes_moved_ = 0;
   std::exception_ptr callback_failure_;
+  // Set while the transfer is one opened ahead (RunOpenedAhead), and the
+  // upload's headers once it is handed over.
+  UploadHandover* handover_ = nullptr;
+  StringList handed_headers_;
 };
 
-CurlHttpClient::CurlHttpClient() {
-  InitCurlOnce();
-  share_.reset(curl_share_init());
+CurlHttpClient::CurlHttpClient(std::shared_ptr<SharedStore> store) : store_(std::move(store)) {
   handle_.reset(curl_easy_init());
   multi_.reset(curl_multi_init());
-  if (!share_ || !handle_ || !multi_ ||
-      curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-    throw ETransferError("libcurl cannot create a transfer handle", PostStage::kBeforeRequest);
-  }
+  if (!handle_ || !multi_) throw ETransferError("libcurl cannot create a transfer handle", PostStage::kBeforeRequest);
   CURL* handle = handle_.get();
   SetConnectionOptions(handle, error_buffer_);
   system_trust_ = SystemTrust::Of(handle);
@@ -369,8 +512,12 @@ CurlHttpClient::CurlHttpClient() {
   // Servers close idle connections after a few seconds at the least; a
   // connection idle for longer than this is not reused.
   curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  // The body arrives as sent: chunks are joined, nothing is decompressed.
-  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // Chunks are joined, and a body that a server or a proxy compressed is
+  // decompressed (the codings the request offers): the body callback, and
+  // MaxResponseBytes, see the answer as the server meant it. A coding that
+  // cannot be decoded fails the post.
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, AcceptedContentEncodings().c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
   // The cookie engine, in memory only: no file is read and none is written.
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
@@ -388,23 +535,32 @@ CurlHttpClient::CurlHttpClient() {
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &CurlHttpClient::OnSocketOptions);
   curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &CurlHttpClient::OnCloseSocket);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) const {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // One thread uses the handles: the share needs no locks.
-  curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
+  curl_easy_setopt(handle, CURLOPT_SHARE, store_->get());
   // Nothing of a post, the password least of all, goes to standard error.
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-  // No proxy and no credentials, whatever the environment says.
+  // No credentials, and no proxy but the one the settings name (ApplySettings),
+  // whatever the environment says.
   curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // TLS 1.2 at the least, also where the system's TLS policy allows older
   // versions: libcurl's default leaves the minimum to that policy.
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // OpenSSL takes its cipher suites and its security level from the system's
+  // policy, which another program may have loosened; the client keeps its own
+  // (TLS 1.3's suites are the library's, all of them sound). Schannel takes
+  // no OpenSSL cipher list: there Windows decides.
+  if (TlsLibraryIsOpenssl()) curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, kTls12CipherList);
   // Windows' Schannel checks revocation and fails where the CA publishes no
   // revocation list or its server cannot be reached; a certificate that is
   // known to be revoked still fails. OpenSSL builds ignore the option.
@@ -414,6 +570,7 @@ void CurlHttpClient::SetConnectionOptions(CURL* handle, char* error_buffer) cons
 void CurlHttpClient::ApplySettings(CURL* handle) const {
   // Only the configured scheme: an https client never falls back to plain text.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings_.https ? "https" : "http");
+  ApplyProxy(handle);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, std::max(settings_.connect_timeout_seconds, 0L));
   if (!settings_.ca_cert_file.empty()) {
     // CACertFile is the whole trust: OpenSSL builds would also trust every CA
@@ -426,6 +583,29 @@ void CurlHttpClient::ApplySettings(CURL* handle) const {
     curl_easy_setopt(handle, CURLOPT_CAINFO, system_trust_.ca_file ? system_trust_.ca_file->c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH, system_trust_.ca_path ? system_trust_.ca_path->c_str() : nullptr);
   }
+}
+
+// The proxy of the settings: an http proxy, which an https post passes
+// through with CONNECT (the TLS handshake and its checks are the server's),
+// an http post as a request for the full address. Its credentials go as
+// Basic, with the first request: a proxy that asks first would make libcurl
+// send a post without its body.
+void CurlHttpClient::ApplyProxy(CURL* handle) const {
+  const bool proxied = !settings_.proxy.empty();
+  if (curl_easy_setopt(handle, CURLOPT_PROXY, settings_.proxy.c_str()) != CURLE_OK && proxied) {
+    throw ETransferError("This build of libcurl cannot use a proxy (Proxy=" + settings_.proxy + ")",
+                         PostStage::kBeforeRequest);
+  }
+  if (!proxied) return;
+  curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 0L);
+  // The proxy's answer to CONNECT is not the server's: a refused tunnel fails
+  // the post before its request, never as the server's status line.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  const bool credentials = !settings_.proxy_user.empty();
+  curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, credentials ? settings_.proxy_user.c_str() : nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, credentials ? settings_.proxy_password.c_str() : nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
 }
 
 // A cookie marked Secure is never sent over http. libcurl sends it to a
@@ -640,6 +820,7 @@ size_t CurlHttpClient::OnRead(char* buffer, size_t size, size_t count, void* sel
 
 int CurlHttpClient::OnRequestReady(void* self, char*, char*, int, int) {
   auto* client = static_cast<CurlHttpClient*>(self);
+  if (client->handover_ != nullptr && client->requests_started_ == 0) return client->AwaitUpload();
   // libcurl sends a request again, on a new connection, only when a reused
   // connection ended before a byte of answer arrived (LostKeptConnection).
   // Whether libcurl or the client makes it, that one resend is all; a post
@@ -663,7 +844,16 @@ curl_socket_t CurlHttpClient::OnOpenSocket(void* self, curlsocktype purpose, cur
     const curl_socket_t spare = client->spare_.Take(wanted);
     if (spare != CURL_SOCKET_BAD) return client->spare_taken_ = spare;
   }
-  return socket(address->family, address->socktype, address->protocol);
+  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  if (fd != CURL_SOCKET_BAD) client->open_sockets_.push_back(fd);
+  return fd;
+}
+
+int CurlHttpClient::OnCloseSocket(void* self, curl_socket_t fd) {
+  auto* client = static_cast<CurlHttpClient*>(self);
+  std::erase(client->open_sockets_, fd);
+  CloseSocket(fd);
+  return 0;
 }
 
 int CurlHttpClient::OnSocketOptions(void* self, curl_socket_t fd, curlsocktype) {
@@ -675,6 +865,8 @@ int CurlHttpClient::OnSocketOptions(void* self, curl_socket_t fd, curlsocktype) 
 
 int CurlHttpClient::OnProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* client = static_cast<CurlHttpClient*>(self);
+  // A connection opened ahead that is no longer wanted stops connecting.
+  if (client->handover_ != nullptr && client->requests_started_ == 0 && client->HandoverAbandoned()) return 1;
   // Connecting has a limit of its own; this one starts with the request.
   const long limit = client->settings_.response_timeout_seconds;
   if (client->requests_started_ == 0 || limit <= 0) return 0;
@@ -743,23 +935,7 @@ std::string CurlHttpClient::PostStreamed(const std::string& url, BodySource& bod
 }
 
 std::string CurlHttpClient::Send(const std::string& url, size_t body_size, Delivery delivery) {
-  StringList headers;
-  auto add_header = [&headers](const std::string& line) {
-    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-    if (extended == nullptr) throw std::bad_alloc();
-    (void)headers.release();
-    headers.reset(extended);
-  };
-  const std::optional<std::string> host = HostHeaderValue(url);
-  for (const std::string& line : PostHeaderLines(host.value_or(""), body_size)) {
-    // Without a host libcurl refuses the address itself, with its own message.
-    if (!host && line.rfind("Host:", 0) == 0) continue;
-    add_header(line);
-  }
-  // Headers libcurl would add on its own.
-  add_header("Expect:");
-  add_header("Transfer-Encoding:");
-
+  const StringList headers = ToStringList(RequestHeaderLines(url, body_size));
   CURL* handle = handle_.get();
   ApplySettings(handle);
   if (!settings_.https) ForgetSecureCookies();
@@ -786,12 +962,17 @@ std::string CurlHttpClient::Send(const std::string& url, size_t body_size, Deliv
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
   // After an upload that the server took, the next upload is likely to come
-  // a few posts later: its connection is opened now, so that its handshake
-  // goes on meanwhile.
-  if (kOpensAhead && once && code == CURLE_OK && !callback_failure_ && FinalAnswerIsSuccess() && opened_address_) {
+  // a few posts later: over http its connection is opened now, so that its
+  // handshake goes on meanwhile (over https the client opens it whole, TLS
+  // and all, on its other handle).
+  if (kOpensAhead && once && !settings_.https && code == CURLE_OK && !callback_failure_ &&
+      FinalAnswerIsSuccess() && opened_address_) {
     spare_.Open(*opened_address_);
   }
+  return Conclude(code);
+}
 
+std::string CurlHttpClient::Conclude(CURLcode code) {
   if (callback_failure_) std::rethrow_exception(callback_failure_);
   if (header_state_ == HeaderState::kFinalHeaderDone && !FinalAnswerIsSuccess()) {
     throw EHttpStatusError(status_line_, ParseStatusCode(status_line_).value_or(0));
@@ -804,7 +985,72 @@ std::string CurlHttpClient::Send(const std::string& url, size_t body_size, Deliv
   if (code == CURLE_OUT_OF_MEMORY && requests_started_ > 0 && header_state_ != HeaderState::kFinalHeaderDone) {
     throw EResponseTooLarge(ResponseHeaderTooLargeMessage(HeaderLimit()));
   }
-  RaiseTransferFailure(handle, code, error_buffer_, Stage());
+  RaiseTransferFailure(handle_.get(), code, error_buffer_, Stage());
+}
+
+void CurlHttpClient::RunOpenedAhead(const std::string& url, UploadHandover& handover) {
+  std::string answer;
+  std::exception_ptr failure;
+  try {
+    // The upload's own headers come with it; its body is read through OnRead,
+    // its size unknown until then (libcurl adds no length of its own).
+    const StringList headers = ToStringList({"Expect:", "Transfer-Encoding:"});
+    CURL* handle = handle_.get();
+    ApplySettings(handle);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    delivery_ = Delivery::kOnce;
+    multi_.reset();
+    handover_ = &handover;
+    StartPost();
+    deadline_.reset();  // PostTimeout starts with the upload
+    answer = Conclude(Perform());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  curl_easy_setopt(handle_.get(), CURLOPT_FRESH_CONNECT, 0L);
+  curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, nullptr);
+  handover_ = nullptr;
+  source_ = nullptr;
+  handed_headers_.reset();
+  const std::lock_guard<std::mutex> lock(handover.mutex);
+  handover.answer = std::move(answer);
+  handover.failure = failure;
+  handover.step = UploadHandover::Step::kDone;
+  handover.changed.notify_all();
+}
+
+int CurlHttpClient::AwaitUpload() {
+  UploadHandover& handover = *handover_;
+  std::unique_lock<std::mutex> lock(handover.mutex);
+  using Step = UploadHandover::Step;
+  if (handover.step == Step::kOpening) handover.step = Step::kWaiting;
+  handover.changed.notify_all();
+  handover.changed.wait_for(lock, std::chrono::seconds(kIdleConnectionSeconds),
+                            [&handover] { return handover.step == Step::kGo || handover.step == Step::kAbandoned; });
+  if (handover.step != Step::kGo) handover.step = Step::kAbandoned;
+  // A connection the server has closed meanwhile carries nothing: the upload
+  // goes on a new one instead.
+  if (handover.step != Step::kGo || open_sockets_.size() != 1 || !ConnectionStands(open_sockets_.front())) {
+    return CURL_PREREQFUNC_ABORT;
+  }
+  handed_headers_ = ToStringList(handover.headers);
+  curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, handed_headers_.get());
+  source_ = handover.body;
+  source_left_ = handover.body->Size();
+  if (settings_.post_timeout_seconds > 0) deadline_ = Clock::now() + std::chrono::seconds(settings_.post_timeout_seconds);
+  handover.sent = true;
+  ++requests_started_;
+  NoteProgress();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool CurlHttpClient::HandoverAbandoned() const {
+  const std::lock_guard<std::mutex> lock(handover_->mutex);
+  return handover_->step == UploadHandover::Step::kAbandoned;
 }
 
 void CurlHttpClient::CheckConnection(const std::string& url) {
@@ -852,8 +1098,135 @@ void CurlHttpClient::RaiseTransferFailure(CURL* handle, CURLcode code, const cha
   throw ETransferError(error_text[0] != '\0' ? error_text : curl_easy_strerror(code), stage);
 }
 
+// A body held whole, read as a streamed one.
+class WholeBody final : public BodySource {
+ public:
+  explicit WholeBody(const std::string& bytes) : bytes_(bytes) {}
+  size_t Size() const override { return bytes_.size(); }
+  size_t Read(char* buffer, size_t max) override {
+    const size_t count = std::min(max, bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t at_ = 0;
+};
+
+// The client: posts go on one transfer handle, which keeps the connection the
+// server kept open. Over https, after an upload the server took, the other
+// handle opens the next upload's connection on a thread of its own, TLS
+// handshake and all, and holds it unused for the idle time a connection may
+// stand; the next upload to the same address goes on it and its handle then
+// carries the posts. A connection that did not stand, or did not come, is
+// never waited for beyond its own connect: the upload then goes on a new
+// connection of its own, as without it.
+class AheadClient final : public HttpClient {
+ public:
+  AheadClient()
+      : store_(std::make_shared<SharedStore>()),
+        current_(std::make_unique<CurlHttpClient>(store_)),
+        other_(std::make_unique<CurlHttpClient>(store_)) {}
+  AheadClient(const AheadClient&) = delete;
+  AheadClient& operator=(const AheadClient&) = delete;
+  ~AheadClient() override { Abandon(); }
+
+  void Configure(const HttpSettings& settings) override {
+    Abandon();
+    settings_ = settings;
+    current_->Configure(settings);
+    other_->Configure(settings);
+  }
+
+  std::string PostBody(const std::string& url, const std::string& body, Delivery delivery) override {
+    if (delivery != Delivery::kOnce) return current_->PostBody(url, body, delivery);
+    WholeBody source(body);
+    return Upload(url, source, [&] { return current_->PostBody(url, body, Delivery::kOnce); });
+  }
+
+  std::string PostStreamed(const std::string& url, BodySource& body) override {
+    return Upload(url, body, [&] { return current_->PostStreamed(url, body); });
+  }
+
+  void CheckConnection(const std::string& url) override { current_->CheckConnection(url); }
+
+ private:
+  template <typename Direct>
+  std::string Upload(const std::string& url, BodySource& body, Direct direct) {
+    std::optional<std::string> answer = SendOnConnectionOpenedAhead(url, body);
+    if (!answer) answer = direct();
+    OpenAhead(url);
+    return std::move(*answer);
+  }
+
+  // The upload's answer when it went on the connection opened ahead (raising
+  // its failure); nothing when there was none to take.
+  std::optional<std::string> SendOnConnectionOpenedAhead(const std::string& url, BodySource& body) {
+    if (!worker_.joinable()) return std::nullopt;
+    if (url != ahead_url_) {
+      Abandon();
+      return std::nullopt;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(handover_->mutex);
+      using Step = UploadHandover::Step;
+      if (handover_->step == Step::kOpening || handover_->step == Step::kWaiting) {
+        handover_->headers = RequestHeaderLines(url, body.Size());
+        handover_->body = &body;
+        handover_->step = Step::kGo;
+        handover_->changed.notify_all();
+      }
+    }
+    worker_.join();
+    const std::unique_ptr<UploadHandover> handover = std::move(handover_);
+    if (!handover->sent) return std::nullopt;
+    // That handle now holds the upload's connection, for the posts after it.
+    std::swap(current_, other_);
+    if (handover->failure) std::rethrow_exception(handover->failure);
+    return std::move(handover->answer);
+  }
+
+  // After an upload the server took: a connection that cannot be opened
+  // ahead (no thread to be had) changes nothing of that upload.
+  void OpenAhead(const std::string& url) noexcept {
+    if (!kOpensAhead || !settings_.https) return;
+    try {
+      handover_ = std::make_unique<UploadHandover>();
+      ahead_url_ = url;
+      worker_ = std::thread([engine = other_.get(), handover = handover_.get(), url] {
+        engine->RunOpenedAhead(url, *handover);
+      });
+    } catch (...) {
+      handover_.reset();
+    }
+  }
+
+  // Ends the connection opened ahead, unused.
+  void Abandon() {
+    if (!worker_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(handover_->mutex);
+      if (handover_->step != UploadHandover::Step::kDone) handover_->step = UploadHandover::Step::kAbandoned;
+      handover_->changed.notify_all();
+    }
+    worker_.join();
+    handover_.reset();
+  }
+
+  std::shared_ptr<SharedStore> store_;
+  std::unique_ptr<CurlHttpClient> current_;
+  std::unique_ptr<CurlHttpClient> other_;
+  HttpSettings settings_;
+  // The thread of the connection opened ahead on other_, while there is one.
+  std::unique_ptr<UploadHandover> handover_;
+  std::string ahead_url_;
+  std::thread worker_;
+};
+
 }  // namespace
 
-std::unique_ptr<HttpClient> NewCurlHttpClient() { return std::make_unique<CurlHttpClient>(); }
+std::unique_ptr<HttpClient> NewCurlHttpClient() { return std::make_unique<AheadClient>(); }
 
 }  // namespace tolva

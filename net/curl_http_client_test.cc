@@ -14,6 +14,7 @@
 
 #include "net/http_client.h"
 #include "net/http_errors.h"
+#include "net/http_wire.h"
 #include "tests/loopback_socket.h"
 #include "tests/scripted_server.h"
 #include "tests/socket_errors.h"
@@ -105,7 +106,7 @@ TEST_F(CurlHttpClientTest, SendsTheRequestLineHeadersAndBodyOfAFormPost) {
       {"Content-Length", std::to_string(body.size())},
       {"Host", "127.0.0.1:" + std::to_string(server_.port())},
       {"Accept", "text/html, */*"},
-      {"Accept-Encoding", "identity"},
+      {"Accept-Encoding", AcceptedContentEncodings()},
       {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
   };
   for (const auto& [name, value] : expected) {
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "line1=a\r\nline2=b"},
         SuccessCase{"BytesUnchanged",
                     "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                    "Content-Encoding: gzip\r\nContent-Length: 7\r\n\r\n" +
+                    "Content-Encoding: identity\r\nContent-Length: 7\r\n\r\n" +
                         std::string("a\0b\r\xFC\nc", 7),
                     std::string("a\0b\r\xFC\nc", 7)},
         SuccessCase{"LowerCaseHeaderNames", "HTTP/1.0 200 OK\r\ncontent-length: 2\r\n\r\nokTRAILING", "ok"}),
@@ -358,6 +359,146 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InformationalOnly", "HTTP/1.1 199 Odd\r\n\r\nHTTP/1.1 199 Odd\r\n\r\nHTTP/1.0 400 Bad\r\n\r\n",
                     "HTTP/1.0 400 Bad"}),
     CaseName<FailureCase>);
+
+// "resultcode=1\r\nsystemordernumber=4711\r\n" as gzip and as deflate (zlib) would send it.
+const std::string kAnswerText = "resultcode=1\r\nsystemordernumber=4711\r\n";
+const std::string kGzipAnswer(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x4a\x2d\x2e\xcd\x29\x49\xce\x4f\x49\xb5\x35\xe4\xe5\x2a"
+    "\xae\x2c\x2e\x49\xcd\xcd\x2f\x4a\x49\x2d\xca\x2b\xcd\x4d\x4a\x2d\xb2\x35\x31\x37\x04\x8a\x03\x00\x93"
+    "\x78\x01\xed\x26\x00\x00\x00",
+    57);
+const std::string kDeflateAnswer(
+    "\x78\x9c\x2b\x4a\x2d\x2e\xcd\x29\x49\xce\x4f\x49\xb5\x35\xe4\xe5\x2a\xae\x2c\x2e\x49\xcd\xcd\x2f"
+    "\x4a\x49\x2d\xca\x2b\xcd\x4d\x4a\x2d\xb2\x35\x31\x37\x04\x8a\x03\x00\x17\x40\x0d\x2b",
+    45);
+
+struct CompressedCase {
+  std::string name;
+  friend void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+  std::string reply;  // raw bytes; the server closes after them
+};
+
+// A 200 answer with the header lines given (each ending in CR LF) and a
+// Content-Length of body.
+std::string CompressedReply(const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class CompressedAnswerTest : public CurlHttpClientTest, public ::testing::WithParamInterface<CompressedCase> {};
+
+// A proxy or server that compresses its answers, as the request allows: the
+// answer is read as the server meant it.
+TEST_P(CompressedAnswerTest, IsReadDecompressed) {
+  if (AcceptedContentEncodings() == "identity") GTEST_SKIP() << "libcurl is built without zlib";
+  server_.Enqueue(Reply::Raw(GetParam().reply));
+  EXPECT_EQ(client_->Post(server_.Url("/tolva/up"), kLoginFields), kAnswerText);
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(server_.Requests()[0].Header("Accept-Encoding"), "gzip, deflate");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressedAnswerTest,
+    ::testing::Values(
+        CompressedCase{"Gzip", CompressedReply("Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n", kGzipAnswer)},
+        CompressedCase{"XGzip", CompressedReply("Content-Encoding: x-gzip\r\n", kGzipAnswer)},
+        CompressedCase{"Deflate", CompressedReply("Content-Encoding: deflate\r\n", kDeflateAnswer)},
+        CompressedCase{"GzipChunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+                                      "Connection: close\r\n\r\n39\r\n" +
+                                          kGzipAnswer + "\r\n0\r\n\r\n"}),
+    CaseName<CompressedCase>);
+
+// A compressed answer that cannot be decoded came after the request: the
+// server may have taken it.
+TEST_F(CurlHttpClientTest, ACorruptCompressedAnswerFailsAfterTheRequest) {
+  if (AcceptedContentEncodings() == "identity") GTEST_SKIP() << "libcurl is built without zlib";
+  for (const std::string coding : {"gzip", "br"}) {
+    server_.Enqueue(Reply::Response("HTTP/1.1 200 OK", {"Content-Encoding: " + coding},
+                                    kGzipAnswer.substr(0, 10) + "not compressed"));
+    const Failure failure = PostFailure(server_.Url("/tolva/up"));
+    EXPECT_EQ(failure.class_name, "ETransferError") << coding;
+    EXPECT_FALSE(failure.never_sent) << coding;
+  }
+}
+
+// The scripted server as the settings' proxy: an http post goes to it as a
+// request for the full address, with the proxy's Basic credentials.
+TEST_F(CurlHttpClientTest, AnHttpPostGoesThroughTheProxyOfTheSettings) {
+  HttpSettings settings = ShortLimits();
+  settings.proxy = "http://127.0.0.1:" + std::to_string(server_.port());
+  settings.proxy_user = "dealer-net";
+  settings.proxy_password = "pr0xy:pass";
+  client_->Configure(settings);
+  server_.Enqueue(Reply::Text("resultcode=1"));
+  server_.Enqueue(Reply::Text("resultcode=1"));
+
+  EXPECT_EQ(client_->Post("http://orders.invalid:8080/tolva/up", kLoginFields), "resultcode=1");
+  EXPECT_EQ(client_->PostBody("http://orders.invalid:8080/tolva/up", "a=1", Delivery::kOnce), "resultcode=1");
+  ASSERT_EQ(server_.RequestCount(), 2u);
+  for (const RecordedRequest& request : server_.Requests()) {
+    EXPECT_EQ(request.request_line, "POST http://orders.invalid:8080/tolva/up HTTP/1.0");
+    EXPECT_EQ(request.Header("Host"), "orders.invalid:8080");
+    // "dealer-net:pr0xy:pass" in base64.
+    EXPECT_EQ(request.Header("Proxy-Authorization"), "Basic ZGVhbGVyLW5ldDpwcjB4eTpwYXNz");
+  }
+  EXPECT_EQ(server_.Requests()[0].body, "username=dealer&password=s3cret&versionnumber=2.1&expertcode=EC1");
+  EXPECT_EQ(server_.Requests()[1].body, "a=1");
+}
+
+// Sets the environment variable name to value, or removes it for nullptr.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// The proxy refuses the tunnel of an https post: nothing went to the server,
+// and the proxy's status line is not taken for the server's.
+TEST_F(CurlHttpClientTest, ATunnelThatTheProxyRefusesFailsBeforeTheRequest) {
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  settings.proxy = "http://127.0.0.1:" + std::to_string(server_.port());
+  client_->Configure(settings);
+  for (const char* refusal : {"HTTP/1.0 407 Proxy Authentication Required", "HTTP/1.0 401 Unauthorized",
+                              "HTTP/1.1 403 Forbidden", "HTTP/1.1 502 Bad Gateway"}) {
+    server_.Enqueue(Reply::Response(refusal, {"Proxy-Authenticate: Basic realm=\"proxy\""}, "no"));
+    const Failure failure = PostFailure("https://orders.invalid:8443/tolva/up");
+    EXPECT_EQ(failure.class_name, "ETransferError") << refusal;
+    EXPECT_TRUE(failure.never_sent) << refusal;
+    EXPECT_EQ(failure.message.find("HTTP/1."), std::string::npos) << failure.message;
+    const std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().request_line, "CONNECT orders.invalid:8443 HTTP/1.1");
+  }
+}
+
+// The variables that tell other programs of a proxy: set to a port that
+// refuses, they would fail every post that took them.
+TEST_F(CurlHttpClientTest, NoProxyIsTakenFromTheEnvironment) {
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* name : kVariables) SetVariable(name, refusing.c_str());
+  server_.Enqueue(Reply::Text("direct"));
+  std::string answer;
+  EXPECT_NO_THROW(answer = client_->Post(server_.Url("/tolva/up"), kLoginFields));
+  for (const char* name : kVariables) SetVariable(name, nullptr);
+  EXPECT_EQ(answer, "direct");
+
+  // With a proxy set, no_proxy does not send a post past it.
+  SetVariable("no_proxy", "*");
+  HttpSettings settings = ShortLimits();
+  settings.proxy = "http://127.0.0.1:" + std::to_string(server_.port());
+  client_->Configure(settings);
+  server_.Enqueue(Reply::Text("proxied"));
+  EXPECT_NO_THROW(answer = client_->Post("http://orders.invalid/tolva/up", kLoginFields));
+  SetVariable("no_proxy", nullptr);
+  EXPECT_EQ(answer, "proxied");
+}
 
 // A status line of "HTTP/" and a digit that libcurl's own parse refuses
 // never reaches the client: those fail with libcurl's text instead of the line.
@@ -781,7 +922,9 @@ INSTANTIATE_TEST_SUITE_P(Table, OnceLostTest,
 // A loopback relay to another port that keeps what each connection carried
 // in either direction (its first bytes), connections numbered as accepted.
 // With close_unused, a connection that the client has sent nothing on for
-// that long is closed, as servers close connections that bring no request.
+// that long (since it was accepted, or since its last bytes: a TLS handshake
+// brings no request either) is closed, as servers close connections that
+// bring no request.
 class RecordingRelay {
  public:
   // What one connection carried.
@@ -835,13 +978,12 @@ class RecordingRelay {
 
   void Relay(LoopbackSocket& client, size_t index) {
     LoopbackSocket server = LoopbackSocket::Connect(target_, 1s);
-    const Clock::time_point accepted = Clock::now();
-    bool used = false;
+    Clock::time_point client_sent = Clock::now();
     while (!stop_) {
-      if (close_unused_ > 0ms && !used && Clock::now() - accepted >= close_unused_) return;
+      if (close_unused_ > 0ms && Clock::now() - client_sent >= close_unused_) return;
       const int ready = LoopbackSocket::WaitReadable({&client, &server}, 10ms);
       if (ready < 0) continue;
-      used = used || ready == 0;
+      if (ready == 0) client_sent = Clock::now();
       LoopbackSocket& from = ready == 0 ? client : server;
       LoopbackSocket& to = ready == 0 ? server : client;
       std::string bytes;
@@ -1005,11 +1147,38 @@ TEST_F(RelayedPostsTest, PostsThatGoOnceResumeTheTlsSessionOnTheirNewConnections
   const std::vector<RecordingRelay::Carried> connections =
       Post("https", settings, {kOnce, kReusable, kOnce, kOnce, kReusable, kOnce});
   // A full handshake on the first connection, then only resumed sessions;
-  // the last connection, opened ahead, carried nothing.
-  ASSERT_EQ(connections.size(), 5u);
+  // the connection opened ahead after the last post, when it came to be
+  // before the client ended, carried nothing.
+  ASSERT_GE(connections.size(), 4u);
+  ASSERT_LE(connections.size(), 5u);
   EXPECT_EQ(ResumedSession(connections[0].from_server), false);
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(ResumedSession(connections[i].from_server), true) << "connection " << i;
-  EXPECT_EQ(connections[4].from_client, "");
+  if (connections.size() == 5) {
+    EXPECT_EQ(connections[4].from_client, "");
+  }
+}
+
+// Over https the connection opened ahead carries its TLS handshake too; one
+// that the server closed meanwhile is not used, and the upload goes on a new
+// one, sent once.
+TEST_F(RelayedPostsTest, AnHttpsConnectionOpenedAheadThatTheServerClosedIsNotUsed) {
+  const testing::TestCertificates certs(dir_.Make("certs"));
+  Start(certs.loopback().ServerArgs(), 100ms);
+  HttpSettings settings = ShortLimits();
+  settings.https = true;
+  settings.ca_cert_file = certs.ca_file();
+  using enum Delivery;
+  const std::vector<RecordingRelay::Carried> connections = Post("https", settings, {kOnce, kOnce, kOnce}, 300ms);
+  // Each upload after the first found the connection opened for it closed:
+  // three that carried an upload each, two opened ahead that carried nothing
+  // (and perhaps one more after the last).
+  size_t carrying = 0;
+  size_t empty = 0;
+  for (const RecordingRelay::Carried& connection : connections) {
+    (connection.from_client.size() > 800 ? carrying : empty) += 1;
+  }
+  EXPECT_EQ(carrying, 3u);
+  EXPECT_GE(empty, 2u);
 }
 
 TEST(CurlHttpClientReloadTest, AServerReloadedDuringARunFailsOnlyPostsThatANewConnectionCouldNotCarry) {

@@ -24,6 +24,12 @@ struct HttpSettings {
   // announces a larger body. 0: no limit on the body; the header keeps the
   // 100 KiB that libcurl allows a header line.
   size_t max_response_bytes = size_t{64} << 20;
+  // Proxy: "http://host:port", the http proxy that every connection goes
+  // through (CONNECT for https); empty: none. Never taken from the environment.
+  std::string proxy;
+  // ProxyUser, ProxyPassword: the proxy's Basic credentials; no user: none.
+  std::string proxy_user;
+  std::string proxy_password;
 };
 
 }  // namespace tolva

@@ -56,6 +56,12 @@ std::optional<std::string> HostHeaderValue(const std::string& url) {
   return *host + ":" + *port;
 }
 
+std::string AcceptedContentEncodings() {
+  // libcurl decodes gzip and deflate only when built with zlib.
+  const curl_version_info_data* library = curl_version_info(CURLVERSION_NOW);
+  return (library->features & CURL_VERSION_LIBZ) != 0 ? "gzip, deflate" : "identity";
+}
+
 std::vector<std::string> PostHeaderLines(const std::string& host, size_t content_length) {
   return {
       "Connection: keep-alive",
@@ -63,7 +69,7 @@ std::vector<std::string> PostHeaderLines(const std::string& host, size_t content
       "Content-Length: " + std::to_string(content_length),
       "Host: " + host,
       "Accept: text/html, */*",
-      "Accept-Encoding: identity",
+      "Accept-Encoding: " + AcceptedContentEncodings(),
       "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
   };
 }

@@ -12,6 +12,12 @@ namespace tolva {
 // host ":" port. Nothing when url cannot be parsed.
 std::optional<std::string> HostHeaderValue(const std::string& url);
 
+// The content codings of an answer that the client reads, as the
+// Accept-Encoding header lists them: "gzip, deflate" where the transfer
+// library decodes them (a proxy or server that compresses its answers), else
+// "identity".
+std::string AcceptedContentEncodings();
+
 // The header lines ("Name: value", no line end) that every post sends, in
 // this order; the transport adds a Cookie line when it holds cookies that
 // match the request.

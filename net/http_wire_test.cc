@@ -1,5 +1,6 @@
 #include "net/http_wire.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace tolva {
@@ -37,10 +38,15 @@ TEST(PostHeaderLinesTest, TheHeadersOfEveryPost) {
       "Content-Length: 42",
       "Host: orders.example.com:8080",
       "Accept: text/html, */*",
-      "Accept-Encoding: identity",
+      "Accept-Encoding: " + AcceptedContentEncodings(),
       "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
   };
   EXPECT_EQ(PostHeaderLines("orders.example.com:8080", 42), expected);
+}
+
+TEST(AcceptedContentEncodingsTest, OffersCompressionOnlyWhereTheLibraryDecodesIt) {
+  const bool decodes = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
+  EXPECT_EQ(AcceptedContentEncodings(), decodes ? "gzip, deflate" : "identity");
 }
 
 struct StatusCase {

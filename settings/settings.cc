@@ -63,19 +63,49 @@ bool ReadHttps(const TStringList& list) {
 // credentials, and a scheme, path or blank would change the address. The name
 // is used as it is checked, blanks around it trimmed; a refused one is shown
 // without what could be a password before an "@".
-std::string ReadHost(const TStringList& list) {
-  const std::string name = Trim(TextValue(list, "Host"));
+bool IsHostName(const std::string& name) {
   bool bracketed = !name.empty() && name.front() == '[' && name.back() == ']';
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
     bool forbidden = u <= ' ' || u == 0x7f || c == '@' || c == '/' || c == '\\' || c == '?' || c == '#' ||
                      (c == ':' && !bracketed);
-    if (!forbidden) continue;
-    const size_t at = name.rfind('@');
-    const std::string shown = at == std::string::npos ? name : "***" + name.substr(at);
-    throw ESettingsValue("Host", shown, "it must be a host name or address only");
+    if (forbidden) return false;
+  }
+  return true;
+}
+
+// A value as a refusal shows it: without what could be a password before an "@".
+std::string ShownWithoutCredentials(const std::string& value) {
+  const size_t at = value.rfind('@');
+  return at == std::string::npos ? value : "***" + value.substr(at);
+}
+
+std::string ReadHost(const TStringList& list) {
+  const std::string name = Trim(TextValue(list, "Host"));
+  if (!IsHostName(name)) {
+    throw ESettingsValue("Host", ShownWithoutCredentials(name), "it must be a host name or address only");
   }
   return name;
+}
+
+// Proxy: none when empty, else an http proxy by host and port,
+// "http://host:port" (a closing "/" is dropped). Its credentials have keys of
+// their own, so that none is ever shown with the address.
+std::string ReadProxy(const TStringList& list) {
+  const std::string value = Trim(TextValue(list, "Proxy"));
+  if (value.empty()) return value;
+  const std::string scheme = "http://";
+  std::string rest = value.size() > scheme.size() ? value.substr(scheme.size()) : std::string();
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  const size_t colon = rest.rfind(':');
+  const std::string host = colon == std::string::npos ? std::string() : rest.substr(0, colon);
+  const std::string port = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+  const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (!SameText(value.substr(0, scheme.size()), scheme) || host.empty() || !IsHostName(host) || !digits ||
+      std::stoi(port) < 1 || std::stoi(port) > 65535) {
+    throw ESettingsValue("Proxy", ShownWithoutCredentials(value), "it must be empty or http://host:port");
+  }
+  return scheme + host + ":" + port;
 }
 
 // A path part of the address: a "?" or "#" would turn the rest into a query
@@ -137,6 +167,8 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
   settings.status_file = status_file.empty() ? std::string() : PathBesideExecutable(exe_dir, status_file);
   settings.username = TextValue(list, "Username");
   settings.password = TextValue(list, "Password");
+  settings.http.proxy_user = TextValue(list, "ProxyUser");
+  settings.http.proxy_password = TextValue(list, "ProxyPassword");
   settings.upload_dir = ApplyDirectoryRule(exe_dir, list.Values("FileUploadDir"));
   settings.move_dir = ApplyDirectoryRule(exe_dir, list.Values("FileMoveDir"));
   settings.download_dir = ApplyDirectoryRule(exe_dir, list.Values("FileDownloadDir"));
@@ -180,6 +212,7 @@ void ReadServerSettings(const TStringList& list, Settings& settings) {
   // The TLS library opens it through the C library, which takes its names in
   // the system's 8-bit encoding.
   http.ca_cert_file = TextValue(list, "CACertFile");
+  http.proxy = ReadProxy(list);
   http.connect_timeout_seconds = ReadLimit(list, "ConnectTimeout", static_cast<int32_t>(http.connect_timeout_seconds));
   http.response_timeout_seconds =
       ReadLimit(list, "ResponseTimeout", static_cast<int32_t>(http.response_timeout_seconds));

@@ -77,8 +77,9 @@ struct Settings {
   std::string version_number;      // VersionNumber
   std::string promo_prefix;        // PromoPrefix
   std::string dn_prefix;           // DNPrefix
-  // Protocol, CACertFile, ConnectTimeout, ResponseTimeout, PostTimeout and
-  // MaxResponseBytes (each named in HttpSettings).
+  // Protocol, CACertFile, ConnectTimeout, ResponseTimeout, PostTimeout,
+  // MaxResponseBytes and Proxy (each named in HttpSettings); ProxyUser and
+  // ProxyPassword come from TolvaSettings.properties, beside the login.
   HttpSettings http;
   int32_t run_timeout_seconds = 3600;  // RunTimeout; 0: none
 };

@@ -138,6 +138,49 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
   EXPECT_EQ(ParseSettings(Lines(kDealer), Lines("Host= 10.0.0.1 \n" + kServer), "/opt/tolva/").host, "10.0.0.1");
 }
 
+TEST(ParseSettingsTest, TheProxyIsNoneByDefaultElseAnHttpProxyByHostAndPort) {
+  const Settings none = ParseSettings(Lines(kDealer), Lines(kServer), "/opt/tolva/");
+  EXPECT_EQ(none.http.proxy, "");
+  EXPECT_EQ(none.http.proxy_user, "");
+  EXPECT_EQ(none.http.proxy_password, "");
+
+  const std::pair<std::string, std::string> taken[] = {
+      {"Proxy=http://proxy.dealer.lan:3128\n", "http://proxy.dealer.lan:3128"},
+      {"Proxy= HTTP://10.1.2.3:8080/ \n", "http://10.1.2.3:8080"},
+      {"Proxy=http://[::1]:3128\n", "http://[::1]:3128"},
+      {"Proxy=\n", ""},
+  };
+  for (const auto& [line, proxy] : taken) {
+    EXPECT_EQ(ParseSettings(Lines(kDealer), Lines(line + kServer), "/opt/tolva/").http.proxy, proxy) << line;
+  }
+  const Settings with_user = ParseSettings(Lines("ProxyUser=dealer-net\nProxyPassword= pr0xy \n" + kDealer),
+                                           Lines("Proxy=http://proxy:3128\n" + kServer), "/opt/tolva/");
+  EXPECT_EQ(with_user.http.proxy_user, "dealer-net");
+  EXPECT_EQ(with_user.http.proxy_password, " pr0xy ");  // values keep their blanks
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"Proxy=proxy:3128\n", "proxy:3128"},
+      {"Proxy=https://proxy:3128\n", "https://proxy:3128"},
+      {"Proxy=socks5://proxy:1080\n", "socks5://proxy:1080"},
+      {"Proxy=http://proxy\n", "http://proxy"},
+      {"Proxy=http://proxy:0\n", "http://proxy:0"},
+      {"Proxy=http://proxy:65536\n", "http://proxy:65536"},
+      {"Proxy=http://proxy:3128/path\n", "http://proxy:3128/path"},
+      {"Proxy=http://:3128\n", "http://:3128"},
+      {"Proxy=http://user:s3cret@proxy:3128\n", "***@proxy:3128"},
+  };
+  const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\"";
+  for (const auto& [line, shown] : refused) {
+    try {
+      ParseSettings(Lines(kDealer), Lines(line + kServer), "/opt/tolva/");
+      ADD_FAILURE() << line;
+    } catch (const ESettingsValue& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot use the setting Proxy=\"" + shown + "\" of " + server_file +
+                                           ": it must be empty or http://host:port.");
+    }
+  }
+}
+
 TEST(ParseSettingsTest, LogKeepGoesFromNoneToItsBound) {
   const std::pair<std::string, int32_t> cases[] = {{"LogKeep=0\n", 0}, {"LogKeep= 1000 \n", 1000}};
   for (const auto& [line, keep] : cases) {
