@@ -205,7 +205,9 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
     const OrderJournal::Entry* entry = state.journal.Find(name);
     const bool unknown = entry && entry->state == OrderJournal::State::kUnknown;
     if (unknown) state.result.unknown_outcome.push_back(name);
-    listed += " " + PathText(name) + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
+    listed += ' ';
+    listed += PathText(name);
+    if (unknown) listed += " (" + catalogue_.GetMessage("UnknownOutcome") + ")";
   }
   state.result.parked = std::move(parked);
   Entry(LogLevel::kInfo, "SetAside", listed, true, 1);
