@@ -9,14 +9,13 @@ namespace tolva {
 
 TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http,
                              TTolvaMessages& catalogue, WritableFile* log_echo)
-    : TForm("frmTolvaMain", "frmTolvaMain"),
-      application_(application),
+    : application_(application),
       env_(env),
       catalogue_(catalogue),
-      IdHTTP(std::move(http)),
+      http_(std::move(http)),
       log_(env, catalogue, log_echo),
       run_control_(env),
-      transport_(settings_, *IdHTTP, catalogue, run_control_),
+      transport_(settings_, *http_, catalogue, run_control_),
       upload_(RunContext{env, settings_, transport_, log_}),
       confirmations_(RunContext{env, settings_, transport_, log_}),
       promotions_(RunContext{env, settings_, transport_, log_}),
@@ -54,7 +53,7 @@ bool TfrmTolvaMain::LoadSettings() {
     ReadDealerSettings(dealer, application_.ExeDir(), settings_);
     SetLanguage(settings_.lang);
     ReadServerSettings(ReadSettingsFile(env_, GetClientFileName()), settings_);
-    IdHTTP->Configure(settings_.http);
+    http_->Configure(settings_.http);
     return true;
   } catch (const ERunAsOwner&) {
     throw;  // no run at all, not a failed one: nothing is written
@@ -79,17 +78,6 @@ void TfrmTolvaMain::SetLanguage(const std::string& language) {
   settings_.lang = language;
   catalogue_.SetLanguage(language);
 }
-
-void TfrmTolvaMain::SetUploadDir(const std::string& dir) {
-  settings_.upload_dir = ApplyDirectoryRule(application_.ExeDir(), dir);
-}
-void TfrmTolvaMain::SetMoveDir(const std::string& dir) {
-  settings_.move_dir = ApplyDirectoryRule(application_.ExeDir(), dir);
-}
-void TfrmTolvaMain::SetDownloadDir(const std::string& dir) {
-  settings_.download_dir = ApplyDirectoryRule(application_.ExeDir(), dir);
-}
-void TfrmTolvaMain::SetHost(const std::string& host) { settings_.host = host; }
 
 void TfrmTolvaMain::ReportAfterRun(const std::string& message) {
   try {
