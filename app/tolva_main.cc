@@ -81,7 +81,7 @@ void TfrmTolvaMain::SetLanguage(const std::string& language) {
 
 void TfrmTolvaMain::ReportAfterRun(const std::string& message) {
   try {
-    log_.WriteEntry(LogLevel::kError, "ServerMessage", message, true, 1);
+    log_.Write(LogLevel::kError, "ServerMessage", message);
   } catch (const std::exception&) {
     // A log that takes no more entries leaves standard error and the exit code.
   }

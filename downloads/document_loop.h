@@ -38,7 +38,7 @@ struct DocumentLoop {
 inline void WriteDocumentFailure(TTolvaLog& log, const char* key, uint8_t key_code, const char* name_key,
                                  const std::string& name, uint8_t message_code, const std::string& message) {
   log.WriteEntry(LogLevel::kError, key, "", true, key_code);
-  log.WriteEntry(LogLevel::kInfo, name_key, name, true, 1);
+  log.Write(LogLevel::kInfo, name_key, name);
   log.WriteEntry(LogLevel::kError, "ServerMessage", message, true, message_code);
 }
 
@@ -76,8 +76,8 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
       CarryFailure(*document, *confirmed);
       break;
     }
-    log.WriteEntry(LogLevel::kInfo, loop.confirmed_key, "", true, 1);
-    log.WriteEntry(LogLevel::kInfo, loop.name_key, loop.log_name(*document), true, 1);
+    log.Write(LogLevel::kInfo, loop.confirmed_key);
+    log.Write(LogLevel::kInfo, loop.name_key, loop.log_name(*document));
     confirmed_receipts.insert(loop.receipt(*document));
     document = loop.request();
   }
@@ -85,7 +85,7 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
     WriteDocumentFailure(log, loop.save_failed_key, document->SourceFlag, loop.name_key,
                          loop.log_name(*document), document->SourceFlag, document->ResultMessage);
   } else {
-    log.WriteEntry(LogLevel::kInfo, loop.no_more_key, "", true, 1);
+    log.Write(LogLevel::kInfo, loop.no_more_key);
   }
   return static_cast<int32_t>(confirmed_receipts.size());
 }
