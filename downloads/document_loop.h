@@ -57,20 +57,20 @@ template <class Record>
 int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const TTolvaMessages& catalogue) {
   std::set<std::vector<std::string>> confirmed_receipts;
   std::unique_ptr<Record> document = loop.request();
-  while (document->ResultCode != 0 && loop.id(*document) > 0) {
+  while (document->ok() && loop.id(*document) > 0) {
     if (confirmed_receipts.count(loop.receipt(*document)) != 0) {
       SetLocalFailure(*document, catalogue.GetMessage("ErrRepeat") + " " + loop.log_name(*document));
       break;
     }
     std::unique_ptr<TCommonResult> saved = loop.save(*document);
-    if (saved->ResultCode == 0) {
+    if (!saved->ok()) {
       WriteDocumentFailure(log, loop.save_failed_key, saved->SourceFlag, loop.name_key,
                            loop.log_name(*document), saved->SourceFlag, saved->ResultMessage);
       CarryFailure(*document, *saved);
       break;
     }
     std::unique_ptr<TCommonResult> confirmed = loop.confirm(*document);
-    if (confirmed->ResultCode == 0) {
+    if (!confirmed->ok()) {
       WriteDocumentFailure(log, loop.confirm_failed_key, 1, loop.name_key, loop.log_name(*document),
                            confirmed->SourceFlag, confirmed->ResultMessage);
       CarryFailure(*document, *confirmed);
@@ -81,7 +81,7 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
     confirmed_receipts.insert(loop.receipt(*document));
     document = loop.request();
   }
-  if (document->ResultCode == 0) {
+  if (!document->ok()) {
     WriteDocumentFailure(log, loop.save_failed_key, document->SourceFlag, loop.name_key,
                          loop.log_name(*document), document->SourceFlag, document->ResultMessage);
   } else {
