@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "orders/order_upload.h"
 #include "platform/application.h"
 #include "platform/env.h"
-#include "platform/string_list.h"
 #include "server/request_transport.h"
 #include "server/run_control.h"
 #include "settings/settings.h"
