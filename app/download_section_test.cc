@@ -51,7 +51,7 @@ class BothLoopsRun {
     for (const std::string& offer : offers_before_failure) http.Reply(L::kRequest, offer);
     http.Reply(L::kConfirm, kAccepted);
     // The failure hits the request after the answered ones.
-    http.during_post = [&http, requests = size_t{0}, after = offers_before_failure.size(),
+    http.during_post = [requests = size_t{0}, after = offers_before_failure.size(),
                         fail](const std::string& endpoint) mutable {
       if (endpoint == L::kRequest && requests++ == after) fail();
     };

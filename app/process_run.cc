@@ -223,7 +223,9 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
     } else {
       state.result.refused.push_back(name);
     }
-    listed += " " + PathText(name) + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
+    listed += ' ';
+    listed += PathText(name);
+    if (unknown) listed += " (" + catalogue_.GetMessage("UnknownOutcome") + ")";
   }
   state.result.parked = std::move(parked);
   Entry(LogLevel::kInfo, "SetAside", listed, true, 1);

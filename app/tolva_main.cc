@@ -9,14 +9,13 @@ namespace tolva {
 
 TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http,
                              TTolvaMessages& catalogue, WritableFile* log_echo)
-    : TForm("frmTolvaMain", "frmTolvaMain"),
-      application_(application),
+    : application_(application),
       env_(env),
       catalogue_(catalogue),
-      IdHTTP(std::move(http)),
+      http_(std::move(http)),
       log_(env, catalogue, log_echo),
       run_control_(env),
-      transport_(settings_, *IdHTTP, catalogue, run_control_),
+      transport_(settings_, *http_, catalogue, run_control_),
       upload_(RunContext{env, settings_, transport_, log_}),
       confirmations_(RunContext{env, settings_, transport_, log_}),
       promotions_(RunContext{env, settings_, transport_, log_}),
@@ -63,7 +62,7 @@ bool TfrmTolvaMain::LoadSettings() {
     SetLanguage(settings_.lang);
     TStringList server = ReadSettingsFile(env_, GetClientFileName());
     ReadKeysOf(GetClientFileName(), [&] { ReadServerSettings(server, settings_); });
-    IdHTTP->Configure(settings_.http);
+    http_->Configure(settings_.http);
     return true;
   } catch (const ERunAsOwner&) {
     throw;  // no run at all, not a failed one: nothing is written
@@ -100,20 +99,9 @@ void TfrmTolvaMain::SetLanguage(const std::string& language) {
   catalogue_.SetLanguage(language);
 }
 
-void TfrmTolvaMain::SetUploadDir(const std::string& dir) {
-  settings_.upload_dir = ApplyDirectoryRule(application_.ExeDir(), dir);
-}
-void TfrmTolvaMain::SetMoveDir(const std::string& dir) {
-  settings_.move_dir = ApplyDirectoryRule(application_.ExeDir(), dir);
-}
-void TfrmTolvaMain::SetDownloadDir(const std::string& dir) {
-  settings_.download_dir = ApplyDirectoryRule(application_.ExeDir(), dir);
-}
-void TfrmTolvaMain::SetHost(const std::string& host) { settings_.host = host; }
-
 void TfrmTolvaMain::ReportAfterRun(const std::string& message) {
   try {
-    log_.WriteEntry(LogLevel::kError, "ServerMessage", message, true, 1);
+    log_.Write(LogLevel::kError, "ServerMessage", message);
   } catch (const std::exception&) {
     // A log that takes no more entries leaves standard error and the exit code.
   }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +19,6 @@
 #include "orders/order_upload.h"
 #include "platform/application.h"
 #include "platform/env.h"
-#include "platform/form.h"
-#include "platform/string_list.h"
 #include "server/request_transport.h"
 #include "server/run_control.h"
 #include "settings/settings.h"
@@ -33,16 +30,17 @@ enum class OrderFileOutcome;
 
 // The run's one object. It reads the settings, owns the run log, and runs
 // the sections in order; the work of each is done by a unit it hands what
-// that unit needs (the transport, the Env, the log, the settings). The
-// operations of those units stay reachable here under their names.
-class TfrmTolvaMain : public TForm {
+// that unit needs (the transport, the Env, the log, the settings).
+class TfrmTolvaMain {
  public:
   // catalogue gives every text of the log and the records (not owned; its
   // language is set from the settings). log_echo, when set, also shows every
   // log entry (not owned).
   TfrmTolvaMain(TApplication& application, Env* env, std::unique_ptr<HttpClient> http,
                 TTolvaMessages& catalogue, WritableFile* log_echo = nullptr);
-  ~TfrmTolvaMain() override;
+  ~TfrmTolvaMain();
+  TfrmTolvaMain(const TfrmTolvaMain&) = delete;
+  TfrmTolvaMain& operator=(const TfrmTolvaMain&) = delete;
 
   // --- Client run (app/) ---
   // False when the settings could not be read (the run did not start).
@@ -53,10 +51,6 @@ class TfrmTolvaMain : public TForm {
   std::string GetClientFileName() const;
   void SetLogFileName(const std::string& name);
   void SetLanguage(const std::string& language);
-  void SetUploadDir(const std::string& dir);
-  void SetMoveDir(const std::string& dir);
-  void SetDownloadDir(const std::string& dir);
-  void SetHost(const std::string& host);
   void ProcessRun(const std::string& suffix_letter, uint8_t flags);
   // The outcome of the last ProcessRun, also when a failure escaped it, or
   // of LoadSettings when the settings could not be read.
@@ -66,68 +60,22 @@ class TfrmTolvaMain : public TForm {
   void ReportAfterRun(const std::string& message);
   const Settings& GetSettings() const { return settings_; }
 
-  // --- Request transport (server/) ---
-  std::string GetBaseURL() const { return transport_.GetBaseURL(); }
-  void AddLoginParams(TStringList* list, uint8_t index) const { transport_.AddLoginParams(list, index); }
-  TStringList LoginFields(uint8_t index, std::initializer_list<std::string> extra = {}) const {
-    return transport_.LoginFields(index, extra);
-  }
-  std::string PostForm(const std::string& endpoint, const TStringList& fields) {
-    return transport_.PostForm(endpoint, fields);
-  }
-
   // --- Order upload and archiving (orders/) ---
-  void LoadUploadFile(const std::string& file_name) { upload_.LoadUploadFile(file_name); }
   void LoadSettledFile(const std::string& file_name, const FileState& settled) {
     upload_.LoadSettledFile(file_name, settled);
   }
   void LoadSetAsideFile(const std::string& file_name) { upload_.LoadSetAsideFile(file_name); }
   std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data) { return upload_.UploadOrder(up_data); }
-  void BuildUploadParams(TStringList& params, const TUpData& up_data) const {
-    upload_.BuildUploadParams(params, up_data);
-  }
-  std::string BuildUploadBody(const TUpData& up_data) const { return upload_.BuildUploadBody(up_data); }
-  std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name) {
-    return upload_.MoveUploadFile(file_name);
-  }
-  std::string GetTimestampedName(const std::string& file_name) { return upload_.GetTimestampedName(file_name); }
-  void RenameFailedFile(const std::string& file_name) { upload_.RenameFailedFile(file_name); }
-  std::string GetDealerOrderNumber(const std::string& file_name) const {
-    return upload_.GetDealerOrderNumber(file_name);
-  }
 
   // --- Order confirmations (orders/) ---
   std::unique_ptr<TCommonResult> DownloadConfirmation(int32_t number) {
     return confirmations_.DownloadConfirmation(number);
   }
-  std::unique_ptr<TSONResult> RequestOrderNumber() { return confirmations_.RequestOrderNumber(); }
-  std::unique_ptr<TOCResult> RetrieveConfirmation(int32_t number) {
-    return confirmations_.RetrieveConfirmation(number);
-  }
-  std::unique_ptr<TOCResult> RequestConfirmation(int32_t number) { return confirmations_.RequestConfirmation(number); }
-  std::unique_ptr<TCommonResult> SaveConfirmation(const TDocumentLines& lines, int32_t number) {
-    return confirmations_.SaveConfirmation(lines, number);
-  }
-  std::unique_ptr<TCommonResult> ConfirmReceipt(int32_t number) { return confirmations_.ConfirmReceipt(number); }
 
   // --- Promotions and delivery notes (downloads/) ---
   // Both download loops return how many documents they saved and confirmed.
   int32_t DownloadPromotions() { return promotions_.DownloadPromotions(); }
-  std::unique_ptr<TPromoResult> RequestPromotion() { return promotions_.RequestPromotion(); }
-  std::unique_ptr<TCommonResult> SavePromotion(const TPromoResult& promotion) {
-    return promotions_.SavePromotion(promotion);
-  }
-  std::unique_ptr<TCommonResult> ConfirmPromotion(const std::string& id_text) {
-    return promotions_.ConfirmPromotion(id_text);
-  }
   int32_t DownloadDeliveryNotes() { return delivery_notes_.DownloadDeliveryNotes(); }
-  std::unique_ptr<TDNResult> RequestDeliveryNote() { return delivery_notes_.RequestDeliveryNote(); }
-  std::unique_ptr<TCommonResult> SaveDeliveryNote(const TDNResult& note) {
-    return delivery_notes_.SaveDeliveryNote(note);
-  }
-  std::unique_ptr<TCommonResult> ConfirmDeliveryNote(int32_t id, const std::string& date) {
-    return delivery_notes_.ConfirmDeliveryNote(id, date);
-  }
 
   // Releases the current order file object.
   void FormDestroy() { upload_.ReleaseUpData(); }
@@ -180,14 +128,9 @@ class TfrmTolvaMain : public TForm {
   TApplication& application_;
   Env* env_;
   TTolvaMessages& catalogue_;
-
- public:
-  std::unique_ptr<HttpClient> IdHTTP;
-
- private:
+  std::unique_ptr<HttpClient> http_;
   // A settings error as an E: entry of the log opened before it.
   void LogSettingsError(const std::string& message);
-
   Settings settings_;
   TTolvaLog log_;
   RunControl run_control_;

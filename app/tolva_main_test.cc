@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "orders/order_settle.h"
 #include "platform/text_encoding.h"
-#include "tests/document_fixture.h"
+#include "server/request_transport.h"
+#include "server/run_control.h"
 #include "tests/form_fixture.h"
 #include "tests/test_constants.h"
 
 namespace tolva {
 namespace {
 
-using testing::FileNames;
 using testing::FormTest;
 using testing::kLoginPro;
 using testing::LoginPomAnd;
@@ -47,7 +43,7 @@ TEST_F(SettingsTest, ReadsEveryKeyIntoItsField) {
   EXPECT_EQ(form->GetSettings().expert_codes[0], "");
   EXPECT_EQ(form->GetSettings().expert_codes[1], "pom");
   EXPECT_EQ(form->GetSettings().expert_codes[2], "pro");
-  EXPECT_EQ(form->GetBaseURL(), "http://127.0.0.1:8080/tolva/");
+  EXPECT_EQ(BaseURL(form->GetSettings()), "http://127.0.0.1:8080/tolva/");
   EXPECT_EQ(catalogue.Language(), "DE");
   EXPECT_EQ(box, "");
   EXPECT_EQ(http->configured.connect_timeout_seconds, 30);
@@ -154,7 +150,7 @@ TEST_F(SettingsTest, ConnectionKeysConfigureTheHttpClient) {
   EXPECT_EQ(http->configured.ca_cert_file, "/etc/ca.pem");
   EXPECT_EQ(http->configured.connect_timeout_seconds, 5);
   EXPECT_EQ(http->configured.response_timeout_seconds, 60);
-  EXPECT_EQ(form->GetBaseURL(), "https://127.0.0.1:8080/tolva/");
+  EXPECT_EQ(BaseURL(form->GetSettings()), "https://127.0.0.1:8080/tolva/");
   EXPECT_FALSE(Load("", "ConnectTimeout=soon\n"));
   EXPECT_EQ(box, "TolvaClient: Cannot use the setting ConnectTimeout=\"soon\" of \"" + PathText(Dir() + kClientFileName) +
                      "\": it is not a whole number.\n");
@@ -212,18 +208,22 @@ TEST_F(SettingsTest, DirectoriesAreAbsoluteAndEndInASlash) {
       {" orders ", "@ orders /"},
   };
   for (const auto& c : cases) {
-    form->SetUploadDir(c.value);
+    ASSERT_TRUE(Load(std::string("FileUploadDir=") + c.value + "\nFileMoveDir=" + c.value + "\nFileDownloadDir=" +
+                     c.value + "\n"))
+        << c.value;
     std::string expected = c.expected[0] == '@' ? Dir() + c.expected.substr(1) : c.expected;
     EXPECT_EQ(form->GetSettings().upload_dir, expected) << '"' << c.value << '"';
+    EXPECT_EQ(form->GetSettings().move_dir, expected) << '"' << c.value << '"';
+    EXPECT_EQ(form->GetSettings().download_dir, expected) << '"' << c.value << '"';
   }
 }
 
 TEST_F(SettingsTest, LoginFieldsHeadEveryRequestWithTheChosenExpertCode) {
   ASSERT_TRUE(Load());
-  TStringList fields;
-  form->AddLoginParams(&fields, 2);
-  EXPECT_EQ(fields.Lines(), kLoginPro);
-  form->AddLoginParams(nullptr, 1);  // nothing to fill, nothing raised
+  const RunControl run_control(&env);
+  const RequestTransport transport(form->GetSettings(), *http, catalogue, run_control);
+  EXPECT_EQ(transport.LoginFields(2).Lines(), kLoginPro);
+  EXPECT_EQ(transport.LoginFields(1, {"x=1"}).Lines(), LoginPomAnd({"x=1"}));
 }
 
 TEST_F(SettingsTest, LogKeepAndStatusFileReachTheLogAndTheForm) {
@@ -241,177 +241,6 @@ TEST_F(SettingsTest, LogKeepAndStatusFileReachTheLogAndTheForm) {
   // Before the log: the box alone says it.
   EXPECT_EQ(box, "TolvaClient: Cannot use the setting LogKeep=\"all\" of \"" + PathText(Dir() + kSettingsFileName) +
                      "\": it is not a whole number.\n");
-}
-
-// Each operation the form keeps under its name reaches its unit: every
-// endpoint answers with a refusal that names it, so a post shows where it
-// went, and every other operation shows what only its unit does.
-class FormOperationTest : public FormTest {
- protected:
-  void SetUp() override {
-    LoadStandardSettings();
-    WriteTextFile(Upload() + kOrder, "A 1\r\n");
-  }
-  std::string Upload() const { return Dir() + "upload/"; }
-
-  // Every endpoint refuses, naming itself in the message.
-  void RefuseEverywhere() {
-    http->Reset();
-    http->repeat_last = true;
-    for (const char* endpoint : {"req", "ret", "conf", "up", "promo", "promoconf", "dn", "dnconf"}) {
-      http->Reply(endpoint, std::string("resultcode=0\r\nsourceflag=2\r\nresultmessage=from ") + endpoint);
-    }
-  }
-
-  // A record's code and message.
-  template <class Record>
-  static std::string Outcome(const Record& result) {
-    return std::to_string(result.ResultCode) + " " + result.ResultMessage;
-  }
-  static std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "|";
-    return text;
-  }
-  std::string Loaded() const { return form->UpData() == nullptr ? "none" : form->UpData()->DealerOrderNumber; }
-  // The names in dir of the installation, joined.
-  std::string Names(const std::string& dir) const {
-    const std::set<std::string> names = FileNames(Dir() + dir);
-    return Joined({names.begin(), names.end()});
-  }
-
-  static constexpr char kOrder[] = "4711_A.txt";
-};
-
-TEST_F(FormOperationTest, EachOperationReachesItsUnit) {
-  TfrmTolvaMain& f = *form;
-  const testing::Lines login_pom_x = LoginPomAnd({"x=1"});
-  const struct {
-    const char* operation;
-    std::function<std::string()> call;
-    std::string outcome;
-    testing::Lines endpoints;  // posted to, in order
-  } cases[] = {
-      {"GetBaseURL", [&] { return f.GetBaseURL(); }, "http://127.0.0.1:8080/tolva/", {}},
-      {"AddLoginParams",
-       [&] {
-         TStringList list;
-         f.AddLoginParams(&list, 2);
-         return Joined(list.Lines());
-       },
-       Joined(kLoginPro), {}},
-      {"LoginFields", [&] { return Joined(f.LoginFields(1, {"x=1"}).Lines()); }, Joined(login_pom_x), {}},
-      {"PostForm", [&] { return f.PostForm("ret", f.LoginFields(1)); },
-       "resultcode=0\r\nsourceflag=2\r\nresultmessage=from ret", {"ret"}},
-      {"LoadUploadFile",
-       [&] {
-         f.LoadUploadFile(kOrder);
-         return Loaded();
-       },
-       "4711", {}},
-      {"LoadSettledFile",
-       [&] {
-         f.LoadSettledFile(kOrder, SettledOrderFiles::Look(&env, Upload(), {kOrder}, 0).Require(kOrder));
-         return Loaded();
-       },
-       "4711", {}},
-      {"LoadSetAsideFile",
-       [&] {
-         f.LoadSetAsideFile(kOrder);
-         return Loaded();
-       },
-       "4711", {}},
-      {"FormDestroy",
-       [&] {
-         f.LoadUploadFile(kOrder);
-         f.FormDestroy();
-         return Loaded();
-       },
-       "none", {}},
-      {"UploadOrder",
-       [&] {
-         f.LoadUploadFile(kOrder);
-         return Outcome(*f.UploadOrder(*f.UpData()));
-       },
-       "0 from up", {"up"}},
-      {"BuildUploadParams",
-       [&] {
-         f.LoadUploadFile(kOrder);
-         TStringList params;
-         f.BuildUploadParams(params, *f.UpData());
-         return Joined(params.Lines());
-       },
-       "username=dealer|password=secret|versionnumber=1.0|expertcode=pom|line1=A 1|dealerordernumber=4711|checksum1=1|checksum2=     A 1|", {}},
-      {"BuildUploadBody",
-       [&] {
-         f.LoadUploadFile(kOrder);
-         return f.BuildUploadBody(*f.UpData());
-       },
-       "username=dealer&password=secret&versionnumber=1.0&expertcode=pom&line1=A%201&dealerordernumber=4711&checksum1=1&checksum2=%20%20%20%20%20A%201", {}},
-      {"GetTimestampedName", [&] { return f.GetTimestampedName(kOrder); }, "4711_A_2008-03-15_14-05-09.txt", {}},
-      {"GetDealerOrderNumber", [&] { return f.GetDealerOrderNumber("0815_B.txt"); }, "0815", {}},
-      {"RenameFailedFile",
-       [&] {
-         f.RenameFailedFile(kOrder);
-         const std::string names = Names("upload/");
-         WriteTextFile(Upload() + kOrder, "A 1\r\n");
-         return names;
-       },
-       "4711_A_2008-03-15_14-05-09.txt|", {}},
-      {"MoveUploadFile",
-       [&] {
-         f.LoadUploadFile(kOrder);
-         const std::string moved = Outcome(*f.MoveUploadFile(kOrder));
-         WriteTextFile(Upload() + kOrder, "A 1\r\n");
-         return moved + " " + Names("archive/");
-       },
-       "1  4711_A_2008-03-15_14-05-09.txt|", {}},
-      {"DownloadConfirmation", [&] { return Outcome(*f.DownloadConfirmation(0)); }, "0 ", {"req"}},
-      {"LastOrderNumber",
-       [&] {
-         f.DownloadConfirmation(-3);
-         return std::to_string(f.LastOrderNumber());
-       },
-       "-3", {}},
-      {"RequestOrderNumber", [&] { return Outcome(*f.RequestOrderNumber()); }, "0 ErrParseResponse", {"req"}},
-      {"RetrieveConfirmation", [&] { return Outcome(*f.RetrieveConfirmation(815)); }, "0 from ret", {"ret"}},
-      {"RequestConfirmation", [&] { return Outcome(*f.RequestConfirmation(815)); }, "0 from ret", {"ret"}},
-      {"SaveConfirmation",
-       [&] {
-         const std::string saved = Outcome(*f.SaveConfirmation({"A"}, 7));
-         return saved + " " + Names("download/");
-       },
-       "1  7.txt|", {}},
-      {"ConfirmReceipt", [&] { return Outcome(*f.ConfirmReceipt(815)); }, "0 ErrConfirm", {"conf", "conf"}},
-      {"DownloadPromotions", [&] { return std::to_string(f.DownloadPromotions()); }, "0", {"promo"}},
-      {"RequestPromotion", [&] { return Outcome(*f.RequestPromotion()); }, "0 from promo", {"promo"}},
-      {"SavePromotion",
-       [&] {
-         TPromoResult promotion(catalogue);
-         promotion.ParseResponse(testing::PromotionLoop::PromotionOffer("5", 5));
-         const std::string saved = Outcome(*f.SavePromotion(promotion));
-         return saved + " " + Names("download/");
-       },
-       "1  7.txt|PR5.txt|", {}},
-      {"ConfirmPromotion", [&] { return Outcome(*f.ConfirmPromotion("5")); }, "0 from promoconf", {"promoconf"}},
-      {"DownloadDeliveryNotes", [&] { return std::to_string(f.DownloadDeliveryNotes()); }, "0", {"dn"}},
-      {"RequestDeliveryNote", [&] { return Outcome(*f.RequestDeliveryNote()); }, "0 from dn", {"dn"}},
-      {"SaveDeliveryNote",
-       [&] {
-         TDNResult note(catalogue);
-         note.ParseResponse(testing::DeliveryNoteLoop::NoteOffer(815, "20080315"));
-         const std::string saved = Outcome(*f.SaveDeliveryNote(note));
-         return saved + " " + Names("download/");
-       },
-       "1  7.txt|DN815_2008-03-15.txt|PR5.txt|", {}},
-      {"ConfirmDeliveryNote", [&] { return Outcome(*f.ConfirmDeliveryNote(815, "20080315")); }, "0 from dnconf",
-       {"dnconf"}},
-  };
-  for (const auto& c : cases) {
-    RefuseEverywhere();
-    EXPECT_EQ(c.call(), c.outcome) << c.operation;
-    EXPECT_EQ(http->Endpoints(), c.endpoints) << c.operation;
-  }
 }
 
 }  // namespace

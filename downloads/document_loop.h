@@ -44,7 +44,7 @@ inline bool SectionFull(int32_t saved, int32_t most_saved) { return most_saved >
 inline void WriteDocumentFailure(TTolvaLog& log, const char* key, uint8_t key_code, const char* name_key,
                                  const std::string& name, uint8_t message_code, const std::string& message) {
   log.WriteEntry(LogLevel::kError, key, "", true, key_code);
-  log.WriteEntry(LogLevel::kInfo, name_key, name, true, 1);
+  log.Write(LogLevel::kInfo, name_key, name);
   log.WriteEntry(LogLevel::kError, "ServerMessage", message, true, message_code);
 }
 
@@ -64,7 +64,7 @@ template <class Record>
 int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const TTolvaMessages& catalogue) {
   std::set<std::vector<std::string>> confirmed_receipts;
   std::unique_ptr<Record> document = loop.request();
-  while (document->ResultCode != 0 && loop.id(*document) > 0) {
+  while (document->ok() && loop.id(*document) > 0) {
     if (confirmed_receipts.count(loop.receipt(*document)) != 0) {
       SetLocalFailure(*document, catalogue.GetMessage("ErrRepeat") + " " + loop.log_name(*document));
       break;
@@ -74,29 +74,29 @@ int32_t RunDocumentLoop(const DocumentLoop<Record>& loop, TTolvaLog& log, const 
       break;
     }
     std::unique_ptr<TCommonResult> saved = loop.save(*document);
-    if (saved->ResultCode == 0) {
+    if (!saved->ok()) {
       WriteDocumentFailure(log, loop.save_failed_key, saved->SourceFlag, loop.name_key,
                            loop.log_name(*document), saved->SourceFlag, saved->ResultMessage);
       CarryFailure(*document, *saved);
       break;
     }
     std::unique_ptr<TCommonResult> confirmed = loop.confirm(*document);
-    if (confirmed->ResultCode == 0) {
+    if (!confirmed->ok()) {
       WriteDocumentFailure(log, loop.confirm_failed_key, 1, loop.name_key, loop.log_name(*document),
                            confirmed->SourceFlag, confirmed->ResultMessage);
       CarryFailure(*document, *confirmed);
       break;
     }
-    log.WriteEntry(LogLevel::kInfo, loop.confirmed_key, "", true, 1);
-    log.WriteEntry(LogLevel::kInfo, loop.name_key, loop.log_name(*document), true, 1);
+    log.Write(LogLevel::kInfo, loop.confirmed_key);
+    log.Write(LogLevel::kInfo, loop.name_key, loop.log_name(*document));
     confirmed_receipts.insert(loop.receipt(*document));
     document = loop.request();
   }
-  if (document->ResultCode == 0) {
+  if (!document->ok()) {
     WriteDocumentFailure(log, loop.save_failed_key, document->SourceFlag, loop.name_key,
                          loop.log_name(*document), document->SourceFlag, document->ResultMessage);
   } else {
-    log.WriteEntry(LogLevel::kInfo, loop.no_more_key, "", true, 1);
+    log.Write(LogLevel::kInfo, loop.no_more_key);
   }
   return static_cast<int32_t>(confirmed_receipts.size());
 }

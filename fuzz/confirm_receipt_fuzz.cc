@@ -10,10 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "app/tolva_main.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/application.h"
+#include "messages/tolva_log.h"
+#include "orders/order_confirmations.h"
+#include "server/request_transport.h"
+#include "server/run_context.h"
+#include "server/run_control.h"
 #include "server/tolva_classes.h"
+#include "settings/settings.h"
 #include "tests/fake_http_client.h"
 
 namespace {
@@ -57,16 +61,15 @@ Outcome ExpectedOutcome(const Attempt (&attempts)[2]) {
   return out;
 }
 
+// The confirmation unit as a run builds it, over default settings and a
+// scripted HTTP client.
 struct Fixture {
-  Fixture() : application(tolva::Env::Default()) {
-    auto client = std::make_unique<tolva::testing::FakeHttpClient>();
-    http = client.get();
-    form = std::make_unique<tolva::TfrmTolvaMain>(application, tolva::Env::Default(), std::move(client),
-                                                  RecordCatalogue());
-  }
-  tolva::TApplication application;
-  tolva::testing::FakeHttpClient* http;
-  std::unique_ptr<tolva::TfrmTolvaMain> form;
+  tolva::Settings settings;
+  tolva::testing::FakeHttpClient http;
+  tolva::RunControl run_control{tolva::Env::Default()};
+  tolva::RequestTransport transport{settings, http, RecordCatalogue(), run_control};
+  tolva::TTolvaLog log{tolva::Env::Default(), RecordCatalogue()};
+  tolva::OrderConfirmations confirmations{tolva::RunContext{tolva::Env::Default(), settings, transport, log}};
 };
 
 }  // namespace
@@ -80,11 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   attempts[0] = {(failures & 1) != 0, provider.ConsumeRandomLengthString(2048)};
   attempts[1] = {(failures & 2) != 0, provider.ConsumeRemainingBytesAsString()};
 
-  tolva::testing::FakeHttpClient& http = *fixture->http;
+  tolva::testing::FakeHttpClient& http = fixture->http;
   http.posts.clear();
   http.answers.clear();
-  const std::string endpoint =
-      tolva::testing::FakeHttpClient::RecordedPost{fixture->form->GetBaseURL(), {}}.Endpoint();
+  tolva::testing::FakeHttpClient::RecordedPost post_to_receipt;
+  post_to_receipt.url = fixture->transport.GetBaseURL() + fixture->settings.servlet_conf;
+  const std::string endpoint = post_to_receipt.Endpoint();
   for (const Attempt& attempt : attempts) {
     if (attempt.post_fails) {
       http.Fail(endpoint, "Socket Error # 10061");
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::unique_ptr<tolva::TCommonResult> result;
   try {
-    result = fixture->form->ConfirmReceipt(number);
+    result = fixture->confirmations.ConfirmReceipt(number);
   } catch (...) {
     Fail("a failure left ConfirmReceipt");
   }

@@ -1,10 +1,12 @@
 // Log arguments with arbitrary bytes (file names, server texts): every entry
 // is exactly one line in the log and on the echo, the argument's control
-// bytes never show raw, and the escaped form reads back to the very bytes.
+// bytes never show raw, the escaped form reads back to the very bytes, and the
+// echo shows the line as a terminal may be shown it.
 // The input's first byte picks the level, the side of the argument and the
 // code; the rest is the argument.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +92,55 @@ std::optional<std::string> Unescaped(std::string_view shown) {
   return bytes;
 }
 
+// The bytes of a UTF-8 sequence that starts text: a lead byte C2-DF, E0-EF
+// or F0-F4 followed by 1, 2 or 3 bytes 80-BF; 0 when text starts with none.
+size_t SequenceLength(std::string_view text) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[i]);
+    if (next < 0x80 || next > 0xBF) return 0;
+  }
+  return length;
+}
+
+std::string EscapedBytes(std::string_view bytes) {
+  std::string out;
+  for (unsigned char byte : bytes) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    out += hex;
+  }
+  return out;
+}
+
+// The line as the echo shows it to a terminal: the C1 controls (U+0080 to
+// U+009F), the bidirectional overrides (U+202A to U+202E) and isolates
+// (U+2066 to U+2069), and any byte 0x80-0x9F outside a UTF-8 sequence show as
+// \xHH per byte; everything else passes.
+std::string ForTerminal(std::string_view line) {
+  static const std::string_view kActedOn[] = {
+      "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+      "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+  std::string out;
+  while (!line.empty()) {
+    const unsigned char byte = static_cast<unsigned char>(line[0]);
+    size_t length = byte < 0x80 ? 1 : SequenceLength(line);
+    if (length == 0) {
+      out += byte <= 0x9F ? EscapedBytes(line.substr(0, 1)) : std::string(line.substr(0, 1));
+      line.remove_prefix(1);
+      continue;
+    }
+    const std::string_view sequence = line.substr(0, length);
+    bool acted_on = length == 2 && byte == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;
+    for (std::string_view other : kActedOn) acted_on = acted_on || sequence == other;
+    out += acted_on ? EscapedBytes(sequence) : std::string(sequence);
+    line.remove_prefix(length);
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,6 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> read_back = Unescaped(shown);
   if (!read_back) Fail("an argument not in the escaped form", Quoted(shown));
   ExpectEqual(*read_back, argument, "the argument read back from its escaped form");
-  ExpectEqual(echoed, head + line + "\n\n", "the echo");
+  ExpectEqual(echoed, ForTerminal(head + line) + "\n\n", "the echo");
   return 0;
 }

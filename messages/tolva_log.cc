@@ -199,8 +199,9 @@ void TTolvaLog::WriteEntry(LogLevel level, const std::string& key, const std::st
   std::string line;
   if (level != LogLevel::kPlain) {
     line += level == LogLevel::kInfo ? "I:" : "E:";
-    line += "-" + std::to_string(code) + "-";
-    line += "[";
+    line += '-';
+    line += std::to_string(code);
+    line += "-[";
     line += TimeText();
     line += "]";
   }

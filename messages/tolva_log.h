@@ -53,6 +53,10 @@ class TTolvaLog {
   // is true. A line the file does not take raises EWriteError naming the log.
   void WriteEntry(LogLevel level, const std::string& key, const std::string& argument, bool append,
                   uint8_t code);
+  // The entry most steps write: the key's text, then the argument, code 1.
+  void Write(LogLevel level, const std::string& key, const std::string& argument = "") {
+    WriteEntry(level, key, argument, true, 1);
+  }
   void WriteBlankLine();
 
   const std::string& FileName() const { return FFileName; }

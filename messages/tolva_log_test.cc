@@ -96,6 +96,17 @@ TEST_F(TolvaLogTest, EntriesFollowTheLineLayout) {
   }
 }
 
+TEST_F(TolvaLogTest, WriteIsTheTextThenTheArgumentWithCodeOne) {
+  setlocale(LC_ALL, "C");
+  {
+    std::unique_ptr<TTolvaLog> log = OpenLog();
+    log->Write(LogLevel::kError, "SuccUp", "4711_A.txt");
+    log->Write(LogLevel::kPlain, "SuccUp");
+  }
+  EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
+            std::string("E:-1-[") + kAfternoonStamp + "]hochgeladen 4711_A.txt\r\nhochgeladen \r\n");
+}
+
 struct EscapeCase {
   std::string argument;
   std::string shown;
@@ -141,11 +152,11 @@ TEST_F(TolvaLogTest, AtMidnightOnlyTheDateIsShown) {
 TEST_F(TolvaLogTest, ANewLogReplacesTheLastRunsAndBlankLinesAreCrLf) {
   {
     auto first = OpenLog();
-    first->WriteEntry(LogLevel::kPlain, "SuccUp", "first", true, 1);
+    first->Write(LogLevel::kPlain, "SuccUp", "first");
   }
   auto second = OpenLog();
   second->WriteBlankLine();
-  second->WriteEntry(LogLevel::kPlain, "SuccUp", "second", true, 1);
+  second->Write(LogLevel::kPlain, "SuccUp", "second");
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "\r\nhochgeladen second\r\n");
 }
 
@@ -213,7 +224,7 @@ TEST_F(TolvaLogTest, AnAbsoluteNameIsTakenAsItIs) {
     TTolvaLog log(&env, catalogue);
     log.Open(path);
     EXPECT_EQ(log.FileName(), path);
-    log.WriteEntry(LogLevel::kPlain, "SuccUp", "x", true, 1);
+    log.Write(LogLevel::kPlain, "SuccUp", "x");
   }
   EXPECT_EQ(ReadTextFile(path), "hochgeladen x\r\n");
   EXPECT_EQ(FileNames(elsewhere.path()), (std::set<std::string>{"TolvaClient.log", "TolvaClient.log.lock"}));
@@ -237,7 +248,7 @@ TEST_F(TolvaLogTest, AFullDiskIsReportedWithTheFileAndTheReason) {
     if (call == "AppendLog") throw EWriteError("Stream write error \"" + path + "\". No space left on device");
   };
   try {
-    log.WriteEntry(LogLevel::kInfo, "SuccUp", "x", true, 1);
+    log.Write(LogLevel::kInfo, "SuccUp", "x");
     FAIL() << "the entry was taken";
   } catch (const EWriteError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -262,14 +273,14 @@ TEST_F(TolvaLogTest, AnEchoShowsEveryLineAsWrittenAndAGoneTerminalEndsOnlyTheEch
   setlocale(LC_ALL, "C");
   TerminalFile terminal;
   auto log = OpenLog("run.log", 0, &terminal);
-  log->WriteEntry(LogLevel::kPlain, "SuccUp", "A", true, 1);
+  log->Write(LogLevel::kPlain, "SuccUp", "A");
   log->WriteBlankLine();
   log->WriteEntry(LogLevel::kError, "SuccUp", "a\r\nb", false, 1);
   EXPECT_EQ(terminal.shown, "hochgeladen A\n\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\n");
   terminal.gone = true;
-  EXPECT_NO_THROW(log->WriteEntry(LogLevel::kPlain, "SuccUp", "B", true, 1));
+  EXPECT_NO_THROW(log->Write(LogLevel::kPlain, "SuccUp", "B"));
   terminal.gone = false;
-  log->WriteEntry(LogLevel::kPlain, "SuccUp", "C", true, 1);
+  log->Write(LogLevel::kPlain, "SuccUp", "C");
   EXPECT_EQ(terminal.shown.find("hochgeladen C"), std::string::npos) << "the echo came back";
   EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
             "hochgeladen A\r\n\r\nE:-1-[" + std::string(kAfternoonStamp) + "]a\\x0D\\x0Ab hochgeladen\r\nhochgeladen B\r\nhochgeladen C\r\n");
@@ -297,7 +308,7 @@ TEST_F(TolvaLogTest, TheEchoEscapesWhatATerminalActsOnAndTheFileKeepsItsBytes) {
   };
   for (const auto& c : cases) {
     TerminalFile terminal;
-    OpenLog("run.log", 0, &terminal)->WriteEntry(LogLevel::kPlain, "SuccUp", c.argument, true, 1);
+    OpenLog("run.log", 0, &terminal)->Write(LogLevel::kPlain, "SuccUp", c.argument);
     EXPECT_EQ(terminal.shown, "hochgeladen " + c.shown + "\n") << c.name;
     EXPECT_EQ(ReadTextFile(dir.path() + "run.log"), "hochgeladen " + c.argument + "\r\n") << c.name;
   }
@@ -312,7 +323,7 @@ TEST_F(TolvaLogTest, ALogThatCannotBeKeptAsideIsContinued) {
     if (call == "RenameFile" && path == dir.path() + "run.log") throw EInOutError("Cannot rename file: in use");
   };
   auto log = OpenLog("run.log", 3);
-  log->WriteEntry(LogLevel::kPlain, "SuccUp", "A", true, 1);
+  log->Write(LogLevel::kPlain, "SuccUp", "A");
   EXPECT_EQ(log->RotationFailure(), "Cannot rename file: in use");
   EXPECT_EQ(FilesWithCheckedLock(dir.path()), (std::map<std::string, std::string>{
                                           {"run.log", "last run\r\nhochgeladen A\r\n"},

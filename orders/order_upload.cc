@@ -78,17 +78,10 @@ std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
          ExtensionOf(file_name);
 }
 
-void OrderUpload::LoadUploadFile(const std::string& file_name) {
-  LoadAfterLook(file_name, context_.settings.file_settle_seconds);
-}
-
 // A file the client set aside itself is not being written: one look will do.
-void OrderUpload::LoadSetAsideFile(const std::string& file_name) { LoadAfterLook(file_name, 0); }
-
-void OrderUpload::LoadAfterLook(const std::string& file_name, long settle_seconds) {
+void OrderUpload::LoadSetAsideFile(const std::string& file_name) {
   up_data_.reset();
-  const SettledOrderFiles settled =
-      SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name}, settle_seconds);
+  const SettledOrderFiles settled = SettledOrderFiles::Look(context_.env, context_.settings.upload_dir, {file_name}, 0);
   LoadSettledFile(file_name, settled.Require(file_name));
 }
 
@@ -173,15 +166,6 @@ void OrderUpload::AddUploadFields(const TUpData& up_data, Add& add) const {
   while (const std::optional<FormField> field = fields.Next()) add.Add(field->head, field->value);
 }
 
-void OrderUpload::BuildUploadParams(TStringList& params, const TUpData& up_data) const {
-  struct ToList {
-    void Add(std::string_view head, std::string_view value) { list.Add(std::string(head) += value); }
-    TStringList& list;
-  } to_list{params};
-  params.Reserve(params.Count() + 4 + static_cast<size_t>(up_data.LineCount) + 3);
-  AddUploadFields(up_data, to_list);
-}
-
 std::string OrderUpload::BuildUploadBody(const TUpData& up_data) const {
   // In one buffer the bytes that UploadOrder sends piece by piece.
   return BuildFormBody([&](auto& body) { AddUploadFields(up_data, body); });
@@ -197,10 +181,6 @@ std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
                  if (OutcomeUnknown(e)) result->UploadFate = TUpResult::Fate::kUnknown;
                });
   return result;
-}
-
-std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& file_name) {
-  return MoveToArchive(file_name, file_name);
 }
 
 // The order file leaves the upload directory only once it is complete and on
@@ -230,8 +210,6 @@ std::unique_ptr<TCommonResult> OrderUpload::MoveToArchive(const std::string& fil
   }
   return result;
 }
-
-void OrderUpload::RenameFailedFile(const std::string& file_name) { SetAside(file_name); }
 
 std::optional<std::string> OrderUpload::SetAside(const std::string& file_name) {
   // Any entry is renamed, also a directory taken up as an order file, so

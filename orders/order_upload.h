@@ -16,27 +16,25 @@ class OrderUpload {
  public:
   explicit OrderUpload(const RunContext& context) : context_(context) {}
 
-  // The order file in hand, replacing the one before, once it has settled
-  // (orders/order_settle.h); raises EFileBusy for a file still being written
-  // and EFileUnusable for one that never can be used.
-  void LoadUploadFile(const std::string& file_name);
-  // As LoadUploadFile for a file whose settled state is known already.
+  // The order file in hand, replacing the one before, in the settled state
+  // that orders/order_settle.h found it in.
   void LoadSettledFile(const std::string& file_name, const FileState& settled);
-  // As LoadUploadFile without the wait, for a file the client set aside itself.
+  // As LoadSettledFile after one look, for a file the client set aside
+  // itself (so not being written); raises EFileBusy for a file that is
+  // being written nonetheless and EFileUnusable for one that never can be used.
   void LoadSetAsideFile(const std::string& file_name);
   std::unique_ptr<TUpResult> UploadOrder(const TUpData& up_data);
-  // Appends the upload's fields, each "name=value", to params.
-  void BuildUploadParams(TStringList& params, const TUpData& up_data) const;
-  // The upload's fields as the form body that UploadOrder posts: the same
-  // bytes as the encoding of BuildUploadParams' list, built without that list.
+  // The upload's fields as the form body that UploadOrder posts, in one
+  // buffer: the login, "lineN=" for each line that is not empty, then
+  // dealerordernumber, checksum1 and checksum2.
   std::string BuildUploadBody(const TUpData& up_data) const;
-  std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name);
   // Archives file_name, under the time-stamped form of order_name (the name
   // it was sent under, which differs once it was set aside).
   std::unique_ptr<TCommonResult> MoveToArchive(const std::string& file_name, const std::string& order_name);
   std::string GetTimestampedName(const std::string& file_name);
-  void RenameFailedFile(const std::string& file_name);
-  // As RenameFailedFile; the name it got, or nothing when it kept its name.
+  // Renames file_name in the upload directory to its time-stamped name (or a
+  // further one, never replacing a file); the name it got, or nothing when it
+  // kept its name.
   std::optional<std::string> SetAside(const std::string& file_name);
   // The number posted for an order file: its name before the extension, less
   // the selector ("_A"), as a text (NarrowText).
@@ -46,8 +44,6 @@ class OrderUpload {
   void ReleaseUpData() { up_data_.reset(); }
 
  private:
-  // Loads file_name once it has stayed unchanged over settle_seconds.
-  void LoadAfterLook(const std::string& file_name, long settle_seconds);
   template <class Add>
   void AddUploadFields(const TUpData& up_data, Add& add) const;
 

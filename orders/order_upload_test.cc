@@ -4,6 +4,7 @@
 #include <set>
 
 #include "orders/order_upload.h"
+#include "orders/order_settle.h"
 #include "platform/errors.h"
 #include "server/tolva_order_classes.h"
 #include "tests/test_constants.h"
@@ -13,6 +14,7 @@ namespace tolva {
 namespace {
 
 using testing::FileNames;
+using testing::Lines;
 using testing::LoginPomAnd;
 using testing::ReadTextFile;
 using testing::UnitTest;
@@ -27,7 +29,15 @@ class OrderUploadTest : public UnitTest {
   // An order file in upload/, loaded as the run loads it before its upload.
   void Loaded(const std::string& name, const std::string& content) {
     WriteTextFile(Upload() + name, content);
-    upload.LoadUploadFile(name);
+    Load(upload, &env, name);
+  }
+  // Loads name into unit in the state that one look of env finds it in.
+  void Load(OrderUpload& unit, Env* look_env, const std::string& name) {
+    unit.LoadSettledFile(name, SettledOrderFiles::Look(look_env, Upload(), {name}, 0).Require(name));
+  }
+  // Archives name under its own time-stamped name, as an order sent under it.
+  std::unique_ptr<TCommonResult> ArchiveAsSent(OrderUpload& unit, const std::string& name) {
+    return unit.MoveToArchive(name, name);
   }
 
   OrderUpload upload{context};
@@ -98,8 +108,8 @@ TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirecto
   DiskCountingEnv counting(&env);
   OrderUpload counted(RunContext{&counting, settings, transport, log});
   WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
-  counted.LoadUploadFile("4711_A.txt");
-  ASSERT_EQ(counted.MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  Load(counted, &counting, "4711_A.txt");
+  ASSERT_EQ(ArchiveAsSent(counted, "4711_A.txt")->ResultCode, 1);
   EXPECT_EQ(counting.file_syncs, 1);
   EXPECT_EQ(counting.directory_syncs, 2);
   EXPECT_EQ(counting.files_created, 0);
@@ -124,8 +134,8 @@ TEST_F(OrderUploadTest, AFailedDirectorySyncLeavesTheOrderArchivedAndIsTold) {
     std::filesystem::remove_all(Archive());
     root.Make("archive");
     WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
-    counted.LoadUploadFile("4711_A.txt");
-    std::unique_ptr<TCommonResult> moved = counted.MoveUploadFile("4711_A.txt");
+    Load(counted, &counting, "4711_A.txt");
+    std::unique_ptr<TCommonResult> moved = ArchiveAsSent(counted, "4711_A.txt");
     EXPECT_EQ(moved->ResultCode, 1) << message;
     EXPECT_EQ(moved->SourceFlag, message.empty() ? 0 : 1) << message;
     EXPECT_EQ(moved->ResultMessage, message);
@@ -135,14 +145,15 @@ TEST_F(OrderUploadTest, AFailedDirectorySyncLeavesTheOrderArchivedAndIsTold) {
 }
 
 TEST_F(OrderUploadTest, UploadNumbersTheNonEmptyLinesAndSendsBlankOnes) {
-  WriteTextFile(Upload() + "4711_A.txt", "\r\nA 1\r\n   \r\n\r\nSUM 12345678   \r\n");
-  upload.LoadUploadFile("4711_A.txt");
-  TStringList params;
-  upload.BuildUploadParams(params, *upload.UpData());
-  EXPECT_EQ(params.Lines(), LoginPomAnd({"line1=A 1", "line2=   ", "line3=SUM 12345678   ", "dealerordernumber=4711",
-                                        "checksum1=3", "checksum2=12345678"}));
-  // What is posted: the same fields, encoded in the same order.
-  EXPECT_EQ(upload.BuildUploadBody(*upload.UpData()), EncodeFormBody(params.Lines()));
+  Loaded("4711_A.txt", "\r\nA 1\r\n   \r\n\r\nSUM 12345678   \r\n");
+  const Lines fields = LoginPomAnd({"line1=A 1", "line2=   ", "line3=SUM 12345678   ", "dealerordernumber=4711",
+                                    "checksum1=3", "checksum2=12345678"});
+  // What is posted: these fields, encoded in this order.
+  EXPECT_EQ(upload.BuildUploadBody(*upload.UpData()), EncodeFormBody(fields));
+  http->Reply("up", "resultcode=1");
+  ASSERT_EQ(upload.UploadOrder(*upload.UpData())->ResultCode, 1);
+  ASSERT_EQ(http->posts.size(), 1u);
+  EXPECT_EQ(http->posts[0].fields, fields);
 }
 
 // The upload goes out read piece by piece: the bytes of the body built whole,
@@ -158,8 +169,7 @@ TEST_F(OrderUploadTest, TheStreamedUploadIsTheBodyBuiltWhole) {
   for (const auto& [name, content] : cases) {
     Loaded("4711_A.txt", content);
     const std::string built = upload.BuildUploadBody(*upload.UpData());
-    TStringList params;
-    upload.BuildUploadParams(params, *upload.UpData());
+    std::vector<std::string> fields;  // as the first post is read
     for (const size_t read_size : {1, 2, 3, 65536}) {
       http->Reset();
       http->read_size = read_size;
@@ -167,7 +177,8 @@ TEST_F(OrderUploadTest, TheStreamedUploadIsTheBodyBuiltWhole) {
       EXPECT_EQ(upload.UploadOrder(*upload.UpData())->ResultCode, 1) << name;
       ASSERT_EQ(http->posts.size(), 1u) << name;
       EXPECT_EQ(http->posts[0].body, built) << name << ", pieces of " << read_size;
-      EXPECT_EQ(http->posts[0].fields, params.Lines()) << name << ", pieces of " << read_size;
+      if (fields.empty()) fields = http->posts[0].fields;
+      EXPECT_EQ(http->posts[0].fields, fields) << name << ", pieces of " << read_size;
       EXPECT_EQ(http->posts[0].delivery, Delivery::kOnce) << name;
     }
   }
@@ -194,8 +205,7 @@ TEST_F(OrderUploadTest, EveryFailedUploadEndsAsARecordNotAnError) {
       {"unreachable", true, "Socket Error # 111\r\nConnection refused", 0, 1,
        "Socket Error # 111  Connection refused", 0},
   };
-  WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
-  upload.LoadUploadFile("4711_A.txt");
+  Loaded("4711_A.txt", "A 1\r\n");
   for (const auto& c : cases) {
     if (c.post_fails) http->Fail("up", c.answer); else http->Reply("up", c.answer);
     std::unique_ptr<TUpResult> result = upload.UploadOrder(*upload.UpData());
@@ -208,7 +218,7 @@ TEST_F(OrderUploadTest, EveryFailedUploadEndsAsARecordNotAnError) {
 
 TEST_F(OrderUploadTest, MoveArchivesACompleteCopyThenRemovesTheOrder) {
   Loaded("4711_A.txt", "A 1\r\n");
-  auto moved = upload.MoveUploadFile("4711_A.txt");
+  auto moved = ArchiveAsSent(upload, "4711_A.txt");
   EXPECT_EQ(moved->ResultCode, 1);
   EXPECT_TRUE(FileNames(Upload()).empty());
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "A 1\r\n");
@@ -216,9 +226,9 @@ TEST_F(OrderUploadTest, MoveArchivesACompleteCopyThenRemovesTheOrder) {
 
 TEST_F(OrderUploadTest, ASecondMoveInTheSameSecondKeepsBothArchiveCopies) {
   Loaded("4711_A.txt", "first");
-  ASSERT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  ASSERT_EQ(ArchiveAsSent(upload, "4711_A.txt")->ResultCode, 1);
   Loaded("4711_A.txt", "second");
-  ASSERT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 1);
+  ASSERT_EQ(ArchiveAsSent(upload, "4711_A.txt")->ResultCode, 1);
   EXPECT_EQ(FileNames(Archive()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09_2.txt"}));
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09.txt"), "first");
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09_2.txt"), "second");
@@ -255,7 +265,7 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
     std::filesystem::remove(order);
     Loaded("4711_A.txt", "A 1\r\n");
     c.arrange();
-    auto moved = upload.MoveUploadFile("4711_A.txt");
+    auto moved = ArchiveAsSent(upload, "4711_A.txt");
     EXPECT_EQ(moved->ResultCode, 0) << c.name;
     EXPECT_EQ(moved->SourceFlag, 1) << c.name;
     EXPECT_EQ(moved->ResultMessage, c.message_start) << c.name;
@@ -267,7 +277,7 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
 
 TEST_F(OrderUploadTest, WithoutALoadedOrderNothingIsMoved) {
   WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
-  EXPECT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 0);
+  EXPECT_EQ(ArchiveAsSent(upload, "4711_A.txt")->ResultCode, 0);
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
   EXPECT_TRUE(FileNames(Archive()).empty());
 }
@@ -281,7 +291,7 @@ TEST_F(OrderUploadTest, AReaderDoesNotHoldAnOrderBackButAWriterDoes) {
   Loaded("4711_A.txt", "A 1\r\n");
   {
     auto reader = env.OpenHeld(Upload() + "4711_A.txt", ShareMode::kDenyWrite);
-    EXPECT_EQ(upload.MoveUploadFile("4711_A.txt")->ResultCode, 1);
+    EXPECT_EQ(ArchiveAsSent(upload, "4711_A.txt")->ResultCode, 1);
     EXPECT_EQ(reader->ReadAll(), "A 1\r\n");
   }
   EXPECT_TRUE(FileNames(Upload()).empty());
@@ -290,18 +300,18 @@ TEST_F(OrderUploadTest, AReaderDoesNotHoldAnOrderBackButAWriterDoes) {
   Loaded("4712_A.txt", "A 2\r\n");
   std::ofstream writer(Upload() + "4712_A.txt", std::ios::app);
   ASSERT_TRUE(writer.is_open());
-  EXPECT_EQ(upload.MoveUploadFile("4712_A.txt")->ResultCode, 0);
+  EXPECT_EQ(ArchiveAsSent(upload, "4712_A.txt")->ResultCode, 0);
   EXPECT_EQ(FileNames(Upload()), Names{"4712_A.txt"});
   EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
 }
 #endif
 
-TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {
-  upload.RenameFailedFile("absent_A.txt");
+TEST_F(OrderUploadTest, SetAsideNeverReplacesAndIgnoresMissingNames) {
+  EXPECT_EQ(upload.SetAside("absent_A.txt"), std::nullopt);
   EXPECT_TRUE(FileNames(Upload()).empty());
   WriteTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt", "earlier failure");
   WriteTextFile(Upload() + "4711_A.txt", "now");
-  upload.RenameFailedFile("4711_A.txt");
+  EXPECT_EQ(upload.SetAside("4711_A.txt"), "4711_A_2008-03-15_14-05-09-2.txt");
   EXPECT_EQ(FileNames(Upload()), (Names{"4711_A_2008-03-15_14-05-09.txt", "4711_A_2008-03-15_14-05-09-2.txt"}));
   EXPECT_EQ(ReadTextFile(Upload() + "4711_A_2008-03-15_14-05-09.txt"), "earlier failure");
 }
@@ -311,7 +321,7 @@ TEST_F(OrderUploadTest, RenameFailedFileNeverReplacesAndIgnoresMissingNames) {
 TEST_F(OrderUploadTest, NoNameAFailedOrderGetsIsAnOrderName) {
   for (int i = 0; i < 12; ++i) {
     WriteTextFile(Upload() + "4711_2.txt", "A " + std::to_string(i) + "\r\n");
-    upload.RenameFailedFile("4711_2.txt");
+    ASSERT_TRUE(upload.SetAside("4711_2.txt").has_value());
   }
   const Names names = FileNames(Upload());
   EXPECT_EQ(names.size(), 12u);

@@ -113,7 +113,7 @@ TYPED_TEST(DocumentRecordTest, NamesLinesWithEveryNumberOfDigits) {
   TypeParam record(this->catalogue);
   record.ParseResponse(Answer<TypeParam>(document));
   ASSERT_EQ(record.Lines.size(), static_cast<size_t>(kCount));
-  for (int n = 1; n <= kCount; ++n) ASSERT_EQ(record.Lines[n - 1], "L" + std::to_string(n));
+  for (int n = 1; n <= kCount; ++n) ASSERT_EQ(record.Lines[n - 1], std::string("L").append(std::to_string(n)));
   EXPECT_EQ(record.ResultCode, 1);
 }
 

@@ -13,14 +13,9 @@ std::array<RequestTransport::Field, 4> RequestTransport::LoginFieldParts(uint8_t
            {"expertcode=", settings_.expert_codes.at(index)}}};
 }
 
-void RequestTransport::AddLoginParams(TStringList* list, uint8_t index) const {
-  if (list == nullptr) return;
-  for (const Field& field : LoginFieldParts(index)) list->Add(std::string(field.head) += field.value);
-}
-
 TStringList RequestTransport::LoginFields(uint8_t index, std::initializer_list<std::string> extra) const {
   TStringList fields;
-  AddLoginParams(&fields, index);
+  for (const Field& field : LoginFieldParts(index)) fields.Add(std::string(field.head) += field.value);
   for (const std::string& field : extra) fields.Add(field);
   return fields;
 }

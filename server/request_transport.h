@@ -32,8 +32,6 @@ class RequestTransport {
   using Field = FormField;
   // The four login fields with expert code index, views into the settings.
   std::array<Field, 4> LoginFieldParts(uint8_t index) const;
-  // Appends the four login fields with expert code index; nothing without a list.
-  void AddLoginParams(TStringList* list, uint8_t index) const;
   // The login fields with expert code index, followed by extra.
   TStringList LoginFields(uint8_t index, std::initializer_list<std::string> extra = {}) const;
   // Posts fields to GetBaseURL() + endpoint; the answer's text, or raises.

@@ -24,7 +24,7 @@ bool TServerResult::ParseHead(std::string text) {
     FailWith("ErrParseResponse");
     return false;
   }
-  if (ResultCode == 0) {
+  if (!ok()) {
     std::optional<int32_t> flag = TrimmedIntValue("sourceflag");
     if (!flag) {
       FailWith("ErrParseResponse");
@@ -55,7 +55,7 @@ void TCommonResult::ParseResponse(std::string text) { ParseHead(std::move(text))
 bool TDocumentResult::ParseSucceededHead(std::string text) {
   // Lines of an earlier answer stay as they were; its text is about to go.
   Lines.KeepOwnCopy();
-  return ParseHead(std::move(text)) && ResultCode != 0;
+  return ParseHead(std::move(text)) && ok();
 }
 
 bool TDocumentResult::ReadLineCount() {

@@ -27,6 +27,9 @@ class TServerResult {
   // Values on every call.
   virtual void ParseResponse(std::string text) = 0;
 
+  // True for a success: a result code other than 0.
+  bool ok() const { return ResultCode != 0; }
+
   std::string ResultMessage;
   uint8_t ResultCode = 0;
   TNameValueText Values;

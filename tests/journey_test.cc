@@ -88,6 +88,16 @@ std::vector<std::string> LogLines(const ClientInstall& client) {
   return lines;
 }
 
+// Runs the client with args: the run ends by itself with exit code 0, says
+// nothing on standard error, and leaves expected_log (times left out).
+void RunExpectingLog(ClientInstall& client, const std::vector<std::string>& args, const std::string& expected_log) {
+  const ProcessExit exit = client.Run(args);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(client.Stderr(), "");
+  EXPECT_EQ(LogWithoutTimes(client.Log()), expected_log);
+}
+
 // Names, contents and modification times of the working directories.
 using Snapshot = std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>>;
 Snapshot TakeSnapshot(const ClientInstall& client) {
@@ -113,11 +123,6 @@ TEST(JourneyTest, ADayOfWorkThenARunThatFindsNothingNew) {
   WriteOrders(client, kDayOrders);
   WriteOrders(client, kOtherOrder);
 
-  ProcessExit exit = client.Run({"A", "-PROMO", "-DN"});
-
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "");
   std::string processed;
   for (const auto& [name, number] : std::vector<std::pair<std::string, std::string>>{
            {"4711_A.txt", "1001"}, {"4712_A.txt", "1002"}, {"4713_A.txt", "1003"}}) {
@@ -126,30 +131,30 @@ TEST(JourneyTest, ADayOfWorkThenARunThatFindsNothingNew) {
                  " - order confirmation downloaded and confirmed.\nI:-1-[]System order number: " + number +
                  "\nI:-1-[]End of processing: " + name + "\n\n";
   }
-  EXPECT_EQ(LogWithoutTimes(client.Log()),
-            "Transfer started: A\n\n" + processed +
-                "I:-1-[]Start of processing: additional order confirmations\n"
-                "I:-1-[]Nothing found: additional order confirmations\n"
-                "I:-1-[]End of processing: additional order confirmations\n"
-                "\n"
-                "I:-1-[]Start of processing: download promotion\n"
-                "I:-1-[]Promotion saved and confirmed. \n"
-                "I:-1-[]Promotion number: 42\n"
-                "I:-1-[]Promotion saved and confirmed. \n"
-                "I:-1-[]Promotion number: 43\n"
-                "I:-1-[]No further promotions. \n"
-                "I:-1-[]End of processing: download promotion\n"
-                "\n"
-                "I:-1-[]Start of processing: download delivery note\n"
-                "I:-1-[]Delivery note saved and confirmed. \n"
-                "I:-1-[]Delivery note: 815_2026-03-15\n"
-                "I:-1-[]Delivery note saved and confirmed. \n"
-                "I:-1-[]Delivery note: 816_2026-03-16\n"
-                "I:-1-[]No further delivery notes. \n"
-                "I:-1-[]End of processing: download delivery note\n"
-                "\n"
-                "3 item(s) processed.\n"
-                "No errors. \n");
+  RunExpectingLog(client, {"A", "-PROMO", "-DN"},
+                  "Transfer started: A\n\n" + processed +
+                      "I:-1-[]Start of processing: additional order confirmations\n"
+                      "I:-1-[]Nothing found: additional order confirmations\n"
+                      "I:-1-[]End of processing: additional order confirmations\n"
+                      "\n"
+                      "I:-1-[]Start of processing: download promotion\n"
+                      "I:-1-[]Promotion saved and confirmed. \n"
+                      "I:-1-[]Promotion number: 42\n"
+                      "I:-1-[]Promotion saved and confirmed. \n"
+                      "I:-1-[]Promotion number: 43\n"
+                      "I:-1-[]No further promotions. \n"
+                      "I:-1-[]End of processing: download promotion\n"
+                      "\n"
+                      "I:-1-[]Start of processing: download delivery note\n"
+                      "I:-1-[]Delivery note saved and confirmed. \n"
+                      "I:-1-[]Delivery note: 815_2026-03-15\n"
+                      "I:-1-[]Delivery note saved and confirmed. \n"
+                      "I:-1-[]Delivery note: 816_2026-03-16\n"
+                      "I:-1-[]No further delivery notes. \n"
+                      "I:-1-[]End of processing: download delivery note\n"
+                      "\n"
+                      "3 item(s) processed.\n"
+                      "No errors. \n");
   EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{"5000_B.txt"});
   EXPECT_EQ(ViewDirectory(client.Path("archive")),
             (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
@@ -167,28 +172,23 @@ TEST(JourneyTest, ADayOfWorkThenARunThatFindsNothingNew) {
   }
 
   Snapshot before = TakeSnapshot(client);
-  exit = client.Run({"A", "-PROMO", "-DN"});
-
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "");
-  EXPECT_EQ(LogWithoutTimes(client.Log()),
-            "Transfer started: A\n"
-            "\n"
-            "I:-1-[]Start of processing: additional order confirmations\n"
-            "I:-1-[]Nothing found: additional order confirmations\n"
-            "I:-1-[]End of processing: additional order confirmations\n"
-            "\n"
-            "I:-1-[]Start of processing: download promotion\n"
-            "I:-1-[]No further promotions. \n"
-            "I:-1-[]End of processing: download promotion\n"
-            "\n"
-            "I:-1-[]Start of processing: download delivery note\n"
-            "I:-1-[]No further delivery notes. \n"
-            "I:-1-[]End of processing: download delivery note\n"
-            "\n"
-            "0 item(s) processed.\n"
-            "No errors. \n");
+  RunExpectingLog(client, {"A", "-PROMO", "-DN"},
+                  "Transfer started: A\n"
+                  "\n"
+                  "I:-1-[]Start of processing: additional order confirmations\n"
+                  "I:-1-[]Nothing found: additional order confirmations\n"
+                  "I:-1-[]End of processing: additional order confirmations\n"
+                  "\n"
+                  "I:-1-[]Start of processing: download promotion\n"
+                  "I:-1-[]No further promotions. \n"
+                  "I:-1-[]End of processing: download promotion\n"
+                  "\n"
+                  "I:-1-[]Start of processing: download delivery note\n"
+                  "I:-1-[]No further delivery notes. \n"
+                  "I:-1-[]End of processing: download delivery note\n"
+                  "\n"
+                  "0 item(s) processed.\n"
+                  "No errors. \n");
   EXPECT_EQ(TakeSnapshot(client), before) << "the second run changed a file";
   EXPECT_EQ(data.RequestCounts(), (std::map<std::string, int>{{"up", 3},
                                                              {"ret", 3},
@@ -207,24 +207,19 @@ TEST(JourneyTest, AFailedLoginStopsAtTheFirstOrderAndRenamesIt) {
   client.WriteSettings(server.port(), "Password=not-the-password\r\n");
   WriteOrders(client, kDayOrders);
 
-  ProcessExit exit = client.Run({"A", "-PROMO", "-DN"});
-
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "");
-  EXPECT_EQ(LogWithoutTimes(client.Log()),
-            "Transfer started: A\n"
-            "\n"
-            "I:-1-[]Start of processing: 4711_A.txt\n"
-            "E:-2-[]4711_A.txt could not be uploaded.\n"
-            "E:-2-[]Message: login refused: wrong password\n"
-            "I:-1-[]End of processing: 4711_A.txt\n"
-            "\n"
-            "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
-            "4711_A_<stamp>.txt\n"
-            "\n"
-            "2 order file(s) not processed.\n"
-            "Run stopped with an error at: 4711_A.txt\n");
+  RunExpectingLog(client, {"A", "-PROMO", "-DN"},
+                  "Transfer started: A\n"
+                  "\n"
+                  "I:-1-[]Start of processing: 4711_A.txt\n"
+                  "E:-2-[]4711_A.txt could not be uploaded.\n"
+                  "E:-2-[]Message: login refused: wrong password\n"
+                  "I:-1-[]End of processing: 4711_A.txt\n"
+                  "\n"
+                  "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
+                  "4711_A_<stamp>.txt\n"
+                  "\n"
+                  "2 order file(s) not processed.\n"
+                  "Run stopped with an error at: 4711_A.txt\n");
   EXPECT_EQ(ViewDirectory(client.Path("upload")), (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
                                                                 {"4712_A.txt", kDayOrders.at("4712_A.txt")},
                                                                 {"4713_A.txt", kDayOrders.at("4713_A.txt")}}));
@@ -243,22 +238,19 @@ TEST(JourneyTest, AServerRestartKeepsTheConfirmationThatDidNotArrive) {
     client.WriteSettings(server.port());
     WriteOrders(client, orders);
 
-    ProcessExit exit = client.Run({"A"});
-
-    EXPECT_EQ(exit.exit_code, 0);
-    EXPECT_EQ(LogWithoutTimes(client.Log()),
-              "Transfer started: A\n"
-              "\n"
-              "I:-1-[]Start of processing: 4711_A.txt\n"
-              "I:-1-[]4711_A.txt was uploaded successfully.\n"
-              "I:-1-[]4711_A.txt was archived.\n"
-              "E:-1-[]4711_A.txt - order confirmation could not be downloaded.\n"
-              "E:-1-[]Message: The server's answer cannot be read.\n"
-              "I:-1-[]End of processing: 4711_A.txt\n"
-              "\n"
-              "\n"
-              "1 order file(s) not processed.\n"
-              "Run stopped with an error at: 4711_A.txt\n");
+    RunExpectingLog(client, {"A"},
+                    "Transfer started: A\n"
+                    "\n"
+                    "I:-1-[]Start of processing: 4711_A.txt\n"
+                    "I:-1-[]4711_A.txt was uploaded successfully.\n"
+                    "I:-1-[]4711_A.txt was archived.\n"
+                    "E:-1-[]4711_A.txt - order confirmation could not be downloaded.\n"
+                    "E:-1-[]Message: The server's answer cannot be read.\n"
+                    "I:-1-[]End of processing: 4711_A.txt\n"
+                    "\n"
+                    "\n"
+                    "1 order file(s) not processed.\n"
+                    "Run stopped with an error at: 4711_A.txt\n");
     EXPECT_EQ(FileNames(client.Path("download")), std::set<std::string>{});
     ProcessExit stopped = server.Stop();
     EXPECT_TRUE(stopped.exited);
@@ -267,27 +259,23 @@ TEST(JourneyTest, AServerRestartKeepsTheConfirmationThatDidNotArrive) {
 
   TestServerProcess restarted(data.Path());
   client.WriteSettings(restarted.port());
-  ProcessExit exit = client.Run({"A"});
-
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "");
-  EXPECT_EQ(LogWithoutTimes(client.Log()),
-            "Transfer started: A\n"
-            "\n"
-            "I:-1-[]Start of processing: 4712_A.txt\n"
-            "I:-1-[]4712_A.txt was uploaded successfully.\n"
-            "I:-1-[]4712_A.txt was archived.\n"
-            "I:-1-[]4712_A.txt - order confirmation downloaded and confirmed.\n"
-            "I:-1-[]System order number: 1002\n"
-            "I:-1-[]End of processing: 4712_A.txt\n"
-            "\n"
-            "I:-1-[]Start of processing: additional order confirmations\n"
-            "I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.\n"
-            "I:-1-[]System order number: 1001\n"
-            "I:-1-[]End of processing: additional order confirmations\n"
-            "\n"
-            "2 item(s) processed.\n"
-            "No errors. \n");
+  RunExpectingLog(client, {"A"},
+                  "Transfer started: A\n"
+                  "\n"
+                  "I:-1-[]Start of processing: 4712_A.txt\n"
+                  "I:-1-[]4712_A.txt was uploaded successfully.\n"
+                  "I:-1-[]4712_A.txt was archived.\n"
+                  "I:-1-[]4712_A.txt - order confirmation downloaded and confirmed.\n"
+                  "I:-1-[]System order number: 1002\n"
+                  "I:-1-[]End of processing: 4712_A.txt\n"
+                  "\n"
+                  "I:-1-[]Start of processing: additional order confirmations\n"
+                  "I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.\n"
+                  "I:-1-[]System order number: 1001\n"
+                  "I:-1-[]End of processing: additional order confirmations\n"
+                  "\n"
+                  "2 item(s) processed.\n"
+                  "No errors. \n");
   EXPECT_EQ(ExpectDownloadsWhole(client, data), (std::set<std::string>{"1001.txt", "1002.txt"}));
   EXPECT_NE(ReadTextFile(client.Path("download/1001.txt")).find("DEALER ORDER NUMBER 4711\r\n"), std::string::npos);
   EXPECT_EQ(ViewDirectory(client.Path("archive")), (DirectoryView{{"4711_A_<stamp>.txt", orders.at("4711_A.txt")},
@@ -375,20 +363,15 @@ TEST(JourneyTest, AnUploadStoredButNotAnsweredIsSetAsideAndNeverSentAgain) {
   WriteOrders(client, kDayOrders);
   const std::string listing = kSetAside + "1: 4712_A_<stamp>.txt" + kUnknownMark + "\n";
 
-  ProcessExit exit = client.Run({"A"});
-
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "");
-  EXPECT_EQ(LogWithoutTimes(client.Log()),
-            "Transfer started: A\n\n" + AcceptedOrder("4711_A.txt", 1001) +
-                "I:-1-[]Start of processing: 4712_A.txt\n"
-                "E:-1-[]4712_A.txt " + kUnknownText + "\n"
-                "E:-1-[]Message: Connection Closed Gracefully.\n"
-                "I:-1-[]End of processing: 4712_A.txt\n"
-                "\n" + listing + "\n"
-                "1 order file(s) not processed.\n"
-                "Run stopped with an error at: 4712_A.txt\n");
+  RunExpectingLog(client, {"A"},
+                  "Transfer started: A\n\n" + AcceptedOrder("4711_A.txt", 1001) +
+                      "I:-1-[]Start of processing: 4712_A.txt\n"
+                      "E:-1-[]4712_A.txt " + kUnknownText + "\n"
+                      "E:-1-[]Message: Connection Closed Gracefully.\n"
+                      "I:-1-[]End of processing: 4712_A.txt\n"
+                      "\n" + listing + "\n"
+                      "1 order file(s) not processed.\n"
+                      "Run stopped with an error at: 4712_A.txt\n");
   EXPECT_EQ(StatusWithoutTimes(client),
             (StatusOfRun{.failed = true,
                          .uploaded = 1,
@@ -407,22 +390,17 @@ TEST(JourneyTest, AnUploadStoredButNotAnsweredIsSetAsideAndNeverSentAgain) {
   // The set-aside name sorts before 4713_A.txt.
   const std::string set_aside = *FileNames(client.Path("upload")).begin();
 
-  exit = client.Run({"A"});
-
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "");
   // The server offers the confirmation of the order it stored: the dealer's
   // answer to the question whether it arrived.
-  EXPECT_EQ(LogWithoutTimes(client.Log()),
-            "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1003) +
-                "I:-1-[]Start of processing: additional order confirmations\n"
-                "I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.\n"
-                "I:-1-[]System order number: 1002\n"
-                "I:-1-[]End of processing: additional order confirmations\n" +
-                listing + "\n"
-                "2 item(s) processed.\n"
-                "No errors. \n");
+  RunExpectingLog(client, {"A"},
+                  "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1003) +
+                      "I:-1-[]Start of processing: additional order confirmations\n"
+                      "I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.\n"
+                      "I:-1-[]System order number: 1002\n"
+                      "I:-1-[]End of processing: additional order confirmations\n" +
+                      listing + "\n"
+                      "2 item(s) processed.\n"
+                      "No errors. \n");
   EXPECT_EQ(StatusWithoutTimes(client), (StatusOfRun{.uploaded = 1,
                                                      .confirmations = 2,
                                                      .parked = "[\"4712_A_<stamp>.txt\"]",
@@ -466,22 +444,17 @@ TEST(JourneyTest, AnOrderTheServerWasNotTakingKeepsItsNameAndGoesLater) {
 
     for (int run = 1; run <= c.failed_runs; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
-      ProcessExit exit = client.Run({"A"});
-
-      EXPECT_TRUE(exit.exited);
-      EXPECT_EQ(exit.exit_code, 0);
-      EXPECT_EQ(client.Stderr(), "");
-      EXPECT_EQ(LogWithoutTimes(client.Log()),
-                "Transfer started: A\n"
-                "\n"
-                "I:-1-[]Start of processing: 4711_A.txt\n"
-                "E:-1-[]4711_A.txt could not be uploaded.\n"
-                "E:-1-[]Message: HTTP/1.1 503 Service Unavailable\n"
-                "I:-1-[]End of processing: 4711_A.txt\n"
-                "\n"
-                "\n"
-                "2 order file(s) not processed.\n"
-                "Run stopped with an error at: 4711_A.txt\n");
+      RunExpectingLog(client, {"A"},
+                      "Transfer started: A\n"
+                      "\n"
+                      "I:-1-[]Start of processing: 4711_A.txt\n"
+                      "E:-1-[]4711_A.txt could not be uploaded.\n"
+                      "E:-1-[]Message: HTTP/1.1 503 Service Unavailable\n"
+                      "I:-1-[]End of processing: 4711_A.txt\n"
+                      "\n"
+                      "\n"
+                      "2 order file(s) not processed.\n"
+                      "Run stopped with an error at: 4711_A.txt\n");
       EXPECT_EQ(StatusWithoutTimes(client),
                 (StatusOfRun{.failed = true,
                              .pending = 2,
@@ -502,19 +475,14 @@ TEST(JourneyTest, AnOrderTheServerWasNotTakingKeepsItsNameAndGoesLater) {
       client.WriteSettings(server->port(), kStatusSetting);
     }
 
-    ProcessExit exit = client.Run({"A"});
-
-    EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.exit_code, 0);
-    EXPECT_EQ(client.Stderr(), "");
-    EXPECT_EQ(LogWithoutTimes(client.Log()),
-              "Transfer started: A\n\n" + AcceptedOrder("4711_A.txt", 1001) + AcceptedOrder("4712_A.txt", 1002) +
-                  "I:-1-[]Start of processing: additional order confirmations\n"
-                  "I:-1-[]Nothing found: additional order confirmations\n"
-                  "I:-1-[]End of processing: additional order confirmations\n"
-                  "\n"
-                  "2 item(s) processed.\n"
-                  "No errors. \n");
+    RunExpectingLog(client, {"A"},
+                    "Transfer started: A\n\n" + AcceptedOrder("4711_A.txt", 1001) + AcceptedOrder("4712_A.txt", 1002) +
+                        "I:-1-[]Start of processing: additional order confirmations\n"
+                        "I:-1-[]Nothing found: additional order confirmations\n"
+                        "I:-1-[]End of processing: additional order confirmations\n"
+                        "\n"
+                        "2 item(s) processed.\n"
+                        "No errors. \n");
     EXPECT_EQ(StatusWithoutTimes(client), (StatusOfRun{.uploaded = 2, .confirmations = 2}.Text()));
     EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{});
     EXPECT_EQ(ViewDirectory(client.Path("archive")), (DirectoryView{{"4711_A_<stamp>.txt", orders.at("4711_A.txt")},
@@ -556,21 +524,16 @@ TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
     }
     client.WriteSettings(server.port(), refused);
 
-    ProcessExit exit = client.Run({"A"});
-
-    EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.exit_code, 0);
-    EXPECT_EQ(client.Stderr(), "");
-    EXPECT_EQ(LogWithoutTimes(client.Log()),
-              "Transfer started: A\n"
-              "\n"
-              "I:-1-[]Start of processing: " + name + "\n"
-              "E:-2-[]" + name + " could not be uploaded.\n"
-              "E:-2-[]Message: login refused: wrong password\n"
-              "I:-1-[]End of processing: " + name + "\n"
-              "\n" + kSetAside + std::to_string(run + 1) + ":" + names + "\n"
-              "\n" + std::to_string(2 - run) + " order file(s) not processed.\n"
-              "Run stopped with an error at: " + name + "\n");
+    RunExpectingLog(client, {"A"},
+                    "Transfer started: A\n"
+                    "\n"
+                    "I:-1-[]Start of processing: " + name + "\n"
+                    "E:-2-[]" + name + " could not be uploaded.\n"
+                    "E:-2-[]Message: login refused: wrong password\n"
+                    "I:-1-[]End of processing: " + name + "\n"
+                    "\n" + kSetAside + std::to_string(run + 1) + ":" + names + "\n"
+                    "\n" + std::to_string(2 - run) + " order file(s) not processed.\n"
+                    "Run stopped with an error at: " + name + "\n");
     EXPECT_EQ(StatusWithoutTimes(client),
               (StatusOfRun{.failed = true,
                            .pending = static_cast<int>(2 - run),
@@ -582,20 +545,15 @@ TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
   }
   client.WriteSettings(server.port(), kStatusSetting);
 
-  ProcessExit exit = client.Run({"A"});
-
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(client.Stderr(), "");
-  EXPECT_EQ(LogWithoutTimes(client.Log()),
-            "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1001) +
-                "I:-1-[]Start of processing: additional order confirmations\n"
-                "I:-1-[]Nothing found: additional order confirmations\n"
-                "I:-1-[]End of processing: additional order confirmations\n" +
-                kSetAside + "2: 4711_A_<stamp>.txt 4712_A_<stamp>.txt\n"
-                "\n"
-                "1 item(s) processed.\n"
-                "No errors. \n");
+  RunExpectingLog(client, {"A"},
+                  "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1001) +
+                      "I:-1-[]Start of processing: additional order confirmations\n"
+                      "I:-1-[]Nothing found: additional order confirmations\n"
+                      "I:-1-[]End of processing: additional order confirmations\n" +
+                      kSetAside + "2: 4711_A_<stamp>.txt 4712_A_<stamp>.txt\n"
+                      "\n"
+                      "1 item(s) processed.\n"
+                      "No errors. \n");
   EXPECT_EQ(StatusWithoutTimes(client),
             (StatusOfRun{.uploaded = 1,
                          .confirmations = 1,

@@ -114,7 +114,8 @@ TEST(WatchJourneyTest, OrdersDroppedWhileItWatchesGoAtOnceAndNothingStaysOpenBet
       << client.Log();
 
   int number = 1001;
-  for (const auto& [name, content] : kOrders) {
+  for (const auto& order : kOrders) {
+    const std::string& name = order.first;  // no structured binding: clang 14 cannot capture one
     SCOPED_TRACE(name);
     DropOrder(client, name);
     ASSERT_TRUE(Eventually([&] { return Archived(client, name) && LogEndsWith(client, "No errors. \n"); }, 5s));

@@ -52,8 +52,8 @@ std::string FormatJournalLine(const JournalEntry& entry) {
   for (size_t i = 0; i < entry.fields.size(); ++i) {
     const Field& field = entry.fields[i];
     if (i > 0) line += ",";
-    line += "[" + JsonString(field.name) + "," +
-            JsonString(field.name == "password" ? "***" : field.value) + "]";
+    line += '[';
+    line += JsonString(field.name) + "," + JsonString(field.name == "password" ? "***" : field.value) + "]";
   }
   line += "],\"status\":" + std::to_string(entry.status);
   line += ",\"fault\":" + (entry.fault ? JsonString(*entry.fault) : "null");

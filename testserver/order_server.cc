@@ -47,7 +47,10 @@ bool IsLineField(const std::string& name) {
   return true;
 }
 
-std::string Quoted(std::string_view text) { return "'" + OneLine(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  return quoted.append(OneLine(text)).append("'");
+}
 
 // The stored order that a request names in its systemordernumber field; when
 // it names none, failure is the answer to give instead.
