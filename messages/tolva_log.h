@@ -16,6 +16,13 @@ class TTolvaMessages;
 // run out for as long as the log is open.
 std::string RunLockName(const std::string& log_path);
 
+// The held log: where a run writes while another program holds its log at
+// log_path so that nobody may write it (a viewer sharing reading alone, as
+// Excel does on Windows). "-held" goes before the name's extension:
+// TolvaClient.log gives TolvaClient-held.log, a name without one gets it at
+// its end.
+std::string HeldLogName(const std::string& log_path);
+
 // How WriteEntry shows an entry: the message part alone, or as an information
 // or an error line; error lines also count as the run's failures (ErrorTexts).
 enum class LogLevel : uint8_t { kPlain, kInfo, kError };
@@ -42,6 +49,10 @@ class TTolvaLog {
   // other failure raises EFCreateError "Cannot create file ..." naming the
   // file (the log or its lock). A kept log that cannot be renamed leaves the
   // log where it is: this run appends to it, and RotationFailure says why.
+  // A log that another program holds against writers (EFileBusy) sends the
+  // run to the held log (HeldLogName), rotated in the same way: its first
+  // entry and an event of the system's log say why, and FileName() names
+  // it. Held too, the log's own failure is raised.
   void Open(const std::string& path, int keep = 0);
 
   // kPlain: the message part alone. kInfo and kError: "I:" or "E:", "-code-",
@@ -55,12 +66,19 @@ class TTolvaLog {
   const std::string& FileName() const { return FFileName; }
   // Why the earlier logs could not be kept aside at Open; empty when they were.
   const std::string& RotationFailure() const { return rotation_failure_; }
+  // True when the last Open was refused because another run holds the lock.
+  bool StartRefused() const { return start_refused_; }
   // The message parts of the E: entries written so far, in order, so the run
   // can tell whether a step failed and say what went wrong.
   const std::vector<std::string>& ErrorTexts() const { return error_texts_; }
 
  private:
   void TakeRunLock();
+  // Keeps the earlier logs at FFileName and creates it, or appends to it
+  // when they cannot be kept.
+  void OpenFile(int keep);
+  // The held log's first entry: why the run writes there.
+  void WriteHeldNote(const std::string& text);
   // NAME.(keep-1) becomes NAME.keep, ..., NAME becomes NAME.1; the oldest is
   // replaced and so dropped.
   void KeepEarlierLogs(int keep);
@@ -80,6 +98,7 @@ class TTolvaLog {
   std::string time_text_;
   std::vector<std::string> error_texts_;
   std::string rotation_failure_;
+  bool start_refused_ = false;
 };
 
 }  // namespace tolva

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/errors.h"
 #include "platform/text_encoding.h"
 #include "tests/temp_dir.h"
@@ -62,7 +64,7 @@ TEST(TolvaMessagesTest, ACatalogueThatCannotBeReadRaisesTheOpenError) {
     TTolvaMessages messages(Env::Default(), dir.path());
     FAIL() << "no error raised";
   } catch (const EFOpenError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + PathText(path) + "\". Resource temporarily unavailable");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + PathText(path) + "\". " + SystemErrorText(EAGAIN));
   }
 }
 

@@ -90,6 +90,7 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamed) {
       {"FileSettleSeconds=soon\n", "'soon' is not a valid integer value"},
       {"DownloadReserveMiB=-1\n", "DownloadReserveMiB must not be negative: '-1'"},
       {"WatchRetrySeconds=-5\n", "WatchRetrySeconds must not be negative: '-5'"},
+      {"EventLogSuccess=2\n", "EventLogSuccess must be at most 1: '2'"},
   };
   for (const auto& [dealer_line, message] : cases) {
     try {
@@ -125,6 +126,13 @@ TEST(ParseSettingsTest, LogKeepGoesFromNoneToItsBound) {
   const std::pair<std::string, int32_t> cases[] = {{"LogKeep=0\n", 0}, {"LogKeep= 1000 \n", 1000}};
   for (const auto& [line, keep] : cases) {
     EXPECT_EQ(ParseSettings(Lines(line), Lines("Port=80\n"), "/opt/tolva/").log_keep, keep) << line;
+  }
+}
+
+TEST(ParseSettingsTest, EventLogSuccessIsOffUnlessItIsOne) {
+  const std::pair<std::string, bool> cases[] = {{"\n", false}, {"EventLogSuccess=0\n", false}, {"EventLogSuccess= 1\n", true}};
+  for (const auto& [line, on] : cases) {
+    EXPECT_EQ(ParseSettings(Lines(line), Lines("Port=80\n"), "/opt/tolva/").event_log_success, on) << line;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -308,7 +309,7 @@ TEST(ClientStartupTest, AnUnreadableCatalogueIsReportedWithExitCodeOne) {
   ProcessExit exit = client.Run({});
   EXPECT_EQ(exit.exit_code, 1);
   EXPECT_EQ(client.Stderr(), "Application Error: EFileBusy: Cannot open file \"" +
-                                 client.Path("TolvaMessages.dat") + "\". Resource temporarily unavailable\n");
+                                 client.Path("TolvaMessages.dat") + "\". " + SystemErrorText(EAGAIN) + "\n");
   EXPECT_FALSE(std::filesystem::exists(client.Path("run.log")));
 }
 
