@@ -14,25 +14,25 @@ namespace tolva {
 
 namespace {
 
-// The run's status. False when it could not be written: a monitor then finds
-// no status, or an earlier run's, so the run failed, and the log (after its
-// summary) and standard error say why.
-bool WriteStatusOf(Env* env, const TApplication& application, TfrmTolvaMain& form, const RunStatus& status) {
-  if (form.StatusFileName().empty()) return true;
+// The run's status. The failure's text when it could not be written: a
+// monitor then finds no status, or an earlier run's, so the run failed, and
+// the log (after its summary) and standard error say why. Empty else.
+std::string WriteStatusOf(Env* env, const TApplication& application, TfrmTolvaMain& form, const RunStatus& status) {
+  if (form.StatusFileName().empty()) return {};
   try {
     WriteStatusFile(env, form.StatusFileName(), status);
-    return true;
+    return {};
   } catch (const std::exception& e) {
     form.ReportAfterRun(e.what());
     application.MessageBox(e.what(), application.Title());
-    return false;
+    return e.what();
   }
 }
 
 // The run's one event in the system's log (platform/event_log.h): a start
 // refused, a failed run with its item and first error, a run without errors
 // when the settings ask for it. escaped is the text of a failure that
-// escaped the run, if one did.
+// escaped the run or of the status file's, if one came.
 void ReportRunEvent(const TfrmTolvaMain* form, const FinishedRun& made, const std::string& escaped) {
   const RunResult run = form != nullptr ? form->LastRun() : RunResult{};
   if (form != nullptr && form->StartRefused()) {
@@ -89,7 +89,9 @@ FinishedRun RunOnce(Env* env, const CommandLine& command, uint8_t flags) {
     return made;
   }
   RunStatus status{.start = started, .end = env->LocalTimeNow(), .exit_status = made.exit_code, .run = form->LastRun()};
-  if (!WriteStatusOf(env, application, *form, status)) {
+  const std::string status_failure = WriteStatusOf(env, application, *form, status);
+  if (!status_failure.empty()) {
+    if (escaped.empty()) escaped = status_failure;
     made.failed = true;
     if (made.exit_code == 0) made.exit_code = failure_exit_code;
   }
