@@ -247,7 +247,7 @@ TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenIsLeftUntouchedForTheNextRun)
   EXPECT_EQ(LogLines(),
             (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-4711_A.txt FileLeft",
                    "I:-1-ServerMessage Cannot open file \"" + PathText(Upload() + "4711_A.txt") +
-                       "\". Resource temporarily unavailable",
+                       "\". " + SystemErrorText(EAGAIN),
                    "I:-1-EndProc 4711_A.txt", "", "I:-1-StartProc additional order confirmations",
                    "I:-1-No additional order confirmations", "I:-1-EndProc additional order confirmations", "",
                    "0 OrdComplete", "NoErr "}));

@@ -55,6 +55,8 @@ class TfrmTolvaMain {
   // The outcome of the last ProcessRun, also when a failure escaped it, or
   // of LoadSettings when the settings could not be read.
   const RunResult& LastRun() const { return last_run_; }
+  // True when the run did not start because another run holds the lock.
+  bool StartRefused() const { return log_.StartRefused(); }
   // An E: entry after the run, in the log that stays open until the form
   // ends: a failure of what follows the run, such as the status file.
   void ReportAfterRun(const std::string& message);

@@ -5,6 +5,7 @@
 #include "messages/tolva_messages.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
+#include "platform/event_log.h"
 #include "platform/text_encoding.h"
 
 namespace tolva {
@@ -148,6 +149,14 @@ std::string RunLockHolder(Env* env, const std::string& lock_name) {
   return std::string();
 }
 
+std::string HeldLogName(const std::string& log_path) {
+  const size_t name_start = log_path.size() - ExtractFileName(log_path).size();
+  const size_t dot = log_path.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string::npos || dot <= name_start) return log_path + "-held";
+  return log_path.substr(0, dot) + "-held" + log_path.substr(dot);
+}
+
 TTolvaLog::TTolvaLog(Env* env, const TTolvaMessages& catalogue, WritableFile* echo)
     : env_(env), catalogue_(catalogue), echo_(echo) {}
 
@@ -156,10 +165,32 @@ void TTolvaLog::Open(const std::string& path, int keep) {
   run_lock_.reset();
   FFileName = path;
   rotation_failure_.clear();
+  start_refused_ = false;
   // A name that ends in a delimiter is a directory's, and its lock would be
   // a hidden file in it.
   if (ExtractFileName(path).empty()) throw EFCreateError(ErrnoFailure(FileAction::kCreate, EISDIR, path));
   TakeRunLock();
+  try {
+    OpenFile(keep);
+  } catch (const EFileBusy& held) {
+    // The run lock is the log's, so a run on the held log still keeps a
+    // second run out; the next run tries the log first again.
+    FStream.reset();
+    FFileName = HeldLogName(path);
+    rotation_failure_.clear();
+    try {
+      OpenFile(keep);
+    } catch (const EFileBusy&) {
+      throw held;
+    }
+    const std::string why = std::string(held.what()) + ". This run writes its entries to \"" +
+                            PathText(FFileName) + "\"; a later run goes back to the log.";
+    WriteHeldNote(why);
+    ReportSystemEvent(SystemEvent::kLogHeld, "TolvaClient: " + why);
+  }
+}
+
+void TTolvaLog::OpenFile(int keep) {
   try {
     KeepEarlierLogs(keep);
   } catch (const EInOutError& e) {
@@ -172,6 +203,14 @@ void TTolvaLog::Open(const std::string& path, int keep) {
   FStream = env_->CreateFile(FFileName);
 }
 
+// Written before the settings name the language, so in the client's own
+// words, as the lock's refusal is.
+void TTolvaLog::WriteHeldNote(const std::string& text) {
+  const std::string line = "I:-1-[" + TimeText() + "]" + EscapedArgument(text) + "\r\n";
+  FStream->Append(line);
+  Echo(line);
+}
+
 // The refusal's text is fixed here rather than in the catalogue: the log is
 // opened before the settings name the language.
 void TTolvaLog::TakeRunLock() {
@@ -180,6 +219,7 @@ void TTolvaLog::TakeRunLock() {
     run_lock_ = env_->CreateLockedFile(lock_name);
   } catch (const EFileBusy& e) {
     const std::string holder = RunLockHolder(env_, lock_name);
+    start_refused_ = true;
     throw EFCreateError(FileFailure{
         FileAction::kCreate, FFileName, "", e.failure().error_number,
         "Another run of the client is in progress and holds its lock file \"" + PathText(lock_name) + "\"" +

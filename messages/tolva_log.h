@@ -19,6 +19,13 @@ std::string RunLockName(const std::string& log_path);
 // since 2027-01-05 06:00:12"); empty when that cannot be read.
 std::string RunLockHolder(Env* env, const std::string& lock_name);
 
+// The held log: where a run writes while another program holds its log at
+// log_path so that nobody may write it (a viewer sharing reading alone, as
+// Excel does on Windows). "-held" goes before the name's extension:
+// TolvaClient.log gives TolvaClient-held.log, a name without one gets it at
+// its end.
+std::string HeldLogName(const std::string& log_path);
+
 // How WriteEntry shows an entry: the message part alone, or as an information
 // or an error line; error lines also count as the run's failures (ErrorTexts).
 enum class LogLevel : uint8_t { kPlain, kInfo, kError };
@@ -45,6 +52,10 @@ class TTolvaLog {
   // other failure raises EFCreateError "Cannot create file ..." naming the
   // file (the log or its lock). A kept log that cannot be renamed leaves the
   // log where it is: this run appends to it, and RotationFailure says why.
+  // A log that another program holds against writers (EFileBusy) sends the
+  // run to the held log (HeldLogName), rotated in the same way: its first
+  // entry and an event of the system's log say why, and FileName() names
+  // it. Held too, the log's own failure is raised.
   void Open(const std::string& path, int keep = 0);
 
   // kPlain: the message part alone. kInfo and kError: "I:" or "E:", "-code-",
@@ -62,12 +73,19 @@ class TTolvaLog {
   const std::string& FileName() const { return FFileName; }
   // Why the earlier logs could not be kept aside at Open; empty when they were.
   const std::string& RotationFailure() const { return rotation_failure_; }
+  // True when the last Open was refused because another run holds the lock.
+  bool StartRefused() const { return start_refused_; }
   // The message parts of the E: entries written so far, in order, so the run
   // can tell whether a step failed and say what went wrong.
   const std::vector<std::string>& ErrorTexts() const { return error_texts_; }
 
  private:
   void TakeRunLock();
+  // Keeps the earlier logs at FFileName and creates it, or appends to it
+  // when they cannot be kept.
+  void OpenFile(int keep);
+  // The held log's first entry: why the run writes there.
+  void WriteHeldNote(const std::string& text);
   // NAME.(keep-1) becomes NAME.keep, ..., NAME becomes NAME.1; the oldest is
   // replaced and so dropped.
   void KeepEarlierLogs(int keep);
@@ -87,6 +105,7 @@ class TTolvaLog {
   std::string time_text_;
   std::vector<std::string> error_texts_;
   std::string rotation_failure_;
+  bool start_refused_ = false;
 };
 
 }  // namespace tolva

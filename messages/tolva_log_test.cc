@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -333,6 +334,91 @@ TEST_F(TolvaLogTest, ALogThatCannotBeKeptAsideIsContinued) {
   log.reset();
   OpenLog("run.log", 3);
   EXPECT_EQ(FileContents(dir.path())["run.log.1"], "last run\r\nhochgeladen A\r\n") << "a later run rotates";
+}
+
+TEST(HeldLogNameTest, HeldGoesBeforeTheExtensionOfTheName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:/TolvaClient/TolvaClient.log", "C:/TolvaClient/TolvaClient-held.log"},
+      {"/var/log/tolva/run", "/var/log/tolva/run-held"},
+      {"/var/log/tolva.d/run", "/var/log/tolva.d/run-held"},  // a dot of the directory is no extension
+      {"/var/log/.tolva", "/var/log/.tolva-held"},            // nor is the dot of a hidden name
+      {"run.log.txt", "run.log-held.txt"},
+  };
+  for (const auto& [log, held] : cases) EXPECT_EQ(HeldLogName(log), held) << log;
+}
+
+// Another program holds the log so that nobody may write it, as a viewer
+// sharing reading alone does on Windows: the create and the append are
+// refused as a busy file, and the log cannot be renamed either.
+class HeldLogTest : public TolvaLogTest {
+ protected:
+  HeldLogTest() {
+    setlocale(LC_ALL, "C");
+    env.fault = [this](const std::string& call, const std::string& path) {
+      if (held.count(path) == 0) return;
+      if (call == "RenameFile") throw EInOutError(ErrnoFailure(FileAction::kRename, EAGAIN, path, path + ".1"));
+      if (call == "CreateFile" || call == "AppendFile") throw EFileBusy(ErrnoFailure(FileAction::kCreate, EAGAIN, path));
+    };
+  }
+
+  std::string HeldNote() const {
+    return std::string("I:-1-[") + kAfternoonStamp + "]Cannot create file \"" + PathText(dir.path() + "run.log") +
+           "\". " + SystemErrorText(EAGAIN) + ". This run writes its entries to \"" +
+           PathText(dir.path() + "run-held.log") + "\"; a later run goes back to the log.\r\n";
+  }
+
+  std::set<std::string> held;
+};
+
+TEST_F(HeldLogTest, TheRunWritesToTheHeldLogAndALaterRunGoesBackToTheLog) {
+  WriteTextFile(dir.path() + "run.log", "last run\r\n");
+  held = {dir.path() + "run.log"};
+  for (const char* run : {"first", "second"}) {
+    auto log = OpenLog("run.log", 2);
+    EXPECT_EQ(log->FileName(), dir.path() + "run-held.log") << run;
+    EXPECT_EQ(log->RotationFailure(), "") << run;
+    log->WriteEntry(LogLevel::kPlain, "SuccUp", run, true, 1);
+  }
+  // The held log is kept aside as the log is; the log and its lock stay.
+  EXPECT_EQ(FilesWithCheckedLock(dir.path()), (std::map<std::string, std::string>{
+                                          {"run.log", "last run\r\n"},
+                                          {"run.log.lock", ""},
+                                          {"run-held.log", HeldNote() + "hochgeladen second\r\n"},
+                                          {"run-held.log.1", HeldNote() + "hochgeladen first\r\n"}}));
+  held.clear();
+  auto log = OpenLog("run.log", 2);
+  EXPECT_EQ(log->FileName(), dir.path() + "run.log");
+  log->WriteEntry(LogLevel::kPlain, "SuccUp", "third", true, 1);
+  std::map<std::string, std::string> after = FileContents(dir.path());
+  EXPECT_EQ(after["run.log"], "hochgeladen third\r\n");
+  EXPECT_EQ(after["run.log.1"], "last run\r\n");
+  EXPECT_EQ(after["run-held.log"], HeldNote() + "hochgeladen second\r\n") << "the held log stays as it was";
+}
+
+TEST_F(HeldLogTest, AHeldLogThatIsHeldTooRaisesTheLogsOwnFailure) {
+  WriteTextFile(dir.path() + "run.log", "last run\r\n");
+  held = {dir.path() + "run.log", dir.path() + "run-held.log"};
+  try {
+    OpenLog("run.log", 0);
+    FAIL() << "no log is held, yet the run has one";
+  } catch (const EFileBusy& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + PathText(dir.path() + "run.log") + "\". " +
+                                         SystemErrorText(EAGAIN));
+  }
+  EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"run.log", "run.log.lock"}));
+}
+
+TEST_F(TolvaLogTest, StartRefusedSaysWhetherAnotherRunsLockStoppedTheOpen) {
+  TTolvaLog log(&env, catalogue);
+  {
+    auto other_run = env.CreateLockedFile(dir.path() + "run.log.lock");
+    EXPECT_THROW(log.Open(dir.path() + "run.log"), EFCreateError);
+    EXPECT_TRUE(log.StartRefused());
+  }
+  log.Open(dir.path() + "run.log");
+  EXPECT_FALSE(log.StartRefused());
+  EXPECT_THROW(log.Open(dir.path() + "logs/"), EFCreateError);
+  EXPECT_FALSE(log.StartRefused()) << "a directory's name is no refusal by another run";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/errors.h"
 #include "platform/text_encoding.h"
 #include "tests/temp_dir.h"

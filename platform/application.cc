@@ -8,23 +8,15 @@
 #endif
 
 #include "platform/errors.h"
-#ifdef _WIN32
-#include "platform/windows_event_log.h"
-#endif
 
 namespace tolva {
 
 namespace {
 
 // Nobody may have to close a box: a scheduled run without a logged-on user
-// would wait for ever, holding its lock. Windows also keeps the text in the
-// event log, where an administrator finds it.
-void ReportToPerson(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-#ifdef _WIN32
-  ReportToEventLog(text);
-#endif
-}
+// would wait for ever, holding its lock. The run's one event in the system's
+// log (platform/event_log.h) carries the same text.
+void ReportToPerson(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // One failure on one line: a line break inside a message (the CR LF of a
 // socket error) becomes a blank, as in the log.

@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/text_encoding.h"
@@ -20,6 +21,9 @@ std::string SystemErrorText(int error_number) {
 #ifdef _WIN32
   constexpr int kFirstWindowsSocketsError = 10000;
   if (error_number >= kFirstWindowsSocketsError) return WindowsErrorText(static_cast<unsigned long>(error_number));
+  // The one cause of EAGAIN there: a sharing or lock violation, which the
+  // user resolves by closing the other program.
+  if (error_number == EAGAIN) return "Another program has the file open";
 #endif
   return std::strerror(error_number);
 }

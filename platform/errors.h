@@ -94,7 +94,9 @@ TOLVA_EXCEPTION_CLASS(ERunStopped, Exception);
 const char* ExceptionClassName(const std::exception& e);
 
 // The system's text for an errno value (on Windows also for a Windows
-// Sockets error code, which is above any errno value).
+// Sockets error code, which is above any errno value; and for EAGAIN, which
+// there stands for a file another program holds, "Another program has the
+// file open").
 std::string SystemErrorText(int error_number);
 
 // The texts of a failure to open or to create path (FileFailureText).

@@ -586,26 +586,14 @@ class WindowsEnv : public Env {
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, FileAction::kRename);
-    std::wstring wide_to = WidenTarget(from, to);
-    HANDLE held = held_files_.Find(wide_from);
-    bool renamed = held != INVALID_HANDLE_VALUE
-                       ? RenameByHandle(held, wide_to, true)
-                       : ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!renamed) throw EInOutError(TargetFailure(FileAction::kRename, wide_to, from, to));
+    const std::wstring wide_to = WidenTarget(from, to);
+    if (!Rename(from, wide_to, true)) throw EInOutError(TargetFailure(FileAction::kRename, wide_to, from, to));
   }
 
   // Without MOVEFILE_REPLACE_EXISTING (or ReplaceIfExists) the file system
   // refuses a taken name in the same step as the rename.
   NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
-    std::wstring wide_from = Widen<EInOutError>(from, FileAction::kRename);
-    std::wstring wide_to = WidenTarget(from, to);
-    HANDLE held = held_files_.Find(wide_from);
-    bool renamed = held != INVALID_HANDLE_VALUE
-                       ? RenameByHandle(held, wide_to, false)
-                       : ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (renamed) return NewName::kMade;
+    if (Rename(from, WidenTarget(from, to), false)) return NewName::kMade;
     DWORD error = ::GetLastError();
     if (std::optional<NewName> outcome = RefusedName(error)) return *outcome;
     throw EInOutError(Win32Failure(FileAction::kRename, error, from, to));
@@ -833,6 +821,17 @@ class WindowsEnv : public Env {
   static std::vector<DWORD> AccessToTry(ShareMode mode) {
     if (mode == ShareMode::kDenyWrite || mode == ShareMode::kLook || mode == ShareMode::kShared) return {GENERIC_READ};
     return {GENERIC_READ | FILE_WRITE_DATA | DELETE, GENERIC_READ | DELETE, GENERIC_READ};
+  }
+
+  // Renames from to wide_to, replacing a file there when replace is set, and
+  // written through: a held file through its own handle. False with the
+  // error in GetLastError.
+  bool Rename(const std::string& from, const std::wstring& wide_to, bool replace) {
+    const std::wstring wide_from = Widen<EInOutError>(from, FileAction::kRename);
+    HANDLE held = held_files_.Find(wide_from);
+    if (held != INVALID_HANDLE_VALUE) return RenameByHandle(held, wide_to, replace);
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags) != 0;
   }
 
   static std::wstring WidenTarget(const std::string& from, const std::string& to) {

@@ -1,4 +1,4 @@
-#include "platform/windows_event_log.h"
+#include "platform/event_log.h"
 
 #include "platform/windows_api.h"
 
@@ -6,14 +6,32 @@
 
 namespace tolva {
 
-void ReportToEventLog(const std::string& text) {
+namespace {
+
+WORD EventType(SystemEvent event) {
+  switch (event) {
+    case SystemEvent::kRunFailed:
+      return EVENTLOG_ERROR_TYPE;
+    case SystemEvent::kStartRefused:
+    case SystemEvent::kLogHeld:
+      return EVENTLOG_WARNING_TYPE;
+    case SystemEvent::kRunSucceeded:
+      break;
+  }
+  return EVENTLOG_INFORMATION_TYPE;
+}
+
+}  // namespace
+
+// The source's message file is EventCreate.exe, whose messages show their
+// one string as it is, for every id from 1 to 1000.
+void ReportSystemEvent(SystemEvent event, const std::string& text) {
   HANDLE source = ::RegisterEventSourceW(nullptr, L"TolvaClient");
   if (source == nullptr) return;
   std::wstring wide = WidenAnsi(text).value_or(L"");
   if (wide.empty()) wide = std::wstring(text.begin(), text.end());
   const wchar_t* strings[] = {wide.c_str()};
-  constexpr DWORD kRunFailedEvent = 1;
-  ::ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kRunFailedEvent, nullptr, 1, 0, strings, nullptr);
+  ::ReportEventW(source, EventType(event), 0, static_cast<DWORD>(event), nullptr, 1, 0, strings, nullptr);
   ::DeregisterEventSource(source);
 }
 

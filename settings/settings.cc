@@ -187,6 +187,7 @@ void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Set
   settings.watch_poll_seconds = ReadLimit(list, "WatchPollSeconds", settings.watch_poll_seconds);
   settings.watch_full_run_minutes = ReadLimit(list, "WatchFullRunMinutes", settings.watch_full_run_minutes);
   settings.watch_retry_seconds = ReadLimit(list, "WatchRetrySeconds", settings.watch_retry_seconds);
+  settings.event_log_success = ReadLimit(list, "EventLogSuccess", 0, 1) == 1;
 }
 
 void ReadServerSettings(const TStringList& list, Settings& settings) {

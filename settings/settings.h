@@ -60,6 +60,9 @@ struct Settings {
   int32_t watch_poll_seconds = 30;      // WatchPollSeconds
   int32_t watch_full_run_minutes = 15;  // WatchFullRunMinutes
   int32_t watch_retry_seconds = 60;     // WatchRetrySeconds
+  // EventLogSuccess=1: a run without errors also writes an event (Windows'
+  // Application event log); 0, the default: only failures and refusals do.
+  bool event_log_success = false;
 
   // TolvaClient.properties
   std::string host;                // Host

@@ -106,6 +106,7 @@ TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
       {"DownloadReserveMiB=-1\n", "", "DownloadReserveMiB=\"-1\" of " + dealer_file + "it must not be negative."},
       {"DownloadReserveInodes=-1\n", "", "DownloadReserveInodes=\"-1\" of " + dealer_file + "it must not be negative."},
       {"MaxDocumentsPerSection=-1\n", "", "MaxDocumentsPerSection=\"-1\" of " + dealer_file + "it must not be negative."},
+      {"EventLogSuccess=2\n", "", "EventLogSuccess=\"2\" of " + dealer_file + "it must be at most 1."},
       {"WatchRetrySeconds=-5\n", "", "WatchRetrySeconds=\"-5\" of " + dealer_file + "it must not be negative."},
       {"", "Port=abc\n", "Port=\"abc\" of " + server_file + "it is not a whole number."},
       {"", "Port= 2147483648 \n", "Port=\"2147483648\" of " + server_file + "it is not a whole number."},
@@ -185,6 +186,13 @@ TEST(ParseSettingsTest, LogKeepGoesFromNoneToItsBound) {
   const std::pair<std::string, int32_t> cases[] = {{"LogKeep=0\n", 0}, {"LogKeep= 1000 \n", 1000}};
   for (const auto& [line, keep] : cases) {
     EXPECT_EQ(ParseSettings(Lines(line), Lines("Port=80\n"), "/opt/tolva/").log_keep, keep) << line;
+  }
+}
+
+TEST(ParseSettingsTest, EventLogSuccessIsOffUnlessItIsOne) {
+  const std::pair<std::string, bool> cases[] = {{"\n", false}, {"EventLogSuccess=0\n", false}, {"EventLogSuccess= 1\n", true}};
+  for (const auto& [line, on] : cases) {
+    EXPECT_EQ(ParseSettings(Lines(line), Lines("Port=80\n"), "/opt/tolva/").event_log_success, on) << line;
   }
 }
 

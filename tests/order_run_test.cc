@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 
 #include "platform/env.h"
+#include "platform/errors.h"
 #include "tests/client_run.h"
 #include "tests/socket_errors.h"
 
@@ -309,7 +311,7 @@ Run stopped with an error at: 4711_A.txt
 
 I:-1-[]Start of processing: 4711_A.txt
 I:-1-[]4711_A.txt is still being written by another program and is left for the next run.
-I:-1-[]Message: Cannot open file "<dir>upload/4711_A.txt". Resource temporarily unavailable
+I:-1-[]Message: Cannot open file "<dir>upload/4711_A.txt". )" + SystemErrorText(EAGAIN) + R"(
 I:-1-[]End of processing: 4711_A.txt
 
 I:-1-[]Start of processing: additional order confirmations
