@@ -160,32 +160,34 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   }
 }
 
-// An order the server may have keeps its journal entry under its new name,
-// so that it is listed as such until someone deals with it.
+// The order that failed is set aside in place, its kind recorded first.
 void TfrmTolvaMain::SetAsideFailedFile(RunState& state) {
   const std::string name = std::exchange(state.file_to_rename, {});
-  std::optional<std::string> new_name = upload_.SetAside(name);
-  const OrderJournal::Entry* entry = state.journal.Find(name);
-  if (!new_name || !entry) return;
-  OrderJournal::Entry unknown = *entry;
-  unknown.state = OrderJournal::State::kUnknown;
-  unknown.name = *new_name;
-  UpdateJournal(state, [&] { state.journal.Replace(name, unknown); });
+  SetAsideNow(name, state.set_aside_entry, state);
 }
 
-// The set-aside order files of the upload directory. A run that does not
-// upload may have none to read, and one that does told already why it
-// cannot (ErrDir, or the failure that ended the upload section).
-std::vector<std::string> TfrmTolvaMain::SetAsideNames() {
-  std::vector<std::string> names;
+// Every set-aside order file of the upload directory with its kind, told by
+// the journal's entry whatever the file's name; a file with a set-aside
+// name that no entry tells was refused by an earlier version. A run that
+// does not upload may have none to read, and one that does told already why
+// it cannot (ErrDir, or the failure that ended the upload section).
+std::vector<std::pair<std::string, OrderJournal::State>> TfrmTolvaMain::SetAsideFiles(const RunState& state) {
+  std::vector<std::pair<std::string, OrderJournal::State>> files;
   try {
     for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
-      if (!entry.is_directory && IsSetAsideName(entry.name)) names.push_back(entry.name);
+      if (entry.is_directory) continue;
+      const OrderJournal::Entry* recorded = state.journal.Find(entry.name);
+      if (recorded && recorded->SetAside()) {
+        files.emplace_back(entry.name, recorded->state);
+      } else if (!recorded && IsSetAsideName(entry.name)) {
+        files.emplace_back(entry.name, OrderJournal::State::kRefused);
+      }
     }
   } catch (const EInOutError&) {
     return {};
   }
-  return names;
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 void TfrmTolvaMain::ReportSetAside(RunState& state) {
@@ -193,22 +195,40 @@ void TfrmTolvaMain::ReportSetAside(RunState& state) {
     try {
       state.journal.Load();
       state.journal_loaded = true;
-    } catch (const EJournalDamaged&) {
+    } catch (const std::exception&) {
       // Reported by the runs that upload; without it no order is told as unknown.
     }
   }
-  std::vector<std::string> parked = SetAsideNames();
-  if (parked.empty()) return;
-  std::sort(parked.begin(), parked.end());
-  std::string listed = IntToStr(static_cast<int32_t>(parked.size())) + ":";
-  for (const std::string& name : parked) {
-    const OrderJournal::Entry* entry = state.journal.Find(name);
-    const bool unknown = entry && entry->state == OrderJournal::State::kUnknown;
-    if (unknown) state.result.unknown_outcome.push_back(name);
-    listed += " " + PathText(name) + (unknown ? " (" + catalogue_.GetMessage("UnknownOutcome") + ")" : "");
+  const std::vector<std::pair<std::string, OrderJournal::State>> files = SetAsideFiles(state);
+  if (files.empty()) return;
+  RunResult& result = state.result;
+  std::string listed = IntToStr(static_cast<int32_t>(files.size())) + ":";
+  for (const auto& [name, kind] : files) {
+    result.parked.push_back(name);
+    listed += " " + PathText(name) + " (" + KindText(kind) + ")";
+    switch (kind) {
+      case OrderJournal::State::kUnknown:
+        result.unknown_outcome.push_back(name);
+        break;
+      case OrderJournal::State::kAcceptedNotArchived:
+        result.accepted_not_archived.push_back(name);
+        break;
+      case OrderJournal::State::kChangedAfterSending:
+        result.changed_after_sending.push_back(name);
+        break;
+      default:
+        result.refused.push_back(name);
+        break;
+    }
   }
-  state.result.parked = std::move(parked);
   Entry(LogLevel::kInfo, "SetAside", listed, true, 1);
+  for (const auto& [name, kind] : files) {
+    const char* advice = kind == OrderJournal::State::kUnknown                 ? "DoUnknown"
+                         : kind == OrderJournal::State::kAcceptedNotArchived ? "DoNotArchived"
+                         : kind == OrderJournal::State::kChangedAfterSending ? "DoChanged"
+                                                                             : "DoRefused";
+    Entry(LogLevel::kInfo, advice, PathText(name), false, 1);
+  }
 }
 
 // A failure that escapes the run still ends with a summary that reports it.

@@ -109,7 +109,7 @@ TEST_F(ProcessRunTest, ARefusedOrderFileStopsTheRunAndIsRenamedInPlace) {
                                "E:-2-ServerMessage dealer blocked",
                                "I:-1-EndProc 2_a.TXT",
                                "",
-                               "I:-1-SetAside 1: 2_a_2008-03-15_14-05-09.TXT",
+                               "I:-1-SetAside 1: 2_a_2008-03-15_14-05-09.TXT (KindRefused)", "I:-1-2_a_2008-03-15_14-05-09.TXT DoRefused",
                                "",
                                "1 OrdPending",
                                "ErrOn 2_a.TXT"}));
@@ -138,7 +138,7 @@ TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
   form->ProcessRun("A", 0);
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "E:-1-4711_A.txt ErrUp",
                                "E:-1-ServerMessage ErrNoLines", "I:-1-EndProc 4711_A.txt", "",
-                               "I:-1-SetAside 1: 4711_A_2008-03-15_14-05-09.txt", "", "0 OrdPending",
+                               "I:-1-SetAside 1: 4711_A_2008-03-15_14-05-09.txt (KindRefused)", "I:-1-4711_A_2008-03-15_14-05-09.txt DoRefused", "", "0 OrdPending",
                                "ErrOn 4711_A.txt"}));
   EXPECT_TRUE(http->posts.empty());
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A_2008-03-15_14-05-09.txt"});

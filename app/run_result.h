@@ -17,10 +17,12 @@ struct RunResult {
   std::string failed_item;  // the first failed item, as the summary names it
   std::string first_error;  // the E: entries of that item, on one line
   // Order files set aside in the upload directory (by this run or earlier
-  // ones), by name; those the server may have received are also in
-  // unknown_outcome.
+  // ones), by name; each is also under its kind.
   std::vector<std::string> parked;
+  std::vector<std::string> refused;
   std::vector<std::string> unknown_outcome;
+  std::vector<std::string> accepted_not_archived;
+  std::vector<std::string> changed_after_sending;
 };
 
 }  // namespace tolva

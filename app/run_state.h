@@ -20,7 +20,8 @@ struct RunState {
   int64_t handled = 0;
   std::string item_in_hand;
   size_t errors_before_item = 0;
-  std::string file_to_rename;  // the order file that failed, renamed in place at the end
+  std::string file_to_rename;  // the order file that failed, set aside in place at the end
+  OrderJournal::Entry set_aside_entry;  // its record once set aside: kind and content
   std::unique_ptr<TUpResult> upload;
   OrderJournal journal;
   bool journal_loaded = false;

@@ -5,7 +5,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run_result.h"
@@ -152,6 +154,12 @@ class TfrmTolvaMain : public TForm {
   OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state, const std::function<void()>& load);
   OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state, const std::function<void()>& load);
   OrderFileOutcome LeaveForNextRun(const std::string& name, const EFileBusy& busy, RunState& state);
+  std::optional<std::string> LocateSetAside(const OrderJournal::Entry& entry, const RunState& state);
+  OrderFileOutcome SetAsideAgain(OrderJournal::Entry aside, RunState& state);
+  void SetAsideNow(const std::string& name, OrderJournal::Entry entry, RunState& state);
+  void SetAsideAtEnd(const std::string& name, OrderJournal::State kind, RunState& state);
+  // The kind's word for people, in the catalogue's language.
+  std::string KindText(OrderJournal::State kind);
   OrderFileOutcome ResumeOrder(OrderJournal::Entry entry, RunState& state);
   OrderFileOutcome SetAsideUnknown(const std::string& name, RunState& state);
   OrderFileOutcome UploadNewOrder(const std::string& name, RunState& state);
@@ -163,8 +171,8 @@ class TfrmTolvaMain : public TForm {
   OrderFileOutcome FailOrder(const std::string& name, const char* key, uint8_t key_code, const TServerResult& record);
   bool UpdateJournal(RunState& state, const std::function<void()>& update);
   int64_t PendingOrderFiles(const RunState& state);
-  // Every order file set aside in the upload directory, in the log and the result.
-  std::vector<std::string> SetAsideNames();
+  // Every order file set aside in the upload directory with its kind, by name.
+  std::vector<std::pair<std::string, OrderJournal::State>> SetAsideFiles(const RunState& state);
   void ReportSetAside(RunState& state);
   void RunAdditionalConfirmations(RunState& state);
   int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);

@@ -8,6 +8,7 @@
 #include "app/run_state.h"
 #include "app/tolva_main.h"
 #include "orders/order_settle.h"
+#include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
@@ -46,6 +47,7 @@ int64_t TfrmTolvaMain::PendingOrderFiles(const RunState& state) {
 }
 
 bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
+  // Whatever must hold the upload directory for the section comes first, here.
   if (!JournalUsable(state) || !CompleteSetAsideOrders(state)) return false;
   // One listing serves the settle look and the loop: a file the local system
   // adds meanwhile waits for the next run, which lets it settle first.
@@ -78,32 +80,75 @@ bool TfrmTolvaMain::RunOrderItem(const std::string& name, RunState& state, const
 }
 
 // A journal that cannot be read may hold an order the server has: nothing is
-// uploaded until someone has looked at it.
+// uploaded until someone has looked at it. A torn last record was never
+// synced, so no step it would tell was taken: it is only named.
 bool TfrmTolvaMain::JournalUsable(RunState& state) {
   try {
     state.journal.Load();
     state.journal_loaded = true;
-    return true;
-  } catch (const EJournalDamaged& e) {
+  } catch (const std::exception& e) {
     BeginItem(state, state.journal.path());
     Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
     Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
     EndItem(state);
     return false;
   }
+  if (!state.journal.TornRecord().empty())
+    Entry(LogLevel::kInfo, "JournalTorn", FlattenMessage(state.journal.TornRecord()), true, 1);
+  return true;
 }
 
-// Journal entries whose file is gone are done with. An accepted order that
-// was set aside because its archive step failed is archived now.
+// Where the set-aside order of entry is now: its recorded name, or wherever
+// a file of its content is in the upload directory (a rename the journal
+// did not see). Nothing when it is gone.
+std::optional<std::string> TfrmTolvaMain::LocateSetAside(const JournalEntry& entry, const RunState& state) {
+  if (env_->FileExists(settings_.upload_dir + entry.name)) return entry.name;
+  auto holds_it = [&](const std::string& name) {
+    try {
+      return entry.Describes(env_->OpenHeld(settings_.upload_dir + name, ShareMode::kLook, Links::kRefuse)->ReadAll());
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (env_->FileExists(settings_.upload_dir + entry.order_name) && holds_it(entry.order_name)) return entry.order_name;
+  for (const DirEntry& listed : env_->ListDirectory(settings_.upload_dir)) {
+    if (listed.is_directory || IsTemporaryName(listed.name) || state.journal.Find(listed.name) ||
+        MatchesOrderPattern(listed.name, state.upload_letter))
+      continue;
+    if (holds_it(listed.name)) return listed.name;
+  }
+  return std::nullopt;
+}
+
+// Journal entries whose file is gone are done with; a set-aside order that
+// was renamed is followed to its name. An accepted order that was set aside
+// because its archive step failed is archived now.
 bool TfrmTolvaMain::CompleteSetAsideOrders(RunState& state) {
   const std::vector<JournalEntry> entries = state.journal.Entries();
   for (const JournalEntry& entry : entries) {
-    if (!env_->FileExists(settings_.upload_dir + entry.name)) {
+    if (!entry.SetAside()) {
+      if (!env_->FileExists(settings_.upload_dir + entry.name))
+        UpdateJournal(state, [&] { state.journal.Remove(entry.name); });
+      continue;
+    }
+    std::optional<std::string> now;
+    try {
+      now = LocateSetAside(entry, state);
+    } catch (const EInOutError&) {
+      continue;  // an unreadable directory: the listing tells why
+    }
+    if (!now) {
       UpdateJournal(state, [&] { state.journal.Remove(entry.name); });
       continue;
     }
-    if (entry.state != JournalState::kAccepted || entry.name == entry.order_name) continue;
-    if (!RunOrderItem(entry.name, state, [&] { LoadSetAsideFile(entry.name); })) return false;
+    // Under its order name again, it is the order loop's: set aside again.
+    if (*now == entry.order_name) continue;
+    JournalEntry followed = entry;
+    followed.name = *now;
+    if (*now != entry.name && !UpdateJournal(state, [&] { state.journal.Replace(entry.name, followed); }))
+      return false;
+    if (entry.state != JournalState::kAcceptedNotArchived) continue;
+    if (!RunOrderItem(*now, state, [&] { LoadSetAsideFile(*now); })) return false;
   }
   return true;
 }
@@ -158,21 +203,39 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
     // file keeps its name, and the run goes on with the next one.
     return FailWithoutStopping(name, e);
   } catch (const EFileTooLarge& e) {
-    upload_.SetAside(name);
+    SetAsideNow(name, {JournalState::kRefused, name, name, 0, 0, 0, 0, {}}, state);
     return FailWithoutStopping(name, e);
   } catch (const EFileUnusable& e) {
     TCommonResult refused(catalogue_);
     SetLocalFailure(refused, e.what());
-    state.file_to_rename = name;
+    SetAsideAtEnd(name, JournalState::kRefused, state);
     return FailOrder(name, "ErrUp", 1, refused);
   }
+  const std::string_view content = UpData()->Content();
   const JournalEntry* entry = state.journal.Find(name);
   if (entry && entry->state != JournalState::kLeft) {
-    if (entry->Describes(UpData()->Content())) return ResumeOrder(*entry, state);
+    if (entry->Describes(content)) return ResumeOrder(*entry, state);
     // Another order under the same name: the one recorded was archived.
     if (!UpdateJournal(state, [&] { state.journal.Remove(name); })) return OrderFileOutcome::kFailed;
   }
+  // A set-aside order under its order name again (renamed back, or a kill
+  // between the record and the rename) is never sent as a new one; while its
+  // set-aside file is still there, this one is a new order of the same bytes.
+  for (const JournalEntry& aside : state.journal.Entries()) {
+    if (aside.SetAside() && aside.order_name == name && aside.Describes(content) &&
+        !env_->FileExists(settings_.upload_dir + aside.name))
+      return SetAsideAgain(aside, state);
+  }
   return UploadNewOrder(name, state);
+}
+
+OrderFileOutcome TfrmTolvaMain::SetAsideAgain(JournalEntry aside, RunState& state) {
+  const std::string order_name = aside.order_name;
+  Entry(LogLevel::kError, "SetAsideAgain", PathText(order_name), false, 1);
+  Entry(LogLevel::kError, "ServerMessage", KindText(aside.state), true, 1);
+  aside.name = order_name;
+  SetAsideNow(order_name, aside, state);
+  return OrderFileOutcome::kLeftForNextRun;
 }
 
 // A file still being written is left under its name; the journal keeps since
@@ -185,7 +248,7 @@ OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const E
   if (entry && entry->state == JournalState::kLeft) {
     since = entry->since;
   } else if (!entry) {
-    UpdateJournal(state, [&] { state.journal.Put({JournalState::kLeft, name, name, 0, 0, 0, now}); });
+    UpdateJournal(state, [&] { state.journal.Put({JournalState::kLeft, name, name, 0, 0, 0, now, {}}); });
   }
   const int64_t minutes = std::max<int64_t>(0, now - since) / 60;
   const int32_t alarm_minutes = settings_.file_left_alarm_minutes;
@@ -199,10 +262,30 @@ OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const E
 }
 
 // An order that an earlier run sent: accepted, it is archived and confirmed;
-// with no answer read, the server may have it, and it is set aside. The
+// with no answer read, the server may have it, and it is set aside. Once its
+// archive name was recorded and the archive holds that name, the earlier
+// order is complete and this file is a new order of the same bytes. The
 // entry is a copy: the archive step changes the journal.
 OrderFileOutcome TfrmTolvaMain::ResumeOrder(JournalEntry entry, RunState& state) {
-  if (entry.state != JournalState::kAccepted) return SetAsideUnknown(entry.name, state);
+  switch (entry.state) {
+    case JournalState::kRecorded:
+      return SetAsideUnknown(entry.name, state);
+    case JournalState::kResend:
+      Entry(LogLevel::kInfo, "Resend", PathText(entry.name), false, 1);
+      return UploadNewOrder(entry.name, state);
+    case JournalState::kRefused:
+    case JournalState::kUnknown:
+    case JournalState::kChangedAfterSending:
+      return SetAsideAgain(entry, state);
+    case JournalState::kArchiveNamed:
+      if (env_->FileExists(settings_.move_dir + entry.archive_name)) {
+        if (!UpdateJournal(state, [&] { state.journal.Remove(entry.name); })) return OrderFileOutcome::kFailed;
+        return UploadNewOrder(entry.name, state);
+      }
+      break;
+    default:
+      break;
+  }
   Entry(LogLevel::kInfo, "UpEarlier", PathText(entry.name), false, 1);
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry, state);
   return ConfirmAccepted(entry.name, entry.system_order_number, *moved, state);
@@ -210,7 +293,7 @@ OrderFileOutcome TfrmTolvaMain::ResumeOrder(JournalEntry entry, RunState& state)
 
 OrderFileOutcome TfrmTolvaMain::SetAsideUnknown(const std::string& name, RunState& state) {
   Entry(LogLevel::kError, "ErrUpUnknown", PathText(name), false, 1);
-  state.file_to_rename = name;
+  SetAsideAtEnd(name, JournalState::kUnknown, state);
   return OrderFileOutcome::kFailed;
 }
 
@@ -218,15 +301,22 @@ OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState
   state.upload = std::make_unique<TUpResult>(catalogue_);
   if (UpData()->LineCount == 0) {
     SetLocalFailure(*state.upload, catalogue_.GetMessage("ErrNoLines"));
-    state.file_to_rename = name;
+    SetAsideAtEnd(name, JournalState::kRefused, state);
     return FailOrder(name, "ErrUp", 1, *state.upload);
   }
-  // Recorded before a byte goes out, so that no later run sends it again
-  // without knowing of this one.
-  const JournalEntry sending = JournalEntry::Sending(name, UpData()->Content());
+  // Recorded and synced before a byte goes out, so that no later run sends
+  // it again without knowing of this one. A record that cannot be written
+  // (or synced) keeps the order here, and the journal says so where it can.
+  const JournalEntry recorded = JournalEntry::Recorded(name, UpData()->Content());
   try {
-    state.journal.Put(sending);
+    state.journal.Put(recorded);
   } catch (const std::exception& e) {
+    try {
+      state.journal.Remove(name);
+    } catch (const std::exception&) {
+      // Then the next run finds the record and sets the order aside as unknown.
+    }
+    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
     SetLocalFailure(*state.upload, e.what());
     return FailOrder(name, "ErrUp", 1, *state.upload);
   }
@@ -239,10 +329,12 @@ OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState
   }
   if (state.upload->ResultCode == 0) return UploadFailed(name, state);
   ++state.result.uploaded;
-  JournalEntry accepted = sending;
+  JournalEntry accepted = recorded;
   accepted.state = JournalState::kAccepted;
   accepted.system_order_number = state.upload->SystemOrderNumber;
-  UpdateJournal(state, [&] { state.journal.Put(accepted); });
+  // Rides on the archive-named record's sync: a kill before it leaves the
+  // order recorded, so unknown, never sent again.
+  UpdateJournal(state, [&] { state.journal.Put(accepted, false); });
   // The server has the order: it leaves its name before anything else can
   // fail, even the log entry that reports the upload.
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted, state);
@@ -253,30 +345,93 @@ OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState
 OrderFileOutcome TfrmTolvaMain::UploadFailed(const std::string& name, RunState& state) {
   const TUpResult& upload = *state.upload;
   if (upload.UploadFate == TUpResult::Fate::kUnknown) {
-    // Its journal entry stays: it follows the file to its new name.
-    state.file_to_rename = name;
+    SetAsideAtEnd(name, JournalState::kUnknown, state);
     return FailOrder(name, "ErrUpUnknown", 1, upload);
   }
-  UpdateJournal(state, [&] { state.journal.Remove(name); });
-  // An order the server did not take keeps its name for the next run.
-  if (upload.UploadFate != TUpResult::Fate::kNotTaken) state.file_to_rename = name;
+  // An order the server did not take keeps its name for the next run; one
+  // it refused is set aside as refused.
+  if (upload.UploadFate == TUpResult::Fate::kNotTaken) {
+    UpdateJournal(state, [&] { state.journal.Remove(name); });
+  } else {
+    SetAsideAtEnd(name, JournalState::kRefused, state);
+  }
   return FailOrder(name, "ErrUp", upload.SourceFlag, upload);
 }
 
-// Archives an accepted order; where that cannot be done now, sets it aside in
-// place, and the journal has a later run archive it, never send it again.
+// Archives an accepted order under a name recorded first; where that cannot
+// be done now, sets it aside in place, and the journal has a later run
+// archive it, never send it again.
 std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry& accepted, RunState& state) {
-  std::unique_ptr<TCommonResult> moved = upload_.MoveToArchive(accepted.name, accepted.order_name);
-  if (moved->ResultCode != 0) {
+  JournalEntry named = accepted;
+  named.state = JournalState::kArchiveNamed;
+  OrderUpload::Archived archived;
+  try {
+    if (accepted.state != JournalState::kArchiveNamed) named.archive_name = upload_.FreeArchiveName(accepted.order_name);
+    state.journal.Replace(accepted.name, named);
+    archived = upload_.MoveToArchive(accepted.name, named.archive_name);
+  } catch (const std::exception& e) {
+    // No record, no rename: the order stays as the journal has it.
+    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    auto failed = std::make_unique<TCommonResult>(catalogue_);
+    SetLocalFailure(*failed, e.what());
+    return failed;
+  }
+  if (archived.result->ResultCode != 0) {
+    // Done: a kill before the record leaves it archive-named, and the
+    // archive shows it complete.
     UpdateJournal(state, [&] { state.journal.Remove(accepted.name); });
-  } else if (accepted.name == accepted.order_name) {
-    if (std::optional<std::string> new_name = upload_.SetAside(accepted.name)) {
-      JournalEntry set_aside = accepted;
-      set_aside.name = *new_name;
-      UpdateJournal(state, [&] { state.journal.Replace(accepted.name, set_aside); });
+  } else {
+    const JournalState kind =
+        archived.changed_after_sending ? JournalState::kChangedAfterSending : JournalState::kAcceptedNotArchived;
+    JournalEntry aside = accepted;
+    aside.state = kind;
+    aside.archive_name.clear();
+    if (accepted.name == accepted.order_name || kind == JournalState::kChangedAfterSending) {
+      SetAsideNow(accepted.name, aside, state);
+    } else {
+      UpdateJournal(state, [&] { state.journal.Replace(accepted.name, aside); });
     }
   }
-  return moved;
+  return std::move(archived.result);
+}
+
+// Sets the file name aside now: the journal records its kind and new name
+// (entry's state and fields), then the file gets that name. A file already
+// set aside keeps the name it has.
+void TfrmTolvaMain::SetAsideNow(const std::string& name, JournalEntry entry, RunState& state) {
+  if (IsSetAsideName(name) && name != entry.order_name) {
+    entry.name = name;
+    UpdateJournal(state, [&] { state.journal.Replace(name, entry); });
+    return;
+  }
+  try {
+    entry.name = upload_.FreeSetAsideName(name);
+    state.journal.Replace(name, entry);
+  } catch (const std::exception& e) {
+    // Not recorded: the file keeps its name, and nothing is sent from it.
+    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    return;
+  }
+  // Where the file could not be renamed (Windows renames no file another
+  // program holds), the record follows it back to the name it kept.
+  std::optional<std::string> got = upload_.RenameInUploadDir(name, entry.name);
+  if (!got || *got != entry.name) {
+    const std::string recorded = entry.name;
+    entry.name = got ? *got : name;
+    UpdateJournal(state, [&] { state.journal.Replace(recorded, entry); });
+  }
+}
+
+// The entry the set-aside record gets: the order's own, or one of the content in hand.
+void TfrmTolvaMain::SetAsideAtEnd(const std::string& name, JournalState kind, RunState& state) {
+  const JournalEntry* entry = state.journal.Find(name);
+  JournalEntry aside = entry && entry->state != JournalState::kLeft
+                           ? *entry
+                           : JournalEntry::Recorded(name, UpData() ? UpData()->Content() : std::string_view());
+  aside.state = kind;
+  state.file_to_rename = name;
+  state.set_aside_entry = aside;
 }
 
 OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
@@ -296,6 +451,19 @@ OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t
   Entry(LogLevel::kInfo, "SuccDown", PathText(name), false, 1);
   Entry(LogLevel::kInfo, "SON", IntToStr(number), true, 1);
   return OrderFileOutcome::kDone;
+}
+
+std::string TfrmTolvaMain::KindText(JournalState kind) {
+  switch (kind) {
+    case JournalState::kUnknown:
+      return catalogue_.GetMessage("UnknownOutcome");
+    case JournalState::kAcceptedNotArchived:
+      return catalogue_.GetMessage("KindNotArchived");
+    case JournalState::kChangedAfterSending:
+      return catalogue_.GetMessage("KindChanged");
+    default:
+      return catalogue_.GetMessage("KindRefused");
+  }
 }
 
 // A journal write that fails is reported; the step goes on.

@@ -57,7 +57,7 @@ class UploadSectionTest : public FormTest {
   }
   static OrderJournal::Entry Recorded(State state, const std::string& name, std::string_view content,
                                       int32_t number = 0) {
-    OrderJournal::Entry entry = OrderJournal::Entry::Sending("4711_A.txt", content);
+    OrderJournal::Entry entry = OrderJournal::Entry::Recorded("4711_A.txt", content);
     entry.state = state;
     entry.name = name;
     entry.system_order_number = number;
@@ -108,14 +108,14 @@ TEST_F(UploadSectionTest, AnOrderTheJournalKnowsIsNeverUploadedAgain) {
       {"accepted, killed before its archive step", "4711_A.txt", Recorded(State::kAccepted, "4711_A.txt", kOrder, 901),
        {"ret", "conf", "req"}, "I:-1-4711_A.txt UpEarlier", {}, {kStamped}, {}},
       {"accepted, set aside when its archive step failed", kEarlierStamp,
-       Recorded(State::kAccepted, kEarlierStamp, kOrder, 901), {"ret", "conf", "req"},
+       Recorded(State::kAcceptedNotArchived, kEarlierStamp, kOrder, 901), {"ret", "conf", "req"},
        std::string("I:-1-") + kEarlierStamp + " UpEarlier", {}, {kStamped}, {}},
-      {"sent, killed before the answer", "4711_A.txt", Recorded(State::kSending, "4711_A.txt", kOrder), {},
+      {"sent, killed before the answer", "4711_A.txt", Recorded(State::kRecorded, "4711_A.txt", kOrder), {},
        "E:-1-4711_A.txt ErrUpUnknown", {kStamped}, {}, {unknown}},
       {"another order under a name the journal knows", "4711_A.txt",
        Recorded(State::kAccepted, "4711_A.txt", "ITEM 1 1\r\nTOTAL 1\r\n", 901), {"up", "ret", "conf", "req"},
        "I:-1-4711_A.txt SuccUp", {}, {kStamped}, {}},
-      {"an entry whose file is gone", "4712_A.txt", Recorded(State::kSending, "4711_A.txt", kOrder),
+      {"an entry whose file is gone", "4712_A.txt", Recorded(State::kRecorded, "4711_A.txt", kOrder),
        {"up", "ret", "conf", "req"}, "I:-1-4712_A.txt SuccUp", {}, {"4712_A_2008-03-15_14-05-09.txt"}, {}},
   };
   for (const Case& c : cases) {
@@ -138,7 +138,7 @@ TEST_F(UploadSectionTest, AnOrderTheJournalKnowsIsNeverUploadedAgain) {
 
 TEST_F(UploadSectionTest, AnOrderOfUnknownOutcomeStaysListedAsSuch) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
-  WriteJournal({Recorded(State::kSending, "4711_A.txt", kOrder)});
+  WriteJournal({Recorded(State::kRecorded, "4711_A.txt", kOrder)});
   form->ProcessRun("A", 0);
   form->ProcessRun("A", 0);
   EXPECT_TRUE(LogHas(std::string("I:-1-SetAside 1: ") + kStamped + " (UnknownOutcome)"));
@@ -167,7 +167,7 @@ TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNext
   const std::string kept = kStamped;
 #endif
   EXPECT_EQ(FileNames(Upload()), Names{kept});
-  EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAccepted, kept, kOrder, 815)}));
+  EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAcceptedNotArchived, kept, kOrder, 815)}));
   writer.close();
 
   env.now.tm_hour = 15;
@@ -191,7 +191,7 @@ TEST_F(UploadSectionTest, NothingIsUploadedPastADamagedOrUnwritableJournal) {
 
   std::filesystem::remove(JournalPath());
   env.fault = [&](const std::string& call, const std::string& path) {
-    if (call == "CreateFile" && path.rfind(Dir() + ".tolva-", 0) == 0) throw EFCreateError("Cannot create file: disk full");
+    if (call == "CreatePrivate" && path.rfind(Dir() + ".tolva-", 0) == 0) throw EFCreateError("Cannot create file: disk full");
   };
   form->ProcessRun("A", 0);
   EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrUp"));
@@ -321,7 +321,7 @@ TEST_F(UploadSectionTest, AFailedDirectorySyncAfterTheArchiveStepIsAFailure) {
 TEST_F(UploadSectionTest, AStopBeforeTheUploadLeavesNoJournalEntry) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
   env.fault = [&](const std::string& call, const std::string& path) {
-    if (call == "CreateFile" && path.rfind(Dir() + ".tolva-", 0) == 0) env.stop_requested = true;
+    if (call == "CreatePrivate" && path.rfind(Dir() + ".tolva-", 0) == 0) env.stop_requested = true;
   };
   EXPECT_THROW(form->ProcessRun("A", 0), ERunStopped);
   env.fault = nullptr;

@@ -192,43 +192,84 @@ std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
   UploadBody body(context_.transport, up_data);
   CatchFailure([&] { result->ParseResponse(context_.transport.PostStreamedForm(context_.settings.servlet_up, body)); },
                [&](const std::exception& e) {
+                 // Refused is only what the server says in a readable answer;
+                 // a 5xx (a proxy's 502 or 504, a framework's 500 after it
+                 // stored the order), an answer that cannot be read, and any
+                 // other failure once request bytes went out leave it unknown.
                  SetLocalFailure(*result, e.what());
-                 if (PostNeverSent(e) || ServerTookNothing(e)) result->UploadFate = TUpResult::Fate::kNotTaken;
-                 if (OutcomeUnknown(e)) result->UploadFate = TUpResult::Fate::kUnknown;
+                 const bool not_taken = PostNeverSent(e) || ServerTookNothing(e);
+                 result->UploadFate = not_taken ? TUpResult::Fate::kNotTaken : TUpResult::Fate::kUnknown;
                });
   return result;
 }
 
 std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& file_name) {
-  return MoveToArchive(file_name, file_name);
+  return MoveToArchive(file_name, FreeArchiveName(file_name)).result;
+}
+
+namespace {
+
+std::string FirstFreeName(Env* env, const std::string& dir, const std::string& name, char separator) {
+  for (int n = 1; n < 10000; ++n) {
+    std::string candidate = NumberedName(name, n, separator);
+    if (!env->FileExists(dir + candidate)) return candidate;
+  }
+  throw EInOutError("No free name for \"" + PathText(dir + name) + "\"");
+}
+
+}  // namespace
+
+std::string OrderUpload::FreeArchiveName(const std::string& order_name) {
+  return FirstFreeName(context_.env, context_.settings.move_dir, GetTimestampedName(order_name), '_');
+}
+
+// "-2", "-3", ...: a further name never ends in "_" and one letter, as an
+// order name does ("..._2.txt" would be an order of selector 2).
+std::string OrderUpload::FreeSetAsideName(const std::string& file_name) {
+  return FirstFreeName(context_.env, context_.settings.upload_dir, GetTimestampedName(file_name), '-');
+}
+
+std::optional<std::string> OrderUpload::RenameInUploadDir(const std::string& file_name, const std::string& new_name) {
+  try {
+    return RenameToFreeName(context_.env, context_.settings.upload_dir + file_name, context_.settings.upload_dir,
+                            new_name, '-');
+  } catch (const std::exception&) {
+    return std::nullopt;  // the file keeps its name
+  }
 }
 
 // The order file leaves the upload directory only once it is complete and on
 // disk under its archive name, and only while it is still what was uploaded
 // and no other process opened it to write meanwhile; a move that cannot be
 // done so fails and leaves the order where it is. Readers (a viewer, a
-// backup) are no hindrance: a rename does not disturb them.
-std::unique_ptr<TCommonResult> OrderUpload::MoveToArchive(const std::string& file_name, const std::string& order_name) {
-  auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
+// backup) are no hindrance: a rename does not disturb them. A file changed
+// since it was read for the upload stays where it is, and the bytes that
+// were sent go to the archive in its place.
+OrderUpload::Archived OrderUpload::MoveToArchive(const std::string& file_name, const std::string& archive_name) {
+  Archived archived{std::make_unique<TCommonResult>(context_.transport.catalogue())};
+  TCommonResult& result = *archived.result;
   try {
     const std::string source_path = context_.settings.upload_dir + file_name;
     std::unique_ptr<HeldFile> source = context_.env->OpenHeld(source_path, ShareMode::kMove, Links::kRefuse);
-    if (up_data_) up_data_->ReleaseContent();
     const std::string content = source->ReadAll();
     if (!up_data_ || !up_data_->IsContentOf(content)) {
+      archived.changed_after_sending = up_data_ != nullptr;
+      if (up_data_ && up_data_->IsContentOf(up_data_->Content()))
+        WriteNewFile(context_.env, context_.settings.move_dir, archive_name, up_data_->Content());
       throw EInOutError("The order file \"" + PathText(source_path) +
                         "\" is no longer what was uploaded; it stays in place.");
     }
+    if (up_data_) up_data_->ReleaseContent();
     const MovedFile moved = MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir,
-                                               GetTimestampedName(order_name), up_data_->IsOnDiskAs(source->State()));
+                                               archive_name, up_data_->IsOnDiskAs(source->State()));
     // Archived, but a directory sync failed: the record says so, as a local
     // failure's message, and stays a success.
-    if (!moved.sync_failure.empty()) SetLocalFailure(*result, moved.sync_failure);
-    result->ResultCode = 1;
+    if (!moved.sync_failure.empty()) SetLocalFailure(result, moved.sync_failure);
+    result.ResultCode = 1;
   } catch (const std::exception& e) {
-    SetLocalFailure(*result, e.what());
+    SetLocalFailure(result, e.what());
   }
-  return result;
+  return archived;
 }
 
 void OrderUpload::RenameFailedFile(const std::string& file_name) { SetAside(file_name); }

@@ -31,9 +31,25 @@ class OrderUpload {
   // bytes as the encoding of BuildUploadParams' list, built without that list.
   std::string BuildUploadBody(const TUpData& up_data) const;
   std::unique_ptr<TCommonResult> MoveUploadFile(const std::string& file_name);
-  // Archives file_name, under the time-stamped form of order_name (the name
-  // it was sent under, which differs once it was set aside).
-  std::unique_ptr<TCommonResult> MoveToArchive(const std::string& file_name, const std::string& order_name);
+  // What the archive step did with an order file.
+  struct Archived {
+    std::unique_ptr<TCommonResult> result;  // ResultCode 1: archived
+    // The file was no longer what was sent: the bytes sent are in the
+    // archive under archive_name, the file stays where it is.
+    bool changed_after_sending = false;
+  };
+  // Archives file_name under archive_name (chosen by FreeArchiveName, and
+  // recorded before the call), or under the first free name after it. The
+  // archive holds exactly the bytes that were sent.
+  Archived MoveToArchive(const std::string& file_name, const std::string& archive_name);
+  // The first free name in the archive for the time-stamped form of order_name.
+  std::string FreeArchiveName(const std::string& order_name);
+  // The first free name in the upload directory for file_name set aside.
+  std::string FreeSetAsideName(const std::string& file_name);
+  // Renames file_name to new_name in the upload directory, never replacing:
+  // the name it got (new_name, or the first free one after it), or nothing
+  // when it keeps its name.
+  std::optional<std::string> RenameInUploadDir(const std::string& file_name, const std::string& new_name);
   std::string GetTimestampedName(const std::string& file_name);
   void RenameFailedFile(const std::string& file_name);
   // As RenameFailedFile; the name it got, or nothing when it kept its name.

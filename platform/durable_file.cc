@@ -21,19 +21,6 @@ constexpr std::string_view kTemporaryPrefix = ".tolva-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr size_t kTemporaryDigits = 16;
 
-std::string TemporaryName(Env* env) {
-  char digits[kTemporaryDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(env->UnpredictableNumber()));
-  return std::string(kTemporaryPrefix) + digits + std::string(kTemporarySuffix);
-}
-
-// name with separator and n before its extension (the text from its last dot).
-std::string NumberedName(const std::string& name, int n, char separator) {
-  if (n == 1) return name;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) dot = name.size();
-  return name.substr(0, dot) + separator + std::to_string(n) + name.substr(dot);
-}
 
 void DeleteQuietly(Env* env, const std::string& path) {
   try {
@@ -191,6 +178,19 @@ void SyncNoting(Env* env, const std::string& dir, std::string& failures) {
 }
 
 }  // namespace
+
+std::string NumberedName(const std::string& name, int n, char separator) {
+  if (n == 1) return name;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) dot = name.size();
+  return name.substr(0, dot) + separator + std::to_string(n) + name.substr(dot);
+}
+
+std::string TemporaryName(Env* env) {
+  char digits[kTemporaryDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(env->UnpredictableNumber()));
+  return std::string(kTemporaryPrefix) + digits + std::string(kTemporarySuffix);
+}
 
 bool IsTemporaryName(const std::string& name) {
   const size_t length = kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size();

@@ -13,6 +13,13 @@ namespace tolva {
 // directory of the file they become. The name never ends in ".txt", so no run
 // takes a temporary file for an order or a document.
 bool IsTemporaryName(const std::string& name);
+// A fresh name of that form, for a file made elsewhere in that way.
+std::string TemporaryName(Env* env);
+
+// The n-th name of the free names WriteNewFile and RenameToFreeName try:
+// name itself for 1, else name with separator and n before its extension
+// (the text from its last dot).
+std::string NumberedName(const std::string& name, int n, char separator);
 
 // Removes the temporary files that a run killed while writing left in dir.
 // Only one run works at a time, so every such file is stale; entries that

@@ -157,6 +157,14 @@ class Env {
   // entry; EFileUnusable for one that CreateLockedFile would refuse; an
   // EFOpenError for one it could not open (no permission, say).
   virtual LockState ProbeLock(const std::string& path) = 0;
+  // Opens the client's private record at path to append to it, creating it
+  // when missing (with create_new only then: nullptr when an entry has the
+  // name already). Never through a symbolic link, never a FIFO, a device or
+  // a file with a second name (EFCreateError, as CreateFile). Only its owner
+  // may open it (0600) whatever the umask; on Windows it is shared for
+  // reading alone. Its Sync forces the bytes and the size to disk, not the
+  // times (fdatasync), so that an append costs one sync and no more.
+  virtual std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) = 0;
   // Creates a file that did not exist, never through a symbolic link, with the
   // permissions a new file gets (0666 less the umask); nullptr when an entry
   // has that name already; EFCreateError else.
@@ -248,6 +256,9 @@ class EnvWrapper : public Env {
     return target_->CreateLockedFile(path);
   }
   LockState ProbeLock(const std::string& path) override { return target_->ProbeLock(path); }
+  std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
+    return target_->AppendPrivateFile(path, create_new);
+  }
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
     return target_->CreateNewFile(path);
   }

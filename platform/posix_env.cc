@@ -162,7 +162,9 @@ class PosixHeldFile : public HeldFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // data_only: Sync forces the bytes and the size alone (fdatasync).
+  PosixWritableFile(int fd, std::string path, bool data_only = false)
+      : fd_(fd), path_(std::move(path)), data_only_(data_only) {}
   ~PosixWritableFile() override { fd_.Reset(); }
   int fd() const { return fd_.get(); }
 
@@ -177,7 +179,8 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Sync() override {
-    if (::fsync(fd_.get()) != 0) throw EWriteError(ErrnoFailure(FileAction::kWrite, errno, path_));
+    const int synced = data_only_ ? ::fdatasync(fd_.get()) : ::fsync(fd_.get());
+    if (synced != 0) throw EWriteError(ErrnoFailure(FileAction::kWrite, errno, path_));
   }
 
   void Close() override {
@@ -187,6 +190,7 @@ class PosixWritableFile : public WritableFile {
  private:
   FileDescriptor fd_;
   std::string path_;
+  bool data_only_;
 };
 
 // Standard output on a terminal: every line goes out whole as it is written.
@@ -209,6 +213,7 @@ class TerminalFile : public WritableFile {
 // that can open it can hold it and keep every run out.
 constexpr mode_t kLogMode = 0640;
 constexpr mode_t kLockMode = 0600;
+constexpr mode_t kPrivateMode = 0600;
 
 [[noreturn]] void RefuseCreate(const std::string& path, const char* why) {
   throw EFCreateError(FileFailure{FileAction::kCreate, path, "", 0, why});
@@ -346,6 +351,17 @@ class PosixEnv : public Env {
       FailCreate(path, errno);
     }
     if (::ftruncate(file->fd(), 0) != 0) FailCreate(path, errno);
+    return file;
+  }
+
+  std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
+    if (!create_new)
+      return std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_WRONLY | O_APPEND, kPrivateMode), path, true);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+    if (fd < 0 && errno == EEXIST) return nullptr;
+    if (fd < 0) FailCreate(path, errno);
+    auto file = std::make_unique<PosixWritableFile>(fd, path, true);
+    if (::fchmod(fd, kPrivateMode) != 0) FailCreate(path, errno);
     return file;
   }
 

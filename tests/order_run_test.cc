@@ -192,7 +192,8 @@ E:-2-[]1002_A.txt could not be uploaded.
 E:-2-[]Message: order 1002 is a duplicate
 I:-1-[]End of processing: 1002_A.txt
 
-I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 1002_A_<stamp>.txt
+I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 1002_A_<stamp>.txt (refused)
+I:-1-[]1002_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 1 order file(s) not processed.
 Run stopped with an error at: 1002_A.txt
@@ -213,7 +214,8 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file contains no lines.
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
+I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
+I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
@@ -288,7 +290,8 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file "<dir>upload/4711_A.txt" contains a NUL byte.
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
+I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
+I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
@@ -399,11 +402,12 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
   };
   const Case cases[] = {
       {"refused", Reply::Text(Refusal("dealer account locked", 3)), Fate::kRefused, 3, "dealer account locked", false, ""},
-      {"garbage", Reply::Text("<html><body>Service unavailable</body></html>"), Fate::kRefused, 1,
+      // An answer that cannot be read, or a 5xx, came after the order went out.
+      {"garbage", Reply::Text("<html><body>Service unavailable</body></html>"), Fate::kUnknown, 1,
        "The server's answer cannot be read.", false, ""},
-      {"systemordernumber=abc", Reply::Text("resultcode=1\r\nsystemordernumber=abc"), Fate::kRefused, 1,
+      {"systemordernumber=abc", Reply::Text("resultcode=1\r\nsystemordernumber=abc"), Fate::kUnknown, 1,
        "'abc' is not a valid integer value", false, ""},
-      {"error status", Reply::Response("HTTP/1.0 500 Internal Server Error", {}, "resultcode=1"), Fate::kRefused, 1,
+      {"error status", Reply::Response("HTTP/1.0 500 Internal Server Error", {}, "resultcode=1"), Fate::kUnknown, 1,
        "HTTP/1.0 500 Internal Server Error", false, ""},
       {"a maintenance page", Reply::Response("HTTP/1.1 503 Service Unavailable", {"Retry-After: 120"}, "later"),
        Fate::kNotTaken, 1, "HTTP/1.1 503 Service Unavailable", false, ""},
@@ -420,14 +424,15 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
     const std::string code = std::to_string(c.code);
     const std::string failure =
         c.fate == Fate::kUnknown
-            ? "E:-1-[]4711_A.txt may have reached the server: the upload got no complete answer. It is set aside; "
-              "ask the server whether it has the order before sending it again.\n"
+            ? "E:-1-[]4711_A.txt may have reached the server: no answer came that says whether it took the order. It is set aside; ask the server whether it has the order before sending it again.\n"
             : "E:-" + code + "-[]4711_A.txt could not be uploaded.\n";
+    const bool unknown = c.fate == Fate::kUnknown;
     const std::string set_aside =
         c.fate == Fate::kNotTaken
             ? ""
-            : "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
-              "4711_A_<stamp>.txt" + std::string(c.fate == Fate::kUnknown ? " (outcome unknown, ask the server first)" : "") + "\n";
+            : "I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: "
+              "4711_A_<stamp>.txt (" + std::string(unknown ? "unknown outcome" : "refused") + ")\nI:-1-[]4711_A_<stamp>.txt " +
+                  (unknown ? "may have reached the server. Ask the server: if it does not hold the order, TolvaClient --resend and this name; if it does, TolvaClient --sent and this name." : "was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.") + "\n";
     // Only an order that kept its name still waits in upload/.
     const std::string pending = c.fate == Fate::kNotTaken ? "1" : "0";
     runs.push_back({.name = c.name,

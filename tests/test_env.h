@@ -64,6 +64,14 @@ class TestEnv : public EnvWrapper {
     return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "Append") : nullptr;
   }
 
+  // The journal's file: the fault sees "CreatePrivate" at the open, each
+  // "AppendPrivate" and each "SyncPrivate".
+  std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
+    if (fault) fault("CreatePrivate", path);
+    std::unique_ptr<WritableFile> file = EnvWrapper::AppendPrivateFile(path, create_new);
+    return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "AppendPrivate", "SyncPrivate") : nullptr;
+  }
+
   using EnvWrapper::OpenHeld;
   std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
     if (open_fault) open_fault(path);
@@ -100,7 +108,7 @@ class TestEnv : public EnvWrapper {
   double slept = 0;             // the seconds of every Sleep together
   std::function<void()> during_sleep;
   // Called before DeleteFile, RenameFile (with from), CreateFile, AppendFile,
-  // SyncDirectory, each
+  // AppendPrivateFile and its appends and syncs (see there), SyncDirectory, each
   // Append to a new file (CreateNewFile: documents, status, journal), each
   // AppendLog to a created or appended one (the log) and each AppendLocked
   // to a locked one, with the call's name; a test throws from it to fail the
@@ -117,13 +125,17 @@ class TestEnv : public EnvWrapper {
  private:
   class WatchedFile : public WritableFile {
    public:
-    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path, const char* call)
-        : file_(std::move(file)), env_(env), path_(std::move(path)), call_(call) {}
+    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path, const char* call,
+                const char* sync_call = nullptr)
+        : file_(std::move(file)), env_(env), path_(std::move(path)), call_(call), sync_call_(sync_call) {}
     void Append(std::string_view data) override {
       if (env_->fault) env_->fault(call_, path_);
       file_->Append(data);
     }
-    void Sync() override { file_->Sync(); }
+    void Sync() override {
+      if (sync_call_ && env_->fault) env_->fault(sync_call_, path_);
+      file_->Sync();
+    }
     void Close() override { file_->Close(); }
 
    private:
@@ -131,6 +143,7 @@ class TestEnv : public EnvWrapper {
     TestEnv* env_;
     std::string path_;
     const char* call_;
+    const char* sync_call_;
   };
 
   std::string exe_path_;
