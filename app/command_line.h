@@ -7,6 +7,14 @@
 
 namespace tolva {
 
+// The operator's decision on a set-aside order file: --resend NAME (the
+// server does not hold it: send it again) or --sent NAME (it holds it:
+// archive it as sent).
+struct SetAsideDecision {
+  bool resend = false;
+  std::string name;
+};
+
 struct CommandLine {
   // One character: the selector as typed, or the character with code 0 for none.
   std::string suffix_letter = std::string(1, '\0');
@@ -20,6 +28,8 @@ struct CommandLine {
   bool quiet = false;
   // "--watch": keep running, a run for each order file that comes.
   bool watch = false;
+  // "--resend NAME" or "--sent NAME" (also "--resend=NAME"): made in this run.
+  std::optional<SetAsideDecision> decision;
 };
 
 // One rule for every option: it is a whole argument, in any letter case

@@ -68,7 +68,9 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
   sweep.End();
 }
 
-void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state) {
+void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, RunState& state) {
+  std::string suffix_letter = letter_given;
+  if (decision_ && !CarryOutDecision(state, suffix_letter)) return;
   const bool download_only = (flags & kFlagDownloadOnly) != 0;
   const bool selector_given = suffix_letter != std::string(1, '\0');
   const bool confirmations = download_only || selector_given;

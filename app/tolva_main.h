@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/run_result.h"
 #include "app/tolva_types.h"
 #include "downloads/delivery_notes.h"
@@ -60,6 +61,10 @@ class TfrmTolvaMain : public TForm {
   void SetDownloadDir(const std::string& dir);
   void SetHost(const std::string& host);
   void ProcessRun(const std::string& suffix_letter, uint8_t flags);
+  // The operator's decision on a set-aside order file, made at the start of
+  // the next ProcessRun (logged and journaled there); a resend without a
+  // selector runs with the order's own.
+  void DecideSetAside(const SetAsideDecision& decision) { decision_ = decision; }
   // The outcome of the last ProcessRun, also when a failure escaped it, or
   // of LoadSettings when the settings could not be read.
   const RunResult& LastRun() const { return last_run_; }
@@ -147,6 +152,11 @@ class TfrmTolvaMain : public TForm {
   // order file failed, which ends the run.
   bool RunUploadSection(const std::string& suffix_letter, RunState& state);
   bool JournalUsable(RunState& state);
+  // Carries out decision_; false (with an E: entry saying why) when it cannot.
+  bool CarryOutDecision(RunState& state, std::string& suffix_letter);
+  std::string RefusalOfDecision(const SetAsideDecision& decision, const OrderJournal::Entry* entry);
+  bool Resend(const OrderJournal::Entry& entry, RunState& state);
+  bool MarkSent(const OrderJournal::Entry& entry, RunState& state);
   bool CompleteSetAsideOrders(RunState& state);
   // One order file as an item of the run; false when it failed, which ends the run.
   bool RunOrderItem(const std::string& name, RunState& state, const std::function<void()>& load);
@@ -202,6 +212,7 @@ class TfrmTolvaMain : public TForm {
   PromotionDownloads promotions_;
   DeliveryNoteDownloads delivery_notes_;
   RunResult last_run_;
+  std::optional<SetAsideDecision> decision_;
 };
 
 }  // namespace tolva

@@ -3,6 +3,8 @@
 // between the server's acceptance and the archive are completed, never sent
 // again.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "app/order_files.h"
 #include "app/run_state.h"
@@ -95,6 +97,96 @@ bool TfrmTolvaMain::JournalUsable(RunState& state) {
   }
   if (!state.journal.TornRecord().empty())
     Entry(LogLevel::kInfo, "JournalTorn", FlattenMessage(state.journal.TornRecord()), true, 1);
+  return true;
+}
+
+namespace {
+
+// The selector of an order name ("4711_A.txt": "A"); none for another name.
+std::string SelectorOf(const std::string& order_name) {
+  const size_t n = order_name.size();
+  if (n < 6 || order_name[n - 6] != '_' || !SameText(order_name.substr(n - 4), ".txt")) return std::string(1, '\0');
+  return order_name.substr(n - 5, 1);
+}
+
+}  // namespace
+
+bool TfrmTolvaMain::CarryOutDecision(RunState& state, std::string& suffix_letter) {
+  const SetAsideDecision decision = *std::exchange(decision_, std::nullopt);
+  if (!JournalUsable(state)) return false;
+  BeginItem(state, decision.name);
+  const JournalEntry* recorded = state.journal.Find(decision.name);
+  std::optional<JournalEntry> entry;
+  if (recorded && recorded->SetAside()) {
+    entry = *recorded;
+  } else if (!recorded && IsSetAsideName(decision.name)) {
+    // Set aside by an earlier version, which recorded no refused order.
+    entry = JournalEntry{JournalState::kRefused, decision.name, OrderNameOfSetAside(decision.name), 0, 0, 0, 0, {}};
+  }
+  const std::string refusal = RefusalOfDecision(decision, entry ? &*entry : nullptr);
+  if (!refusal.empty()) {
+    Entry(LogLevel::kError, "ErrResolve", PathText(decision.name), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", refusal, true, 1);
+    EndItem(state);
+    return false;
+  }
+  const bool done = decision.resend ? Resend(*entry, state) : MarkSent(*entry, state);
+  if (done && decision.resend && suffix_letter == std::string(1, '\0')) suffix_letter = SelectorOf(entry->order_name);
+  EndItem(state);
+  return done;
+}
+
+std::string TfrmTolvaMain::RefusalOfDecision(const SetAsideDecision& decision, const JournalEntry* entry) {
+  if (!env_->FileExists(settings_.upload_dir + decision.name))
+    return "There is no file of that name in the upload directory.";
+  if (!entry) return "It is no set-aside order file: the journal holds no set-aside order of that name.";
+  if (decision.resend && entry->state == JournalState::kAcceptedNotArchived)
+    return "The server accepted it: TolvaClient --sent archives it.";
+  if (decision.resend && env_->FileExists(settings_.upload_dir + entry->order_name))
+    return "An order file named \"" + PathText(entry->order_name) + "\" waits in the upload directory already.";
+  return {};
+}
+
+// The record first, then the order name back: this run sends it, and a run
+// killed in between sends it too, as the operator decided.
+bool TfrmTolvaMain::Resend(const JournalEntry& entry, RunState& state) {
+  JournalEntry resend = entry;
+  resend.state = JournalState::kResend;
+  resend.name = entry.order_name;
+  if (!UpdateJournal(state, [&] { state.journal.Replace(entry.name, resend); })) return false;
+  try {
+    const NewName made = env_->RenameFileNoReplace(settings_.upload_dir + entry.name, settings_.upload_dir + resend.name);
+    if (made == NewName::kTaken) throw EInOutError("The name \"" + PathText(resend.name) + "\" is taken.");
+    // One run works at a time, and the name was free a moment ago.
+    if (made != NewName::kMade) env_->RenameFile(settings_.upload_dir + entry.name, settings_.upload_dir + resend.name);
+  } catch (const std::exception& e) {
+    UpdateJournal(state, [&] { state.journal.Replace(resend.name, entry); });
+    Entry(LogLevel::kError, "ErrResolve", PathText(entry.name), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    return false;
+  }
+  Entry(LogLevel::kInfo, "Resend", PathText(entry.name), false, 1);
+  return true;
+}
+
+bool TfrmTolvaMain::MarkSent(const JournalEntry& entry, RunState& state) {
+  try {
+    LoadSetAsideFile(entry.name);
+  } catch (const std::exception& e) {
+    Entry(LogLevel::kError, "ErrSent", PathText(entry.name), false, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    return false;
+  }
+  JournalEntry accepted = entry;
+  accepted.state = JournalState::kAccepted;
+  accepted.size = static_cast<int64_t>(UpData()->Content().size());
+  accepted.hash = ContentHash(UpData()->Content());
+  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted, state);
+  if (moved->ResultCode == 0) {
+    FailOrder(entry.name, "ErrSent", 1, *moved);
+    return false;
+  }
+  Entry(LogLevel::kInfo, "MarkedSent", PathText(entry.name), false, 1);
   return true;
 }
 
@@ -271,7 +363,6 @@ OrderFileOutcome TfrmTolvaMain::ResumeOrder(JournalEntry entry, RunState& state)
     case JournalState::kRecorded:
       return SetAsideUnknown(entry.name, state);
     case JournalState::kResend:
-      Entry(LogLevel::kInfo, "Resend", PathText(entry.name), false, 1);
       return UploadNewOrder(entry.name, state);
     case JournalState::kRefused:
     case JournalState::kUnknown:

@@ -296,7 +296,11 @@ void OrderJournal::Replace(const std::string& old_name, const Entry& entry) {
 
 void OrderJournal::Remove(const std::string& name) {
   const Entry* entry = Find(name);
-  if (!entry) return;
+  if (!entry) {
+    // A record whose append or sync failed may be on disk: it goes too.
+    if (rewrite_first_) Rewrite(entries_);
+    return;
+  }
   const Entry done = *entry;
   Write(FormatRecord(kDone, done, {}), true, done, {}, true);
 }

@@ -90,7 +90,8 @@ class OrderJournal {
   // As Put, also dropping the entry of old_name, in one record: an entry
   // that follows its file to a new name.
   void Replace(const std::string& old_name, const Entry& entry);
-  // Records that the entry of name is done with.
+  // Records that the entry of name is done with; after a failed write, the
+  // record that failed is dropped from the file as well.
   void Remove(const std::string& name);
   const std::string& path() const { return path_; }
 

@@ -68,6 +68,16 @@ bool IsSetAsideName(const std::string& name) {
   return EndsInSelectorAndStamp(stem);
 }
 
+std::string OrderNameOfSetAside(const std::string& name) {
+  constexpr size_t kStamp = std::string_view("_0000-00-00_00-00-00").size();
+  const std::string extension = name.substr(name.size() - 4);
+  std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
+  const size_t last = stem.find_last_of("-_");
+  if (last != std::string_view::npos && AllDigits(stem.substr(last + 1)) && EndsInSelectorAndStamp(stem.substr(0, last)))
+    stem = stem.substr(0, last);
+  return std::string(stem.substr(0, stem.size() - kStamp)) + extension;
+}
+
 std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) const {
   std::string base = BaseBeforeExtension(file_name);
   return base.size() < 2 ? std::string() : NarrowText(base.substr(0, base.size() - 2));

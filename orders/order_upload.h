@@ -74,5 +74,7 @@ class OrderUpload {
 // True for the name GetTimestampedName and SetAside give an order file:
 // "4711_A_2008-03-15_14-05-09.txt", or with "_2", "_3", ... before ".txt".
 bool IsSetAsideName(const std::string& name);
+// The order name a name of IsSetAsideName was made from: "4711_A.txt".
+std::string OrderNameOfSetAside(const std::string& name);
 
 }  // namespace tolva
