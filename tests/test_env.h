@@ -46,6 +46,10 @@ class TestEnv : public EnvWrapper {
     if (fault) fault("RenameFile", from);
     EnvWrapper::RenameFile(from, to);
   }
+  NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
+    if (fault) fault("RenameNoReplace", from);
+    return EnvWrapper::RenameFileNoReplace(from, to);
+  }
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     if (fault) fault("CreateFile", path);
     return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path, "AppendLog");
@@ -107,7 +111,8 @@ class TestEnv : public EnvWrapper {
   bool stop_requested = false;  // as after SIGTERM
   double slept = 0;             // the seconds of every Sleep together
   std::function<void()> during_sleep;
-  // Called before DeleteFile, RenameFile (with from), CreateFile, AppendFile,
+  // Called before DeleteFile, RenameFile and RenameFileNoReplace ("RenameNoReplace",
+  // both with from), CreateFile, AppendFile,
   // AppendPrivateFile and its appends and syncs (see there), SyncDirectory, each
   // Append to a new file (CreateNewFile: documents, status, journal), each
   // AppendLog to a created or appended one (the log) and each AppendLocked
