@@ -5,15 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace tolva {
+#include "orders/set_aside_decision.h"
 
-// The operator's decision on a set-aside order file: --resend NAME (the
-// server does not hold it: send it again) or --sent NAME (it holds it:
-// archive it as sent).
-struct SetAsideDecision {
-  bool resend = false;
-  std::string name;
-};
+namespace tolva {
 
 struct CommandLine {
   // One character: the selector as typed, or the character with code 0 for none.

@@ -1,6 +1,7 @@
 // The run itself: the upload loop, further confirmations, the optional
 // download sections and the summary.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -52,9 +53,33 @@ void TfrmTolvaMain::Entry(LogLevel level, const char* key, const std::string& ar
   log_.WriteEntry(level, key, argument, append, code);
 }
 
+namespace {
+
+// The run's state as the order path sees it.
+class RunStateHost final : public OrderRunHost {
+ public:
+  RunStateHost(RunState& state, std::function<void(const std::string&)> begin, std::function<void()> end)
+      : state_(state), begin_(std::move(begin)), end_(std::move(end)) {}
+  void BeginItem(const std::string& item) override { begin_(item); }
+  void EndItem() override { end_(); }
+  void CountHandled() override { ++state_.handled; }
+  void CountUploaded() override { ++state_.result.uploaded; }
+  void CountConfirmation() override { ++state_.result.confirmations; }
+
+ private:
+  RunState& state_;
+  std::function<void(const std::string&)> begin_;
+  std::function<void()> end_;
+};
+
+}  // namespace
+
 void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
   run_control_.Start(settings_.run_timeout_seconds);
-  RunState state(env_, settings_.journal_file);
+  RunState state;
+  RunStateHost host(state, [&](const std::string& item) { BeginItem(state, item); }, [&] { EndItem(state); });
+  OrderRun orders(RunContext{env_, settings_, transport_, log_}, run_control_, upload_, confirmations_, host);
+  state.orders = &orders;
   TemporarySweep sweep(env_, settings_.journal_file);
   sweep.Start({settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)});
   try {
@@ -70,7 +95,10 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
 
 void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, RunState& state) {
   std::string suffix_letter = letter_given;
-  if (decision_ && !CarryOutDecision(state, suffix_letter)) return;
+  if (decision_) {
+    const SetAsideDecision decision = *std::exchange(decision_, std::nullopt);
+    if (!state.orders->CarryOutDecision(decision, suffix_letter)) return;
+  }
   const bool download_only = (flags & kFlagDownloadOnly) != 0;
   const bool selector_given = suffix_letter != std::string(1, '\0');
   const bool confirmations = download_only || selector_given;
@@ -82,9 +110,9 @@ void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, 
   }
   // Not a failure: the entries are all here, the earlier runs' above them.
   if (!log_.RotationFailure().empty()) Entry(LogLevel::kInfo, "LogContinued", log_.RotationFailure(), true, 1);
-  if (uploads) state.upload_letter = suffix_letter;
+  if (uploads) state.orders->SetUploadLetter(suffix_letter);
   if (!DirectoriesUsable(uploads, downloads, state)) return;
-  if (uploads && !RunUploadSection(suffix_letter, state)) return;
+  if (uploads && !state.orders->RunUploadSection(suffix_letter)) return;
   if (confirmations && (flags & kFlagOrdersOnly) == 0) RunAdditionalConfirmations(state);
   if (flags & kFlagPromotions) {
     state.result.promotions += RunDownloadSection(kPromotionSection, state, [this] { return DownloadPromotions(); });
@@ -145,11 +173,16 @@ int32_t TfrmTolvaMain::RunDownloadSection(const char* section, RunState& state,
 }
 
 void TfrmTolvaMain::WriteSummary(RunState& state) {
-  state.upload.reset();
+  state.orders->ReleaseUpload();
   RunResult& result = state.result;
-  if (result.failed && !state.file_to_rename.empty()) SetAsideFailedFile(state);
-  result.pending = PendingOrderFiles(state);
-  ReportSetAside(state);
+  if (result.failed) state.orders->SetAsideFailedFile();
+  result.pending = state.orders->PendingOrderFiles();
+  SetAsideListing listing = state.orders->ReportSetAside();
+  result.parked = std::move(listing.all);
+  result.refused = std::move(listing.refused);
+  result.unknown_outcome = std::move(listing.unknown_outcome);
+  result.accepted_not_archived = std::move(listing.accepted_not_archived);
+  result.changed_after_sending = std::move(listing.changed_after_sending);
   last_run_ = result;
   if (result.failed) {
     log_.WriteBlankLine();
@@ -162,83 +195,12 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   }
 }
 
-// The order that failed is set aside in place, its kind recorded first.
-void TfrmTolvaMain::SetAsideFailedFile(RunState& state) {
-  const std::string name = std::exchange(state.file_to_rename, {});
-  SetAsideNow(name, state.set_aside_entry, state);
-}
-
-// Every set-aside order file of the upload directory with its kind, told by
-// the journal's entry whatever the file's name; a file with a set-aside
-// name that no entry tells was refused by an earlier version. A run that
-// does not upload may have none to read, and one that does told already why
-// it cannot (ErrDir, or the failure that ended the upload section).
-std::vector<std::pair<std::string, OrderJournal::State>> TfrmTolvaMain::SetAsideFiles(const RunState& state) {
-  std::vector<std::pair<std::string, OrderJournal::State>> files;
-  try {
-    for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
-      if (entry.is_directory) continue;
-      const OrderJournal::Entry* recorded = state.journal.Find(entry.name);
-      if (recorded && recorded->SetAside()) {
-        files.emplace_back(entry.name, recorded->state);
-      } else if (!recorded && IsSetAsideName(entry.name)) {
-        files.emplace_back(entry.name, OrderJournal::State::kRefused);
-      }
-    }
-  } catch (const EInOutError&) {
-    return {};
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-void TfrmTolvaMain::ReportSetAside(RunState& state) {
-  if (!state.journal_loaded) {
-    try {
-      state.journal.Load();
-      state.journal_loaded = true;
-    } catch (const std::exception&) {
-      // Reported by the runs that upload; without it no order is told as unknown.
-    }
-  }
-  const std::vector<std::pair<std::string, OrderJournal::State>> files = SetAsideFiles(state);
-  if (files.empty()) return;
-  RunResult& result = state.result;
-  std::string listed = IntToStr(static_cast<int32_t>(files.size())) + ":";
-  for (const auto& [name, kind] : files) {
-    result.parked.push_back(name);
-    listed += " " + PathText(name) + " (" + KindText(kind) + ")";
-    switch (kind) {
-      case OrderJournal::State::kUnknown:
-        result.unknown_outcome.push_back(name);
-        break;
-      case OrderJournal::State::kAcceptedNotArchived:
-        result.accepted_not_archived.push_back(name);
-        break;
-      case OrderJournal::State::kChangedAfterSending:
-        result.changed_after_sending.push_back(name);
-        break;
-      default:
-        result.refused.push_back(name);
-        break;
-    }
-  }
-  Entry(LogLevel::kInfo, "SetAside", listed, true, 1);
-  for (const auto& [name, kind] : files) {
-    const char* advice = kind == OrderJournal::State::kUnknown                 ? "DoUnknown"
-                         : kind == OrderJournal::State::kAcceptedNotArchived ? "DoNotArchived"
-                         : kind == OrderJournal::State::kChangedAfterSending ? "DoChanged"
-                                                                             : "DoRefused";
-    Entry(LogLevel::kInfo, advice, PathText(name), false, 1);
-  }
-}
-
 // A failure that escapes the run still ends with a summary that reports it.
 // The order file in hand keeps its name: it may be one that another program
 // is still writing, to be taken up by the next run.
 void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& failure) {
   const std::string message = FlattenMessage(failure.what());
-  state.file_to_rename.clear();
+  state.orders->KeepFileInHand();
   RunResult& result = state.result;
   if (!result.failed) {
     result.failed = true;
@@ -246,7 +208,7 @@ void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& fa
     std::string earlier = JoinErrorTexts(log_, state.errors_before_item);
     result.first_error = earlier.empty() ? message : earlier + " " + message;
   }
-  result.pending = PendingOrderFiles(state);
+  result.pending = state.orders->PendingOrderFiles();
   last_run_ = result;
   try {
     Entry(LogLevel::kError, "ErrAbort", message, true, 1);

@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "orders/order_confirmations.h"
 #include "orders/order_journal.h"
+#include "orders/order_run.h"
 #include "orders/order_upload.h"
 #include "platform/application.h"
 #include "platform/env.h"
@@ -148,52 +149,13 @@ class TfrmTolvaMain : public TForm {
   // Steps of ProcessRun (app/process_run.cc).
   void RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state);
   bool DirectoriesUsable(bool uploads, bool downloads, RunState& state);
-  // Steps of the upload section (app/upload_section.cc). False when an
-  // order file failed, which ends the run.
-  bool RunUploadSection(const std::string& suffix_letter, RunState& state);
-  bool JournalUsable(RunState& state);
-  // Carries out decision_; false (with an E: entry saying why) when it cannot.
-  bool CarryOutDecision(RunState& state, std::string& suffix_letter);
-  std::string RefusalOfDecision(const SetAsideDecision& decision, const OrderJournal::Entry* entry);
-  bool Resend(const OrderJournal::Entry& entry, RunState& state);
-  bool MarkSent(const OrderJournal::Entry& entry, RunState& state);
-  bool CompleteSetAsideOrders(RunState& state);
-  // One order file as an item of the run; false when it failed, which ends the run.
-  bool RunOrderItem(const std::string& name, RunState& state, const std::function<void()>& load);
-  // load makes the order file name the one in hand, or raises as LoadUploadFile.
-  OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state, const std::function<void()>& load);
-  OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state, const std::function<void()>& load);
-  OrderFileOutcome LeaveForNextRun(const std::string& name, const EFileBusy& busy, RunState& state);
-  std::optional<std::string> LocateSetAside(const OrderJournal::Entry& entry, const RunState& state);
-  OrderFileOutcome SetAsideAgain(OrderJournal::Entry aside, RunState& state);
-  void SetAsideNow(const std::string& name, OrderJournal::Entry entry, RunState& state);
-  void SetAsideAtEnd(const std::string& name, OrderJournal::State kind, RunState& state);
-  // The kind's word for people, in the catalogue's language.
-  std::string KindText(OrderJournal::State kind);
-  OrderFileOutcome ResumeOrder(OrderJournal::Entry entry, RunState& state);
-  OrderFileOutcome SetAsideUnknown(const std::string& name, RunState& state);
-  OrderFileOutcome UploadNewOrder(const std::string& name, RunState& state);
-  OrderFileOutcome UploadFailed(const std::string& name, RunState& state);
-  std::unique_ptr<TCommonResult> ArchiveAccepted(const OrderJournal::Entry& accepted, RunState& state);
-  OrderFileOutcome ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
-                                   RunState& state);
-  OrderFileOutcome FailWithoutStopping(const std::string& name, const std::exception& failure);
-  OrderFileOutcome FailOrder(const std::string& name, const char* key, uint8_t key_code, const TServerResult& record);
-  bool UpdateJournal(RunState& state, const std::function<void()>& update);
-  int64_t PendingOrderFiles(const RunState& state);
-  // Every order file set aside in the upload directory with its kind, by name.
-  std::vector<std::pair<std::string, OrderJournal::State>> SetAsideFiles(const RunState& state);
-  void ReportSetAside(RunState& state);
   void RunAdditionalConfirmations(RunState& state);
   int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);
   void BeginItem(RunState& state, const std::string& item);
   void EndItem(RunState& state);
   void WriteSummary(RunState& state);
-  void SetAsideFailedFile(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
   void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
-  // The order files of a selector in the upload directory, in byte order of their names.
-  std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
 
   TApplication& application_;
   Env* env_;

@@ -8,6 +8,7 @@
 
 #include "net/form_encoding.h"
 #include "net/http_errors.h"
+#include "orders/order_names.h"
 #include "orders/order_settle.h"
 #include "platform/durable_file.h"
 #include "platform/datetime.h"
@@ -19,73 +20,13 @@
 
 namespace tolva {
 
-namespace {
-
-// The text from the name's last dot to its end; empty without a dot.
-std::string ExtensionOf(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-// The name before the first occurrence of its extension text.
-std::string BaseBeforeExtension(const std::string& name) {
-  std::string extension = ExtensionOf(name);
-  return extension.empty() ? name : name.substr(0, name.find(extension));
-}
-
-}  // namespace
-
-namespace {
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "..._L_yyyy-mm-dd_hh-nn-ss": a selector letter, then the time stamp.
-bool EndsInSelectorAndStamp(std::string_view stem) {
-  constexpr std::string_view kShape = "_L_0000-00-00_00-00-00";
-  if (stem.size() < kShape.size()) return false;
-  stem.remove_prefix(stem.size() - kShape.size());
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    const char c = stem[i];
-    const bool fits = kShape[i] == '0'   ? c >= '0' && c <= '9'
-                      : kShape[i] == 'L' ? std::isalnum(static_cast<unsigned char>(c)) != 0
-                                         : c == kShape[i];
-    if (!fits) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool IsSetAsideName(const std::string& name) {
-  if (name.size() < 4 || !SameText(name.substr(name.size() - 4), ".txt")) return false;
-  const std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
-  // A further name has "-2", "-3", ... (earlier versions: "_2") after the stamp.
-  const size_t last = stem.find_last_of("-_");
-  if (last != std::string_view::npos && AllDigits(stem.substr(last + 1)) && EndsInSelectorAndStamp(stem.substr(0, last)))
-    return true;
-  return EndsInSelectorAndStamp(stem);
-}
-
-std::string OrderNameOfSetAside(const std::string& name) {
-  constexpr size_t kStamp = std::string_view("_0000-00-00_00-00-00").size();
-  const std::string extension = name.substr(name.size() - 4);
-  std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
-  const size_t last = stem.find_last_of("-_");
-  if (last != std::string_view::npos && AllDigits(stem.substr(last + 1)) && EndsInSelectorAndStamp(stem.substr(0, last)))
-    stem = stem.substr(0, last);
-  return std::string(stem.substr(0, stem.size() - kStamp)) + extension;
-}
-
 std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) const {
-  std::string base = BaseBeforeExtension(file_name);
+  std::string base = NameBase(file_name);
   return base.size() < 2 ? std::string() : NarrowText(base.substr(0, base.size() - 2));
 }
 
 std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
-  return BaseBeforeExtension(file_name) + "_" + FormatFileTimestamp(context_.env->LocalTimeNow()) +
-         ExtensionOf(file_name);
+  return TimestampedName(file_name, context_.env->LocalTimeNow());
 }
 
 void OrderUpload::LoadUploadFile(const std::string& file_name) {

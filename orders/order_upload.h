@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "orders/order_names.h"
 #include "platform/string_list.h"
 #include "server/run_context.h"
 #include "server/tolva_order_classes.h"
@@ -71,10 +72,6 @@ class OrderUpload {
   std::unique_ptr<TUpData> up_data_;
 };
 
-// True for the name GetTimestampedName and SetAside give an order file:
-// "4711_A_2008-03-15_14-05-09.txt", or with "_2", "_3", ... before ".txt".
-bool IsSetAsideName(const std::string& name);
-// The order name a name of IsSetAsideName was made from: "4711_A.txt".
-std::string OrderNameOfSetAside(const std::string& name);
+
 
 }  // namespace tolva

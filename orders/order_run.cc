@@ -1,14 +1,15 @@
-// The upload section of a run: each order file settled, recorded in the
-// journal, posted, archived and confirmed; orders that an earlier run left
-// between the server's acceptance and the archive are completed, never sent
-// again.
+// An order's way in one run, from the listing to the archive: each order
+// file settled, recorded in the journal, posted, archived and confirmed;
+// orders that an earlier run left anywhere on that way are completed from
+// the journal, never sent again.
+#include "orders/order_run.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "app/order_files.h"
-#include "app/run_state.h"
-#include "app/tolva_main.h"
+#include "messages/tolva_messages.h"
+#include "orders/order_names.h"
 #include "orders/order_settle.h"
 #include "platform/durable_file.h"
 #include "platform/errors.h"
@@ -18,14 +19,23 @@
 
 namespace tolva {
 
-namespace {
+OrderRun::OrderRun(const RunContext& context, RunControl& run_control, OrderUpload& upload,
+                   OrderConfirmations& confirmations, OrderRunHost& host)
+    : env_(context.env),
+      settings_(context.settings),
+      catalogue_(context.transport.catalogue()),
+      log_(context.log),
+      run_control_(run_control),
+      upload_(upload),
+      confirmations_(confirmations),
+      host_(host),
+      journal_(context.env, context.settings.journal_file) {}
 
-using JournalEntry = OrderJournal::Entry;
-using JournalState = OrderJournal::State;
+void OrderRun::Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code) {
+  log_.WriteEntry(level, key, argument, append, code);
+}
 
-}  // namespace
-
-std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_letter) {
+std::vector<DirEntry> OrderRun::FindOrderFiles(const std::string& suffix_letter) {
   std::vector<DirEntry> entries = env_->ListDirectory(settings_.upload_dir);
   std::erase_if(entries, [&](const DirEntry& e) { return !MatchesOrderPattern(e.name, suffix_letter); });
   std::sort(entries.begin(), entries.end(),
@@ -37,20 +47,20 @@ std::vector<DirEntry> TfrmTolvaMain::FindOrderFiles(const std::string& suffix_le
 // a later run, however the run ended. None are seen in a directory that
 // cannot be read: the run told why before (ErrDir, or the failure that
 // ended the upload section).
-int64_t TfrmTolvaMain::PendingOrderFiles(const RunState& state) {
-  if (state.upload_letter.empty()) return 0;
+int64_t OrderRun::PendingOrderFiles() {
+  if (letter_.empty()) return 0;
   std::vector<DirEntry> order_files;
   try {
-    order_files = FindOrderFiles(state.upload_letter);
+    order_files = FindOrderFiles(letter_);
   } catch (const EInOutError&) {
     return 0;
   }
   return std::count_if(order_files.begin(), order_files.end(), [](const DirEntry& e) { return !IsPlainDirectory(e); });
 }
 
-bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
+bool OrderRun::RunUploadSection(const std::string& suffix_letter) {
   // Whatever must hold the upload directory for the section comes first, here.
-  if (!JournalUsable(state) || !CompleteSetAsideOrders(state)) return false;
+  if (!JournalUsable() || !CompleteSetAsideOrders()) return false;
   // One listing serves the settle look and the loop: a file the local system
   // adds meanwhile waits for the next run, which lets it settle first.
   std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
@@ -62,41 +72,41 @@ bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState&
       SettledOrderFiles::Look(env_, settings_.upload_dir, names, settings_.file_settle_seconds);
   for (const DirEntry& entry : order_files) {
     if (IsPlainDirectory(entry)) {
-      ++state.handled;
+      host_.CountHandled();
       continue;
     }
-    if (!RunOrderItem(entry.name, state, [&] { LoadSettledFile(entry.name, settled.Require(entry.name)); }))
+    if (!RunOrderItem(entry.name, [&] { upload_.LoadSettledFile(entry.name, settled.Require(entry.name)); }))
       return false;
   }
   return true;
 }
 
-bool TfrmTolvaMain::RunOrderItem(const std::string& name, RunState& state, const std::function<void()>& load) {
+bool OrderRun::RunOrderItem(const std::string& name, const std::function<void()>& load) {
   // The item in hand first: a stop names the file not done, never the last one done.
-  BeginItem(state, name);
+  host_.BeginItem(name);
   run_control_.StopIfDue();
-  OrderFileOutcome outcome = ProcessOrderFile(name, state, load);
-  EndItem(state);
-  if (outcome == OrderFileOutcome::kDone) ++state.handled;
+  OrderFileOutcome outcome = ProcessOrderFile(name, load);
+  host_.EndItem();
+  if (outcome == OrderFileOutcome::kDone) host_.CountHandled();
   return outcome != OrderFileOutcome::kFailed;
 }
 
 // A journal that cannot be read may hold an order the server has: nothing is
 // uploaded until someone has looked at it. A torn last record was never
 // synced, so no step it would tell was taken: it is only named.
-bool TfrmTolvaMain::JournalUsable(RunState& state) {
+bool OrderRun::JournalUsable() {
   try {
-    state.journal.Load();
-    state.journal_loaded = true;
+    journal_.Load();
+    journal_loaded_ = true;
   } catch (const std::exception& e) {
-    BeginItem(state, state.journal.path());
-    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    host_.BeginItem(journal_.path());
+    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
     Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
-    EndItem(state);
+    host_.EndItem();
     return false;
   }
-  if (!state.journal.TornRecord().empty())
-    Entry(LogLevel::kInfo, "JournalTorn", FlattenMessage(state.journal.TornRecord()), true, 1);
+  if (!journal_.TornRecord().empty())
+    Entry(LogLevel::kInfo, "JournalTorn", FlattenMessage(journal_.TornRecord()), true, 1);
   return true;
 }
 
@@ -111,11 +121,10 @@ std::string SelectorOf(const std::string& order_name) {
 
 }  // namespace
 
-bool TfrmTolvaMain::CarryOutDecision(RunState& state, std::string& suffix_letter) {
-  const SetAsideDecision decision = *std::exchange(decision_, std::nullopt);
-  if (!JournalUsable(state)) return false;
-  BeginItem(state, decision.name);
-  const JournalEntry* recorded = state.journal.Find(decision.name);
+bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::string& suffix_letter) {
+  if (!JournalUsable()) return false;
+  host_.BeginItem(decision.name);
+  const JournalEntry* recorded = journal_.Find(decision.name);
   std::optional<JournalEntry> entry;
   if (recorded && recorded->SetAside()) {
     entry = *recorded;
@@ -127,16 +136,16 @@ bool TfrmTolvaMain::CarryOutDecision(RunState& state, std::string& suffix_letter
   if (!refusal.empty()) {
     Entry(LogLevel::kError, "ErrResolve", PathText(decision.name), true, 1);
     Entry(LogLevel::kError, "ServerMessage", refusal, true, 1);
-    EndItem(state);
+    host_.EndItem();
     return false;
   }
-  const bool done = decision.resend ? Resend(*entry, state) : MarkSent(*entry, state);
+  const bool done = decision.resend ? Resend(*entry) : MarkSent(*entry);
   if (done && decision.resend && suffix_letter == std::string(1, '\0')) suffix_letter = SelectorOf(entry->order_name);
-  EndItem(state);
+  host_.EndItem();
   return done;
 }
 
-std::string TfrmTolvaMain::RefusalOfDecision(const SetAsideDecision& decision, const JournalEntry* entry) {
+std::string OrderRun::RefusalOfDecision(const SetAsideDecision& decision, const JournalEntry* entry) {
   if (!env_->FileExists(settings_.upload_dir + decision.name))
     return "There is no file of that name in the upload directory.";
   if (!entry) return "It is no set-aside order file: the journal holds no set-aside order of that name.";
@@ -149,18 +158,18 @@ std::string TfrmTolvaMain::RefusalOfDecision(const SetAsideDecision& decision, c
 
 // The record first, then the order name back: this run sends it, and a run
 // killed in between sends it too, as the operator decided.
-bool TfrmTolvaMain::Resend(const JournalEntry& entry, RunState& state) {
+bool OrderRun::Resend(const JournalEntry& entry) {
   JournalEntry resend = entry;
   resend.state = JournalState::kResend;
   resend.name = entry.order_name;
-  if (!UpdateJournal(state, [&] { state.journal.Replace(entry.name, resend); })) return false;
+  if (!UpdateJournal([&] { journal_.Replace(entry.name, resend); })) return false;
   try {
     const NewName made = env_->RenameFileNoReplace(settings_.upload_dir + entry.name, settings_.upload_dir + resend.name);
     if (made == NewName::kTaken) throw EInOutError("The name \"" + PathText(resend.name) + "\" is taken.");
     // One run works at a time, and the name was free a moment ago.
     if (made != NewName::kMade) env_->RenameFile(settings_.upload_dir + entry.name, settings_.upload_dir + resend.name);
   } catch (const std::exception& e) {
-    UpdateJournal(state, [&] { state.journal.Replace(resend.name, entry); });
+    UpdateJournal([&] { journal_.Replace(resend.name, entry); });
     Entry(LogLevel::kError, "ErrResolve", PathText(entry.name), true, 1);
     Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
     return false;
@@ -169,9 +178,9 @@ bool TfrmTolvaMain::Resend(const JournalEntry& entry, RunState& state) {
   return true;
 }
 
-bool TfrmTolvaMain::MarkSent(const JournalEntry& entry, RunState& state) {
+bool OrderRun::MarkSent(const JournalEntry& entry) {
   try {
-    LoadSetAsideFile(entry.name);
+    upload_.LoadSetAsideFile(entry.name);
   } catch (const std::exception& e) {
     Entry(LogLevel::kError, "ErrSent", PathText(entry.name), false, 1);
     Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
@@ -179,9 +188,9 @@ bool TfrmTolvaMain::MarkSent(const JournalEntry& entry, RunState& state) {
   }
   JournalEntry accepted = entry;
   accepted.state = JournalState::kAccepted;
-  accepted.size = static_cast<int64_t>(UpData()->Content().size());
-  accepted.hash = ContentHash(UpData()->Content());
-  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted, state);
+  accepted.size = static_cast<int64_t>(upload_.UpData()->Content().size());
+  accepted.hash = ContentHash(upload_.UpData()->Content());
+  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted);
   if (moved->ResultCode == 0) {
     FailOrder(entry.name, "ErrSent", 1, *moved);
     return false;
@@ -193,7 +202,7 @@ bool TfrmTolvaMain::MarkSent(const JournalEntry& entry, RunState& state) {
 // Where the set-aside order of entry is now: its recorded name, or wherever
 // a file of its content is in the upload directory (a rename the journal
 // did not see). Nothing when it is gone.
-std::optional<std::string> TfrmTolvaMain::LocateSetAside(const JournalEntry& entry, const RunState& state) {
+std::optional<std::string> OrderRun::LocateSetAside(const JournalEntry& entry) {
   if (env_->FileExists(settings_.upload_dir + entry.name)) return entry.name;
   auto holds_it = [&](const std::string& name) {
     try {
@@ -204,8 +213,8 @@ std::optional<std::string> TfrmTolvaMain::LocateSetAside(const JournalEntry& ent
   };
   if (env_->FileExists(settings_.upload_dir + entry.order_name) && holds_it(entry.order_name)) return entry.order_name;
   for (const DirEntry& listed : env_->ListDirectory(settings_.upload_dir)) {
-    if (listed.is_directory || IsTemporaryName(listed.name) || state.journal.Find(listed.name) ||
-        MatchesOrderPattern(listed.name, state.upload_letter))
+    if (listed.is_directory || IsTemporaryName(listed.name) || journal_.Find(listed.name) ||
+        MatchesOrderPattern(listed.name, letter_))
       continue;
     if (holds_it(listed.name)) return listed.name;
   }
@@ -215,37 +224,37 @@ std::optional<std::string> TfrmTolvaMain::LocateSetAside(const JournalEntry& ent
 // Journal entries whose file is gone are done with; a set-aside order that
 // was renamed is followed to its name. An accepted order that was set aside
 // because its archive step failed is archived now.
-bool TfrmTolvaMain::CompleteSetAsideOrders(RunState& state) {
-  const std::vector<JournalEntry> entries = state.journal.Entries();
+bool OrderRun::CompleteSetAsideOrders() {
+  const std::vector<JournalEntry> entries = journal_.Entries();
   for (const JournalEntry& entry : entries) {
     if (!entry.SetAside()) {
       if (!env_->FileExists(settings_.upload_dir + entry.name))
-        UpdateJournal(state, [&] { state.journal.Remove(entry.name); });
+        UpdateJournal([&] { journal_.Remove(entry.name); });
       continue;
     }
     std::optional<std::string> now;
     try {
-      now = LocateSetAside(entry, state);
+      now = LocateSetAside(entry);
     } catch (const EInOutError&) {
       continue;  // an unreadable directory: the listing tells why
     }
     if (!now) {
-      UpdateJournal(state, [&] { state.journal.Remove(entry.name); });
+      UpdateJournal([&] { journal_.Remove(entry.name); });
       continue;
     }
     // Under its order name again, it is the order loop's: set aside again.
     if (*now == entry.order_name) continue;
     JournalEntry followed = entry;
     followed.name = *now;
-    if (*now != entry.name && !UpdateJournal(state, [&] { state.journal.Replace(entry.name, followed); }))
+    if (*now != entry.name && !UpdateJournal([&] { journal_.Replace(entry.name, followed); }))
       return false;
     if (entry.state != JournalState::kAcceptedNotArchived) continue;
-    if (!RunOrderItem(*now, state, [&] { LoadSetAsideFile(*now); })) return false;
+    if (!RunOrderItem(*now, [&] { upload_.LoadSetAsideFile(*now); })) return false;
   }
   return true;
 }
 
-OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunState& state,
+OrderFileOutcome OrderRun::ProcessOrderFile(const std::string& name,
                                                  const std::function<void()>& load) {
   Entry(LogLevel::kInfo, "StartProc", PathText(name), true, 1);
   auto write_closing = [&] {
@@ -254,18 +263,18 @@ OrderFileOutcome TfrmTolvaMain::ProcessOrderFile(const std::string& name, RunSta
   };
   OrderFileOutcome outcome;
   try {
-    outcome = UploadArchiveConfirm(name, state, load);
+    outcome = UploadArchiveConfirm(name, load);
   } catch (...) {
-    state.upload.reset();
+    upload_result_.reset();
     write_closing();
     throw;
   }
-  state.upload.reset();
+  upload_result_.reset();
   write_closing();
   return outcome;
 }
 
-OrderFileOutcome TfrmTolvaMain::FailOrder(const std::string& name, const char* key, uint8_t key_code,
+OrderFileOutcome OrderRun::FailOrder(const std::string& name, const char* key, uint8_t key_code,
                                           const TServerResult& record) {
   Entry(LogLevel::kError, key, PathText(name), false, key_code);
   Entry(LogLevel::kError, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
@@ -274,18 +283,18 @@ OrderFileOutcome TfrmTolvaMain::FailOrder(const std::string& name, const char* k
 
 // An order file that failed before anything was sent, which keeps no later
 // one back.
-OrderFileOutcome TfrmTolvaMain::FailWithoutStopping(const std::string& name, const std::exception& failure) {
+OrderFileOutcome OrderRun::FailWithoutStopping(const std::string& name, const std::exception& failure) {
   Entry(LogLevel::kError, "ErrUp", PathText(name), false, 1);
   Entry(LogLevel::kError, "ServerMessage", FlattenMessage(failure.what()), true, 1);
   return OrderFileOutcome::kLeftForNextRun;
 }
 
-OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, RunState& state,
+OrderFileOutcome OrderRun::UploadArchiveConfirm(const std::string& name,
                                                      const std::function<void()>& load) {
   try {
     load();
   } catch (const EFileBusy& e) {
-    return LeaveForNextRun(name, e, state);
+    return LeaveForNextRun(name, e);
   } catch (const EFileMissing& e) {
     // Withdrawn by the business system after the listing.
     Entry(LogLevel::kInfo, "FileGone", PathText(name), false, 1);
@@ -295,52 +304,52 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
     // file keeps its name, and the run goes on with the next one.
     return FailWithoutStopping(name, e);
   } catch (const EFileTooLarge& e) {
-    SetAsideNow(name, {JournalState::kRefused, name, name, 0, 0, 0, 0, {}}, state);
+    SetAsideNow(name, {JournalState::kRefused, name, name, 0, 0, 0, 0, {}});
     return FailWithoutStopping(name, e);
   } catch (const EFileUnusable& e) {
     TCommonResult refused(catalogue_);
     SetLocalFailure(refused, e.what());
-    SetAsideAtEnd(name, JournalState::kRefused, state);
+    SetAsideAtEnd(name, JournalState::kRefused);
     return FailOrder(name, "ErrUp", 1, refused);
   }
-  const std::string_view content = UpData()->Content();
-  const JournalEntry* entry = state.journal.Find(name);
+  const std::string_view content = upload_.UpData()->Content();
+  const JournalEntry* entry = journal_.Find(name);
   if (entry && entry->state != JournalState::kLeft) {
-    if (entry->Describes(content)) return ResumeOrder(*entry, state);
+    if (entry->Describes(content)) return ResumeOrder(*entry);
     // Another order under the same name: the one recorded was archived.
-    if (!UpdateJournal(state, [&] { state.journal.Remove(name); })) return OrderFileOutcome::kFailed;
+    if (!UpdateJournal([&] { journal_.Remove(name); })) return OrderFileOutcome::kFailed;
   }
   // A set-aside order under its order name again (renamed back, or a kill
   // between the record and the rename) is never sent as a new one; while its
   // set-aside file is still there, this one is a new order of the same bytes.
-  for (const JournalEntry& aside : state.journal.Entries()) {
+  for (const JournalEntry& aside : journal_.Entries()) {
     if (aside.SetAside() && aside.order_name == name && aside.Describes(content) &&
         !env_->FileExists(settings_.upload_dir + aside.name))
-      return SetAsideAgain(aside, state);
+      return SetAsideAgain(aside);
   }
-  return UploadNewOrder(name, state);
+  return UploadNewOrder(name);
 }
 
-OrderFileOutcome TfrmTolvaMain::SetAsideAgain(JournalEntry aside, RunState& state) {
+OrderFileOutcome OrderRun::SetAsideAgain(JournalEntry aside) {
   const std::string order_name = aside.order_name;
   Entry(LogLevel::kError, "SetAsideAgain", PathText(order_name), false, 1);
   Entry(LogLevel::kError, "ServerMessage", KindText(aside.state), true, 1);
   aside.name = order_name;
-  SetAsideNow(order_name, aside, state);
+  SetAsideNow(order_name, aside);
   return OrderFileOutcome::kLeftForNextRun;
 }
 
 // A file still being written is left under its name; the journal keeps since
 // when, so that one that never settles (a writer that never closes it) is
 // told as a failure once FileLeftAlarmMinutes have passed.
-OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const EFileBusy& busy, RunState& state) {
+OrderFileOutcome OrderRun::LeaveForNextRun(const std::string& name, const EFileBusy& busy) {
   const int64_t now = static_cast<int64_t>(env_->WallClockSeconds());
-  const JournalEntry* entry = state.journal.Find(name);
+  const JournalEntry* entry = journal_.Find(name);
   int64_t since = now;
   if (entry && entry->state == JournalState::kLeft) {
     since = entry->since;
   } else if (!entry) {
-    UpdateJournal(state, [&] { state.journal.Put({JournalState::kLeft, name, name, 0, 0, 0, now, {}}); });
+    UpdateJournal([&] { journal_.Put({JournalState::kLeft, name, name, 0, 0, 0, now, {}}); });
   }
   const int64_t minutes = std::max<int64_t>(0, now - since) / 60;
   const int32_t alarm_minutes = settings_.file_left_alarm_minutes;
@@ -358,93 +367,93 @@ OrderFileOutcome TfrmTolvaMain::LeaveForNextRun(const std::string& name, const E
 // archive name was recorded and the archive holds that name, the earlier
 // order is complete and this file is a new order of the same bytes. The
 // entry is a copy: the archive step changes the journal.
-OrderFileOutcome TfrmTolvaMain::ResumeOrder(JournalEntry entry, RunState& state) {
+OrderFileOutcome OrderRun::ResumeOrder(JournalEntry entry) {
   switch (entry.state) {
     case JournalState::kRecorded:
-      return SetAsideUnknown(entry.name, state);
+      return SetAsideUnknown(entry.name);
     case JournalState::kResend:
-      return UploadNewOrder(entry.name, state);
+      return UploadNewOrder(entry.name);
     case JournalState::kRefused:
     case JournalState::kUnknown:
     case JournalState::kChangedAfterSending:
-      return SetAsideAgain(entry, state);
+      return SetAsideAgain(entry);
     case JournalState::kArchiveNamed:
       if (env_->FileExists(settings_.move_dir + entry.archive_name)) {
-        if (!UpdateJournal(state, [&] { state.journal.Remove(entry.name); })) return OrderFileOutcome::kFailed;
-        return UploadNewOrder(entry.name, state);
+        if (!UpdateJournal([&] { journal_.Remove(entry.name); })) return OrderFileOutcome::kFailed;
+        return UploadNewOrder(entry.name);
       }
       break;
     default:
       break;
   }
   Entry(LogLevel::kInfo, "UpEarlier", PathText(entry.name), false, 1);
-  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry, state);
-  return ConfirmAccepted(entry.name, entry.system_order_number, *moved, state);
+  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry);
+  return ConfirmAccepted(entry.name, entry.system_order_number, *moved);
 }
 
-OrderFileOutcome TfrmTolvaMain::SetAsideUnknown(const std::string& name, RunState& state) {
+OrderFileOutcome OrderRun::SetAsideUnknown(const std::string& name) {
   Entry(LogLevel::kError, "ErrUpUnknown", PathText(name), false, 1);
-  SetAsideAtEnd(name, JournalState::kUnknown, state);
+  SetAsideAtEnd(name, JournalState::kUnknown);
   return OrderFileOutcome::kFailed;
 }
 
-OrderFileOutcome TfrmTolvaMain::UploadNewOrder(const std::string& name, RunState& state) {
-  state.upload = std::make_unique<TUpResult>(catalogue_);
-  if (UpData()->LineCount == 0) {
-    SetLocalFailure(*state.upload, catalogue_.GetMessage("ErrNoLines"));
-    SetAsideAtEnd(name, JournalState::kRefused, state);
-    return FailOrder(name, "ErrUp", 1, *state.upload);
+OrderFileOutcome OrderRun::UploadNewOrder(const std::string& name) {
+  upload_result_ = std::make_unique<TUpResult>(catalogue_);
+  if (upload_.UpData()->LineCount == 0) {
+    SetLocalFailure(*upload_result_, catalogue_.GetMessage("ErrNoLines"));
+    SetAsideAtEnd(name, JournalState::kRefused);
+    return FailOrder(name, "ErrUp", 1, *upload_result_);
   }
   // Recorded and synced before a byte goes out, so that no later run sends
   // it again without knowing of this one. A record that cannot be written
   // (or synced) keeps the order here, and the journal says so where it can.
-  const JournalEntry recorded = JournalEntry::Recorded(name, UpData()->Content());
+  const JournalEntry recorded = JournalEntry::Recorded(name, upload_.UpData()->Content());
   try {
-    state.journal.Put(recorded);
+    journal_.Put(recorded);
   } catch (const std::exception& e) {
     try {
-      state.journal.Remove(name);
+      journal_.Remove(name);
     } catch (const std::exception&) {
       // Then the next run finds the record and sets the order aside as unknown.
     }
-    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
-    SetLocalFailure(*state.upload, e.what());
-    return FailOrder(name, "ErrUp", 1, *state.upload);
+    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
+    SetLocalFailure(*upload_result_, e.what());
+    return FailOrder(name, "ErrUp", 1, *upload_result_);
   }
   try {
-    state.upload = UploadOrder(*UpData());
+    upload_result_ = upload_.UploadOrder(*upload_.UpData());
   } catch (const ERunStopped&) {
     // The stop comes before a byte is sent: the server cannot have it.
-    UpdateJournal(state, [&] { state.journal.Remove(name); });
+    UpdateJournal([&] { journal_.Remove(name); });
     throw;
   }
-  if (state.upload->ResultCode == 0) return UploadFailed(name, state);
-  ++state.result.uploaded;
+  if (upload_result_->ResultCode == 0) return UploadFailed(name);
+  host_.CountUploaded();
   JournalEntry accepted = recorded;
   accepted.state = JournalState::kAccepted;
-  accepted.system_order_number = state.upload->SystemOrderNumber;
+  accepted.system_order_number = upload_result_->SystemOrderNumber;
   // Rides on the archive-named record's sync: a kill before it leaves the
   // order recorded, so unknown, never sent again.
-  UpdateJournal(state, [&] { state.journal.Put(accepted, false); });
+  UpdateJournal([&] { journal_.Put(accepted, false); });
   // The server has the order: it leaves its name before anything else can
   // fail, even the log entry that reports the upload.
-  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted, state);
+  std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted);
   Entry(LogLevel::kInfo, "SuccUp", PathText(name), false, 1);
-  return ConfirmAccepted(name, accepted.system_order_number, *moved, state);
+  return ConfirmAccepted(name, accepted.system_order_number, *moved);
 }
 
-OrderFileOutcome TfrmTolvaMain::UploadFailed(const std::string& name, RunState& state) {
-  const TUpResult& upload = *state.upload;
+OrderFileOutcome OrderRun::UploadFailed(const std::string& name) {
+  const TUpResult& upload = *upload_result_;
   if (upload.UploadFate == TUpResult::Fate::kUnknown) {
-    SetAsideAtEnd(name, JournalState::kUnknown, state);
+    SetAsideAtEnd(name, JournalState::kUnknown);
     return FailOrder(name, "ErrUpUnknown", 1, upload);
   }
   // An order the server did not take keeps its name for the next run; one
   // it refused is set aside as refused.
   if (upload.UploadFate == TUpResult::Fate::kNotTaken) {
-    UpdateJournal(state, [&] { state.journal.Remove(name); });
+    UpdateJournal([&] { journal_.Remove(name); });
   } else {
-    SetAsideAtEnd(name, JournalState::kRefused, state);
+    SetAsideAtEnd(name, JournalState::kRefused);
   }
   return FailOrder(name, "ErrUp", upload.SourceFlag, upload);
 }
@@ -452,17 +461,17 @@ OrderFileOutcome TfrmTolvaMain::UploadFailed(const std::string& name, RunState& 
 // Archives an accepted order under a name recorded first; where that cannot
 // be done now, sets it aside in place, and the journal has a later run
 // archive it, never send it again.
-std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry& accepted, RunState& state) {
+std::unique_ptr<TCommonResult> OrderRun::ArchiveAccepted(const JournalEntry& accepted) {
   JournalEntry named = accepted;
   named.state = JournalState::kArchiveNamed;
   OrderUpload::Archived archived;
   try {
     if (accepted.state != JournalState::kArchiveNamed) named.archive_name = upload_.FreeArchiveName(accepted.order_name);
-    state.journal.Replace(accepted.name, named);
+    journal_.Replace(accepted.name, named);
     archived = upload_.MoveToArchive(accepted.name, named.archive_name);
   } catch (const std::exception& e) {
     // No record, no rename: the order stays as the journal has it.
-    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
     auto failed = std::make_unique<TCommonResult>(catalogue_);
     SetLocalFailure(*failed, e.what());
     return failed;
@@ -470,7 +479,7 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry
   if (archived.result->ResultCode != 0) {
     // Done: a kill before the record leaves it archive-named, and the
     // archive shows it complete.
-    UpdateJournal(state, [&] { state.journal.Remove(accepted.name); });
+    UpdateJournal([&] { journal_.Remove(accepted.name); });
   } else {
     const JournalState kind =
         archived.changed_after_sending ? JournalState::kChangedAfterSending : JournalState::kAcceptedNotArchived;
@@ -478,9 +487,9 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry
     aside.state = kind;
     aside.archive_name.clear();
     if (accepted.name == accepted.order_name || kind == JournalState::kChangedAfterSending) {
-      SetAsideNow(accepted.name, aside, state);
+      SetAsideNow(accepted.name, aside);
     } else {
-      UpdateJournal(state, [&] { state.journal.Replace(accepted.name, aside); });
+      UpdateJournal([&] { journal_.Replace(accepted.name, aside); });
     }
   }
   return std::move(archived.result);
@@ -489,18 +498,18 @@ std::unique_ptr<TCommonResult> TfrmTolvaMain::ArchiveAccepted(const JournalEntry
 // Sets the file name aside now: the journal records its kind and new name
 // (entry's state and fields), then the file gets that name. A file already
 // set aside keeps the name it has.
-void TfrmTolvaMain::SetAsideNow(const std::string& name, JournalEntry entry, RunState& state) {
+void OrderRun::SetAsideNow(const std::string& name, JournalEntry entry) {
   if (IsSetAsideName(name) && name != entry.order_name) {
     entry.name = name;
-    UpdateJournal(state, [&] { state.journal.Replace(name, entry); });
+    UpdateJournal([&] { journal_.Replace(name, entry); });
     return;
   }
   try {
     entry.name = upload_.FreeSetAsideName(name);
-    state.journal.Replace(name, entry);
+    journal_.Replace(name, entry);
   } catch (const std::exception& e) {
     // Not recorded: the file keeps its name, and nothing is sent from it.
-    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
     Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
     return;
   }
@@ -510,23 +519,22 @@ void TfrmTolvaMain::SetAsideNow(const std::string& name, JournalEntry entry, Run
   if (!got || *got != entry.name) {
     const std::string recorded = entry.name;
     entry.name = got ? *got : name;
-    UpdateJournal(state, [&] { state.journal.Replace(recorded, entry); });
+    UpdateJournal([&] { journal_.Replace(recorded, entry); });
   }
 }
 
 // The entry the set-aside record gets: the order's own, or one of the content in hand.
-void TfrmTolvaMain::SetAsideAtEnd(const std::string& name, JournalState kind, RunState& state) {
-  const JournalEntry* entry = state.journal.Find(name);
+void OrderRun::SetAsideAtEnd(const std::string& name, JournalState kind) {
+  const JournalEntry* entry = journal_.Find(name);
   JournalEntry aside = entry && entry->state != JournalState::kLeft
                            ? *entry
-                           : JournalEntry::Recorded(name, UpData() ? UpData()->Content() : std::string_view());
+                           : JournalEntry::Recorded(name, upload_.UpData() ? upload_.UpData()->Content() : std::string_view());
   aside.state = kind;
-  state.file_to_rename = name;
-  state.set_aside_entry = aside;
+  file_to_rename_ = name;
+  set_aside_entry_ = aside;
 }
 
-OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
-                                                RunState& state) {
+OrderFileOutcome OrderRun::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved) {
   if (moved.ResultCode == 0) return FailOrder(name, "ErrSent", 1, moved);
   Entry(LogLevel::kInfo, "SuccSent", PathText(name), false, 1);
   // Archived, but a directory may not hold the change through a crash.
@@ -536,15 +544,15 @@ OrderFileOutcome TfrmTolvaMain::ConfirmAccepted(const std::string& name, int32_t
     SetLocalFailure(unnumbered, catalogue_.GetMessage("ErrNoSON") + " " + IntToStr(number));
     return FailOrder(name, "ErrDown", 1, unnumbered);
   }
-  std::unique_ptr<TCommonResult> confirmed = DownloadConfirmation(number);
+  std::unique_ptr<TCommonResult> confirmed = confirmations_.DownloadConfirmation(number);
   if (confirmed->ResultCode == 0) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
-  ++state.result.confirmations;
+  host_.CountConfirmation();
   Entry(LogLevel::kInfo, "SuccDown", PathText(name), false, 1);
   Entry(LogLevel::kInfo, "SON", IntToStr(number), true, 1);
   return OrderFileOutcome::kDone;
 }
 
-std::string TfrmTolvaMain::KindText(JournalState kind) {
+std::string OrderRun::KindText(JournalState kind) const {
   switch (kind) {
     case JournalState::kUnknown:
       return catalogue_.GetMessage("UnknownOutcome");
@@ -558,15 +566,88 @@ std::string TfrmTolvaMain::KindText(JournalState kind) {
 }
 
 // A journal write that fails is reported; the step goes on.
-bool TfrmTolvaMain::UpdateJournal(RunState& state, const std::function<void()>& update) {
+bool OrderRun::UpdateJournal(const std::function<void()>& update) {
   try {
     update();
     return true;
   } catch (const std::exception& e) {
-    Entry(LogLevel::kError, "ErrJournal", PathText(state.journal.path()), true, 1);
+    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
     Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
     return false;
   }
+}
+
+// The order that failed is set aside in place, its kind recorded first.
+void OrderRun::SetAsideFailedFile() {
+  if (file_to_rename_.empty()) return;
+  const std::string name = std::exchange(file_to_rename_, {});
+  SetAsideNow(name, set_aside_entry_);
+}
+
+// Every set-aside order file of the upload directory with its kind, told by
+// the journal's entry whatever the file's name; a file with a set-aside
+// name that no entry tells was refused by an earlier version. A run that
+// does not upload may have none to read, and one that does told already why
+// it cannot (ErrDir, or the failure that ended the upload section).
+std::vector<std::pair<std::string, OrderRun::JournalState>> OrderRun::SetAsideFiles() {
+  std::vector<std::pair<std::string, JournalState>> files;
+  try {
+    for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
+      if (entry.is_directory) continue;
+      const OrderJournal::Entry* recorded = journal_.Find(entry.name);
+      if (recorded && recorded->SetAside()) {
+        files.emplace_back(entry.name, recorded->state);
+      } else if (!recorded && IsSetAsideName(entry.name)) {
+        files.emplace_back(entry.name, OrderJournal::State::kRefused);
+      }
+    }
+  } catch (const EInOutError&) {
+    return {};
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+SetAsideListing OrderRun::ReportSetAside() {
+  if (!journal_loaded_) {
+    try {
+      journal_.Load();
+      journal_loaded_ = true;
+    } catch (const std::exception&) {
+      // Reported by the runs that upload; without it no order is told as unknown.
+    }
+  }
+  const std::vector<std::pair<std::string, JournalState>> files = SetAsideFiles();
+  SetAsideListing result;
+  if (files.empty()) return result;
+  std::string listed = IntToStr(static_cast<int32_t>(files.size())) + ":";
+  for (const auto& [name, kind] : files) {
+    result.all.push_back(name);
+    listed += " " + PathText(name) + " (" + KindText(kind) + ")";
+    switch (kind) {
+      case OrderJournal::State::kUnknown:
+        result.unknown_outcome.push_back(name);
+        break;
+      case OrderJournal::State::kAcceptedNotArchived:
+        result.accepted_not_archived.push_back(name);
+        break;
+      case OrderJournal::State::kChangedAfterSending:
+        result.changed_after_sending.push_back(name);
+        break;
+      default:
+        result.refused.push_back(name);
+        break;
+    }
+  }
+  Entry(LogLevel::kInfo, "SetAside", listed, true, 1);
+  for (const auto& [name, kind] : files) {
+    const char* advice = kind == OrderJournal::State::kUnknown                 ? "DoUnknown"
+                         : kind == OrderJournal::State::kAcceptedNotArchived ? "DoNotArchived"
+                         : kind == OrderJournal::State::kChangedAfterSending ? "DoChanged"
+                                                                             : "DoRefused";
+    Entry(LogLevel::kInfo, advice, PathText(name), false, 1);
+  }
+  return result;
 }
 
 }  // namespace tolva
