@@ -307,10 +307,7 @@ OrderFileOutcome OrderRun::UploadArchiveConfirm(const std::string& name,
     SetAsideNow(name, {JournalState::kRefused, name, name, 0, 0, 0, 0, {}});
     return FailWithoutStopping(name, e);
   } catch (const EFileUnusable& e) {
-    TCommonResult refused(catalogue_);
-    SetLocalFailure(refused, e.what());
-    SetAsideAtEnd(name, JournalState::kRefused);
-    return FailOrder(name, "ErrUp", 1, refused);
+    return PassOverUnusable(name, e);
   }
   const std::string_view content = upload_.UpData()->Content();
   const JournalEntry* entry = journal_.Find(name);
@@ -328,6 +325,21 @@ OrderFileOutcome OrderRun::UploadArchiveConfirm(const std::string& name,
       return SetAsideAgain(aside);
   }
   return UploadNewOrder(name);
+}
+
+// An entry under an order name that can never be an order: one that is no
+// regular file (a link, a FIFO, a socket, a directory that cannot be read, a
+// second name) is passed over; a regular file whose content cannot be one
+// (a NUL byte) is set aside. Each says why in an E: entry, the run counts as
+// failed while it stays, and every later order still goes.
+OrderFileOutcome OrderRun::PassOverUnusable(const std::string& name, const EFileUnusable& unusable) {
+  if (unusable.failure().action == FileAction::kOpen) {
+    Entry(LogLevel::kError, "ErrUnusable", PathText(name), false, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(unusable.what()), true, 1);
+    return OrderFileOutcome::kLeftForNextRun;
+  }
+  SetAsideNow(name, {JournalState::kRefused, name, name, 0, 0, 0, 0, {}});
+  return FailWithoutStopping(name, unusable);
 }
 
 OrderFileOutcome OrderRun::SetAsideAgain(JournalEntry aside) {
@@ -400,9 +412,12 @@ OrderFileOutcome OrderRun::SetAsideUnknown(const std::string& name) {
 OrderFileOutcome OrderRun::UploadNewOrder(const std::string& name) {
   upload_result_ = std::make_unique<TUpResult>(catalogue_);
   if (upload_.UpData()->LineCount == 0) {
-    SetLocalFailure(*upload_result_, catalogue_.GetMessage("ErrNoLines"));
-    SetAsideAtEnd(name, JournalState::kRefused);
-    return FailOrder(name, "ErrUp", 1, *upload_result_);
+    // A regular file that cannot be an order: set aside, and the next goes.
+    SetAsideNow(name, {JournalState::kRefused, name, name, static_cast<int64_t>(upload_.UpData()->Content().size()),
+                       ContentHash(upload_.UpData()->Content()), 0, 0, {}});
+    Entry(LogLevel::kError, "ErrUp", PathText(name), false, 1);
+    Entry(LogLevel::kError, "ServerMessage", catalogue_.GetMessage("ErrNoLines"), true, 1);
+    return OrderFileOutcome::kLeftForNextRun;
   }
   // Recorded and synced before a byte goes out, so that no later run sends
   // it again without knowing of this one. A record that cannot be written

@@ -83,6 +83,7 @@ class OrderRun {
   bool RunOrderItem(const std::string& name, const std::function<void()>& load);
   OrderFileOutcome ProcessOrderFile(const std::string& name, const std::function<void()>& load);
   OrderFileOutcome UploadArchiveConfirm(const std::string& name, const std::function<void()>& load);
+  OrderFileOutcome PassOverUnusable(const std::string& name, const EFileUnusable& unusable);
   OrderFileOutcome SetAsideAgain(JournalEntry aside);
   OrderFileOutcome LeaveForNextRun(const std::string& name, const EFileBusy& busy);
   OrderFileOutcome ResumeOrder(JournalEntry entry);

@@ -45,6 +45,11 @@ void OrderUpload::LoadAfterLook(const std::string& file_name, long settle_second
 
 void OrderUpload::LoadSettledFile(const std::string& file_name, const FileState& settled) {
   up_data_.reset();
+  // A second name would let another program change the order under it.
+  if (settled.links > 1) {
+    throw EFileUnusable(FileFailure{FileAction::kOpen, context_.settings.upload_dir + file_name, "", 0,
+                                    "It has a second name (a hard link)."});
+  }
   up_data_ = std::make_unique<TUpData>(context_.env, context_.settings.upload_dir + file_name, settled,
                                        context_.settings.max_order_file_bytes);
   up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);

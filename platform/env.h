@@ -37,6 +37,7 @@ struct FileState {
   int64_t size = 0;
   int64_t modified_ns = 0;  // mtime, which a writer may set at will
   int64_t changed_ns = 0;   // ctime, which only the system sets
+  int64_t links = 1;        // its names: more than one is a hard link
   bool operator==(const FileState&) const = default;
 };
 

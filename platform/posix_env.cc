@@ -77,7 +77,8 @@ void IgnoreLeaseBreakSignal() {
 int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 FileState StateOf(const struct stat& st) {
-  return {static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  return {static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
+          static_cast<int64_t>(st.st_nlink)};
 }
 
 // "Cannot open file "path". reason", raised as the kind of failure it is.

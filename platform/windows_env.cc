@@ -223,12 +223,13 @@ class WindowsHeldFile : public HeldFile {
 
   FileState State() override {
     FILE_BASIC_INFO times;
-    LARGE_INTEGER size;
+    FILE_STANDARD_INFO standard;
     if (!::GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &times, sizeof times) ||
-        !::GetFileSizeEx(handle_.get(), &size)) {
+        !::GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard, sizeof standard)) {
       RefuseOpen(path_, ::GetLastError());
     }
-    return {size.QuadPart, UnixNanoseconds(times.LastWriteTime.QuadPart), UnixNanoseconds(times.ChangeTime.QuadPart)};
+    return {standard.EndOfFile.QuadPart, UnixNanoseconds(times.LastWriteTime.QuadPart),
+            UnixNanoseconds(times.ChangeTime.QuadPart), static_cast<int64_t>(standard.NumberOfLinks)};
   }
 
   // Windows flushes a file only through a handle that may write it: a hold

@@ -214,13 +214,16 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file contains no lines.
 I:-1-[]End of processing: 4711_A.txt
 
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
 I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
 I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
 )",
-       .calls = {},
+       .calls = {"req"},
        .upload = {{"4711_A_<stamp>.txt", "\r\n\n\r"}}},
 
       {.name = "no further confirmation on the server",
@@ -290,13 +293,16 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file "<dir>upload/4711_A.txt" contains a NUL byte.
 I:-1-[]End of processing: 4711_A.txt
 
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
 I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
 I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
 )",
-       .calls = {},
+       .calls = {"req"},
        .upload = {{"4711_A_<stamp>.txt", kOrderWithNul}},
        .download = {{"815.txt", "an older confirmation\r\n"}}},
 
@@ -325,23 +331,35 @@ No errors.
        .calls = {"req"},
        .upload = {{"4711_A.txt", kOrder}}},
 
-      {.name = "a hidden directory named like an order file is a failed order file",
+      {.name = "a hidden directory named like an order file is passed over and holds no order back",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/.0815_A.txt")); },
        .log = R"(Transfer started: A
 
 I:-1-[]Start of processing: .0815_A.txt
-E:-1-[].0815_A.txt could not be uploaded.
+E:-1-[].0815_A.txt cannot be an order and is passed over.
 E:-1-[]Message: Cannot open file "<dir>upload/.0815_A.txt". Is a directory
 I:-1-[]End of processing: .0815_A.txt
 
+I:-1-[]Start of processing: 4711_A.txt
+I:-1-[]4711_A.txt was uploaded successfully.
+I:-1-[]4711_A.txt was archived.
+I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
+I:-1-[]System order number: 815
+I:-1-[]End of processing: 4711_A.txt
+
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
 
 1 order file(s) not processed.
 Run stopped with an error at: .0815_A.txt
 )",
-       .calls = {},
-       .upload = {{".0815_A_<stamp>.txt", kDirectoryEntry}, {"4711_A.txt", kOrder}}},
+       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .upload = {{".0815_A.txt", kDirectoryEntry}},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}}},
   };
   RunAllAndCompare(cases);
 }
