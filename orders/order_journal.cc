@@ -290,11 +290,11 @@ const Entry* OrderJournal::Find(const std::string& name) const {
 
 void OrderJournal::Put(const Entry& entry, bool durable) { Append(entry.name, entry, durable); }
 
-void OrderJournal::Replace(const std::string& old_name, const Entry& entry) {
-  Append(old_name == entry.name ? std::string() : old_name, entry, true);
+void OrderJournal::Replace(const std::string& old_name, const Entry& entry, bool durable) {
+  Append(old_name == entry.name ? std::string() : old_name, entry, durable);
 }
 
-void OrderJournal::Remove(const std::string& name) {
+void OrderJournal::Remove(const std::string& name, bool durable) {
   const Entry* entry = Find(name);
   if (!entry) {
     // A record whose append or sync failed may be on disk: it goes too.
@@ -302,7 +302,7 @@ void OrderJournal::Remove(const std::string& name) {
     return;
   }
   const Entry done = *entry;
-  Write(FormatRecord(kDone, done, {}), true, done, {}, true);
+  Write(FormatRecord(kDone, done, {}), true, done, {}, durable);
 }
 
 void OrderJournal::Append(const std::string& old_name, const Entry& entry, bool durable) {

@@ -89,10 +89,10 @@ class OrderJournal {
   void Put(const Entry& entry, bool durable = true);
   // As Put, also dropping the entry of old_name, in one record: an entry
   // that follows its file to a new name.
-  void Replace(const std::string& old_name, const Entry& entry);
-  // Records that the entry of name is done with; after a failed write, the
-  // record that failed is dropped from the file as well.
-  void Remove(const std::string& name);
+  void Replace(const std::string& old_name, const Entry& entry, bool durable = true);
+  // Records that the entry of name is done with (durable as Put says); after
+  // a failed write, the record that failed is dropped from the file as well.
+  void Remove(const std::string& name, bool durable = true);
   const std::string& path() const { return path_; }
 
   // The journal as a file of this format holds these entries, and the text

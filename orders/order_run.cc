@@ -59,6 +59,40 @@ int64_t OrderRun::PendingOrderFiles() {
 }
 
 bool OrderRun::RunUploadSection(const std::string& suffix_letter) {
+  bool went_on = false;
+  try {
+    went_on = RunOrderFiles(suffix_letter);
+  } catch (...) {
+    // A stop ends the run at a safe point: what it archived is finished too.
+    FinishArchived();
+    throw;
+  }
+  FinishArchived();
+  return went_on;
+}
+
+// The run's archive renames made durable at once, then their entries
+// finished: until then each stands as archive-named, and a later run that
+// finds its file gone from the upload directory finishes it.
+void OrderRun::FinishArchived() {
+  if (archived_.empty()) return;
+  const std::vector<std::string> archived = std::exchange(archived_, {});
+  try {
+    env_->SyncDirectory(settings_.move_dir);
+    env_->SyncDirectory(settings_.upload_dir);
+  } catch (const std::exception& e) {
+    host_.BeginItem(settings_.move_dir);
+    Entry(LogLevel::kError, "ErrArchiveSync", FlattenMessage(e.what()), true, 1);
+    host_.EndItem();
+    return;
+  }
+  for (size_t i = 0; i < archived.size(); ++i) {
+    const bool last = i + 1 == archived.size();
+    if (!UpdateJournal([&] { journal_.Remove(archived[i], last); })) return;
+  }
+}
+
+bool OrderRun::RunOrderFiles(const std::string& suffix_letter) {
   // Whatever must hold the upload directory for the section comes first, here.
   if (!JournalUsable() || !CompleteSetAsideOrders()) return false;
   // One listing serves the settle look and the loop: a file the local system
@@ -191,6 +225,7 @@ bool OrderRun::MarkSent(const JournalEntry& entry) {
   accepted.size = static_cast<int64_t>(upload_.UpData()->Content().size());
   accepted.hash = ContentHash(upload_.UpData()->Content());
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted);
+  FinishArchived();
   if (moved->ResultCode == 0) {
     FailOrder(entry.name, "ErrSent", 1, *moved);
     return false;
@@ -482,8 +517,10 @@ std::unique_ptr<TCommonResult> OrderRun::ArchiveAccepted(const JournalEntry& acc
   OrderUpload::Archived archived;
   try {
     if (accepted.state != JournalState::kArchiveNamed) named.archive_name = upload_.FreeArchiveName(accepted.order_name);
-    journal_.Replace(accepted.name, named);
-    archived = upload_.MoveToArchive(accepted.name, named.archive_name);
+    // Rides on the next record's sync: a kill in between leaves the order
+    // recorded or accepted, so unknown or archived, never sent again.
+    journal_.Replace(accepted.name, named, false);
+    archived = upload_.MoveToArchive(accepted.name, named.archive_name, false);
   } catch (const std::exception& e) {
     // No record, no rename: the order stays as the journal has it.
     Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
@@ -492,9 +529,7 @@ std::unique_ptr<TCommonResult> OrderRun::ArchiveAccepted(const JournalEntry& acc
     return failed;
   }
   if (archived.result->ResultCode != 0) {
-    // Done: a kill before the record leaves it archive-named, and the
-    // archive shows it complete.
-    UpdateJournal([&] { journal_.Remove(accepted.name); });
+    archived_.push_back(accepted.name);
   } else {
     const JournalState kind =
         archived.changed_after_sending ? JournalState::kChangedAfterSending : JournalState::kAcceptedNotArchived;

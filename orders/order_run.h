@@ -74,6 +74,8 @@ class OrderRun {
   using JournalState = OrderJournal::State;
 
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
+  bool RunOrderFiles(const std::string& suffix_letter);
+  void FinishArchived();
   bool JournalUsable();
   std::string RefusalOfDecision(const SetAsideDecision& decision, const JournalEntry* entry);
   bool Resend(const JournalEntry& entry);
@@ -113,6 +115,7 @@ class OrderRun {
   bool journal_loaded_ = false;
   std::string letter_;  // the selector of a run that uploads
   std::unique_ptr<TUpResult> upload_result_;
+  std::vector<std::string> archived_;  // archived in this run, their entries finished at its end
   std::string file_to_rename_;      // the order file that failed, set aside in place at the end
   JournalEntry set_aside_entry_;    // its record once set aside: kind and content
 };

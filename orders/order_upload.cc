@@ -160,7 +160,7 @@ std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
 }
 
 std::unique_ptr<TCommonResult> OrderUpload::MoveUploadFile(const std::string& file_name) {
-  return MoveToArchive(file_name, FreeArchiveName(file_name)).result;
+  return MoveToArchive(file_name, FreeArchiveName(file_name), true).result;
 }
 
 namespace {
@@ -201,7 +201,8 @@ std::optional<std::string> OrderUpload::RenameInUploadDir(const std::string& fil
 // backup) are no hindrance: a rename does not disturb them. A file changed
 // since it was read for the upload stays where it is, and the bytes that
 // were sent go to the archive in its place.
-OrderUpload::Archived OrderUpload::MoveToArchive(const std::string& file_name, const std::string& archive_name) {
+OrderUpload::Archived OrderUpload::MoveToArchive(const std::string& file_name, const std::string& archive_name,
+                                                 bool sync_renamed) {
   Archived archived{std::make_unique<TCommonResult>(context_.transport.catalogue())};
   TCommonResult& result = *archived.result;
   try {
@@ -217,7 +218,7 @@ OrderUpload::Archived OrderUpload::MoveToArchive(const std::string& file_name, c
     }
     if (up_data_) up_data_->ReleaseContent();
     const MovedFile moved = MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir,
-                                               archive_name, up_data_->IsOnDiskAs(source->State()));
+                                               archive_name, up_data_->IsOnDiskAs(source->State()), sync_renamed);
     // Archived, but a directory sync failed: the record says so, as a local
     // failure's message, and stays a success.
     if (!moved.sync_failure.empty()) SetLocalFailure(result, moved.sync_failure);

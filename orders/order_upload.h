@@ -42,7 +42,9 @@ class OrderUpload {
   // Archives file_name under archive_name (chosen by FreeArchiveName, and
   // recorded before the call), or under the first free name after it. The
   // archive holds exactly the bytes that were sent.
-  Archived MoveToArchive(const std::string& file_name, const std::string& archive_name);
+  // With sync_renamed false a rename syncs no directory: the caller does,
+  // once for the run's moves.
+  Archived MoveToArchive(const std::string& file_name, const std::string& archive_name, bool sync_renamed);
   // The first free name in the archive for the time-stamped form of order_name.
   std::string FreeArchiveName(const std::string& order_name);
   // The first free name in the upload directory for file_name set aside.

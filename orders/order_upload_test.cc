@@ -258,7 +258,7 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
     std::filesystem::remove(order);
     Loaded("4711_A.txt", "A 1\r\n");
     c.arrange();
-    OrderUpload::Archived moved = upload.MoveToArchive("4711_A.txt", archived);
+    OrderUpload::Archived moved = upload.MoveToArchive("4711_A.txt", archived, true);
     EXPECT_EQ(moved.result->ResultCode, 0) << c.name;
     EXPECT_EQ(moved.result->SourceFlag, 1) << c.name;
     EXPECT_EQ(moved.result->ResultMessage, c.message_start) << c.name;

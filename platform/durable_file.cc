@@ -256,7 +256,7 @@ std::string RenameToFreeName(Env* env, const std::string& from, const std::strin
 }
 
 MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                             const std::string& dir, const std::string& name, bool on_disk) {
+                             const std::string& dir, const std::string& name, bool on_disk, bool sync_renamed) {
   const bool leased = held.Leased();
   // SIGIO is ignored, so only the lease's state tells of another open.
   auto require_held = [&] {
@@ -274,7 +274,9 @@ MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content,
     return renamed != NewName::kTaken;
   });
   if (renamed == NewName::kMade) {
-    // The file has left its directory; a failed sync cannot undo that.
+    // The file has left its directory; a failed sync cannot undo that. The
+    // caller that syncs both directories later (once for many moves) says so.
+    if (!sync_renamed) return moved;
     SyncNoting(env, dir, moved.sync_failure);
   } else {
     // Not renamed: the copy finds its own free name, and from goes only once

@@ -74,8 +74,11 @@ struct MovedFile {
 // failure before from has left raises, and a copy already named is removed
 // again; a failed sync after that is told in sync_failure. When held was a
 // lease that another process's open broke meanwhile, from stays where it is
-// and EInOutError says so.
+// and EInOutError says so. Without sync_renamed a rename within one file
+// system syncs neither directory: the caller syncs them later, once for
+// many moves, and keeps a record of the move until then.
 MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                             const std::string& dir, const std::string& name, bool on_disk);
+                             const std::string& dir, const std::string& name, bool on_disk,
+                             bool sync_renamed = true);
 
 }  // namespace tolva

@@ -24,7 +24,7 @@ inline std::string KeyEchoCatalogue() {
         "ErrConfirm", "ErrDir", "FileLeft", "ErrNoSON", "ErrRepeat", "ErrAbort", "ErrUpUnknown",
         "UpEarlier", "ErrJournal", "SetAside", "LogContinued", "UnknownOutcome", "FileGone", "FileLeftLong",
         "ErrReserve", "KindRefused", "KindNotArchived", "KindChanged", "DoRefused", "DoUnknown", "DoNotArchived",
-        "DoChanged", "SetAsideAgain", "JournalTorn", "ErrResolve", "Resend", "MarkedSent", "ErrUnusable"}) {
+        "DoChanged", "SetAsideAgain", "JournalTorn", "ErrResolve", "Resend", "MarkedSent", "ErrUnusable", "ErrArchiveSync"}) {
     text += std::string(key) + "=" + key + "\n";
   }
   return text;
