@@ -25,16 +25,20 @@ constexpr char kOrderUpload[] =
 
 const std::string kOrderWithNul = std::string("ITEM 100 2\r\n\0ITEM 200 1\r\n", 25);
 
-constexpr char kOneOrderAndOneFurther[] = R"(Transfer started: A
+// The posts of 4711_A.txt accepted as 815, confirmed, and the request for a further number.
+const std::vector<std::string> kAcceptedCalls = {kOrderUpload, "ret | systemordernumber=815",
+                                                 "conf | systemordernumber=815", "req"};
 
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
+// The log of an order uploaded, archived and confirmed.
+std::string ProcessedOrderLog(const std::string& shown, int32_t number) {
+  return "I:-1-[]Start of processing: " + shown + "\nI:-1-[]" + shown + " was uploaded successfully.\nI:-1-[]" +
+         shown + " was archived.\nI:-1-[]" + shown + " - order confirmation downloaded and confirmed.\n" +
+         "I:-1-[]System order number: " + std::to_string(number) + "\nI:-1-[]End of processing: " + shown + "\n\n";
+}
 
-I:-1-[]Start of processing: additional order confirmations
+const std::string kOneOrderAndOneFurther = R"(Transfer started: A
+
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
 I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
 I:-1-[]System order number: 816
 I:-1-[]End of processing: additional order confirmations
@@ -58,12 +62,6 @@ const std::string kPolishShown = "?\xF3" "d?_A.txt", kGreekShown = "?mega_A.txt"
 #else
 const std::string kPolishShown = kPolishName, kGreekShown = kGreekName;
 #endif
-
-std::string ProcessedOrderLog(const std::string& shown, int32_t number) {
-  return "I:-1-[]Start of processing: " + shown + "\nI:-1-[]" + shown + " was uploaded successfully.\nI:-1-[]" +
-         shown + " was archived.\nI:-1-[]" + shown + " - order confirmation downloaded and confirmed.\n" +
-         "I:-1-[]System order number: " + std::to_string(number) + "\nI:-1-[]End of processing: " + shown + "\n\n";
-}
 
 struct OrderFile {
   std::string name;
@@ -180,14 +178,7 @@ No errors.
            },
        .log = R"(Transfer started: A
 
-I:-1-[]Start of processing: 1001_A.txt
-I:-1-[]1001_A.txt was uploaded successfully.
-I:-1-[]1001_A.txt was archived.
-I:-1-[]1001_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 1001_A.txt
-
-I:-1-[]Start of processing: 1002_A.txt
+)" + ProcessedOrderLog("1001_A.txt", 815) + R"(I:-1-[]Start of processing: 1002_A.txt
 E:-2-[]1002_A.txt could not be uploaded.
 E:-2-[]Message: order 1002 is a duplicate
 I:-1-[]End of processing: 1002_A.txt
@@ -231,21 +222,14 @@ Run stopped with an error at: 4711_A.txt
        .orders = {{"4711_A.txt", kOrder}},
        .log = R"(Transfer started: A
 
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
-
-I:-1-[]Start of processing: additional order confirmations
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
 I:-1-[]Nothing found: additional order confirmations
 I:-1-[]End of processing: additional order confirmations
 
 1 item(s) processed.
 No errors. 
 )",
-       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .calls = kAcceptedCalls,
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
 
@@ -263,21 +247,14 @@ No errors.
        .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/0815_A.txt")); },
        .log = R"(Transfer started: A
 
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
-
-I:-1-[]Start of processing: additional order confirmations
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
 I:-1-[]Nothing found: additional order confirmations
 I:-1-[]End of processing: additional order confirmations
 
 2 item(s) processed.
 No errors. 
 )",
-       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .calls = kAcceptedCalls,
        .upload = {{"0815_A.txt", kDirectoryEntry}},
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
@@ -342,21 +319,14 @@ E:-1-[].0815_A.txt cannot be an order and is passed over.
 E:-1-[]Message: Cannot open file "<dir>upload/.0815_A.txt". Is a directory
 I:-1-[]End of processing: .0815_A.txt
 
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
-
-I:-1-[]Start of processing: additional order confirmations
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
 I:-1-[]Nothing found: additional order confirmations
 I:-1-[]End of processing: additional order confirmations
 
 1 order file(s) not processed.
 Run stopped with an error at: .0815_A.txt
 )",
-       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .calls = kAcceptedCalls,
        .upload = {{".0815_A.txt", kDirectoryEntry}},
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
