@@ -381,6 +381,8 @@ OrderFileOutcome OrderRun::SetAsideAgain(JournalEntry aside) {
   const std::string order_name = aside.order_name;
   Entry(LogLevel::kError, "SetAsideAgain", PathText(order_name), false, 1);
   Entry(LogLevel::kError, "ServerMessage", KindText(aside.state), true, 1);
+  // The entry of the name it had goes with the record of its new one.
+  if (aside.name != order_name) UpdateJournal([&] { journal_.Remove(aside.name, false); });
   aside.name = order_name;
   SetAsideNow(order_name, aside);
   return OrderFileOutcome::kLeftForNextRun;
