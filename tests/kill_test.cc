@@ -236,6 +236,11 @@ Tally ExpectAllDoneAndNoneSentTwice(const ClientRun& run) {
   auto journal = JournalEntries(ReadTextFile(run.client().Path(kJournal)));
   std::sort(journal.begin(), journal.end());
   EXPECT_EQ(journal, expected_journal) << "the journal beyond the orders set aside as of unknown outcome";
+  // The last run's listing names each with its kind.
+  const std::string log = run.client().Log();
+  for (const std::string& name : upload) {
+    EXPECT_NE(log.find(" " + name + " (unknown outcome)"), std::string::npos) << name << " not listed as unknown";
+  }
   for (const char* dir : {"archive", "download"}) {
     for (const auto& [name, content] : FileContents(run.client().Path(dir))) {
       EXPECT_FALSE(IsTemporary(name)) << dir << "/" << name << " left behind";
