@@ -262,9 +262,11 @@ std::optional<std::string> OrderRun::LocateSetAside(const JournalEntry& entry) {
 bool OrderRun::CompleteSetAsideOrders() {
   const std::vector<JournalEntry> entries = journal_.Entries();
   for (const JournalEntry& entry : entries) {
+    // The finish of an entry whose file is gone rides on the next sync: lost,
+    // the next run finishes it again.
     if (!entry.SetAside()) {
       if (!env_->FileExists(settings_.upload_dir + entry.name))
-        UpdateJournal([&] { journal_.Remove(entry.name); });
+        UpdateJournal([&] { journal_.Remove(entry.name, false); });
       continue;
     }
     std::optional<std::string> now;
@@ -274,7 +276,7 @@ bool OrderRun::CompleteSetAsideOrders() {
       continue;  // an unreadable directory: the listing tells why
     }
     if (!now) {
-      UpdateJournal([&] { journal_.Remove(entry.name); });
+      UpdateJournal([&] { journal_.Remove(entry.name, false); });
       continue;
     }
     // Under its order name again, it is the order loop's: set aside again.
