@@ -79,10 +79,42 @@ bool ReadStatusOption(const std::string& arg, CommandLine& command) {
 
 }  // namespace
 
+namespace {
+
+// "--resend NAME", "--resend=NAME" and the same of "--sent" at args[i]; i is
+// moved past a NAME of its own argument.
+bool ReadDecision(const std::vector<std::string>& args, size_t& i, CommandLine& command) {
+  for (const bool resend : {true, false}) {
+    const std::string_view word = resend ? "--resend" : "--sent";
+    const std::string& arg = args[i];
+    std::optional<std::string> name;
+    if (IsOption(arg, word)) {
+      if (i + 1 < args.size()) name = args[++i];
+    } else if (StartsWithWord(arg, std::string(word) + "=")) {
+      name = arg.substr(word.size() + 1);
+    } else {
+      continue;
+    }
+    if (!name || name->empty()) {
+      command.error = std::string(word) + " needs the name of a set-aside order file";
+    } else if (command.decision) {
+      command.error = "only one --resend or --sent at a time";
+    } else {
+      command.decision = SetAsideDecision{resend, *name};
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine command;
   bool have_selector = false;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (ReadDecision(args, i, command)) continue;
     if (StartsWithWord(arg, kFailureExitCode)) {
       command.failure_exit_code = ReadExitCode(arg.substr(kFailureExitCode.size()));
       if (!command.failure_exit_code) command.error = "not an exit code from 0 to 255: " + arg;
@@ -102,6 +134,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (IsOption(arg, "-PROMO")) command.flags |= kFlagPromotions;
     if (IsOption(arg, "-DN")) command.flags |= kFlagDeliveryNotes;
   }
+  if (command.decision && command.watch && command.error.empty())
+    command.error = "--resend and --sent are made by a single run, not with --watch";
   return command;
 }
 

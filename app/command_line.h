@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "orders/set_aside_decision.h"
+
 namespace tolva {
 
 // --format= of --status: for a person and a monitoring plugin, or for a
@@ -28,6 +30,8 @@ struct CommandLine {
   // old (0: never); nullopt for the default. "--format=text|prometheus".
   std::optional<int> max_age_minutes;
   StatusFormat status_format = StatusFormat::kText;
+  // "--resend NAME" or "--sent NAME" (also "--resend=NAME"): made in this run.
+  std::optional<SetAsideDecision> decision;
 };
 
 // One rule for every option: it is a whole argument, in any letter case

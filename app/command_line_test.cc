@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/scoped_locale.h"
 
 namespace tolva {
@@ -170,6 +172,39 @@ TEST(CheckExitCodeTest, IsTheFailureExitCodeWhenACheckFails) {
   for (const auto& c : cases) {
     EXPECT_EQ(CheckExitCode(ParseCommandLine(c.args), c.all_passed), c.exit_code)
         << ::testing::PrintToString(c.args) << (c.all_passed ? " all passed" : " a check failed");
+  }
+}
+
+// --resend and --sent take the name that follows (or after "="), which may
+// look like a selector or an option; one decision a run, never with --watch.
+TEST(ParseCommandLineTest, ADecisionOnASetAsideOrderTakesItsName) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<SetAsideDecision> decision;
+    std::string error;
+    std::string letter;
+  } cases[] = {
+      {{"--resend", "4711_A_2008-03-15_14-05-09.txt"}, SetAsideDecision{true, "4711_A_2008-03-15_14-05-09.txt"}, "", ""},
+      {{"A", "--SENT", "x y.txt"}, SetAsideDecision{false, "x y.txt"}, "", "A"},
+      {{"--sent=B"}, SetAsideDecision{false, "B"}, "", ""},
+      {{"--resend", "B"}, SetAsideDecision{true, "B"}, "", ""},
+      {{"--resend"}, std::nullopt, "--resend needs the name of a set-aside order file", ""},
+      {{"--sent="}, std::nullopt, "--sent needs the name of a set-aside order file", ""},
+      {{"--resend", "a.txt", "--sent", "b.txt"}, SetAsideDecision{true, "a.txt"}, "only one --resend or --sent at a time",
+       ""},
+      {{"--watch", "--resend", "a.txt"}, SetAsideDecision{true, "a.txt"},
+       "--resend and --sent are made by a single run, not with --watch", ""},
+  };
+  for (const auto& c : cases) {
+    const CommandLine command = ParseCommandLine(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(command.error, c.error) << where;
+    ASSERT_EQ(command.decision.has_value(), c.decision.has_value()) << where;
+    if (c.decision) {
+      EXPECT_EQ(command.decision->resend, c.decision->resend) << where;
+      EXPECT_EQ(command.decision->name, c.decision->name) << where;
+    }
+    EXPECT_EQ(command.suffix_letter, c.letter.empty() ? std::string(1, '\0') : c.letter) << where;
   }
 }
 

@@ -41,6 +41,10 @@ constexpr char kUsage[] =
     "  --quiet  do not show the log's entries on a terminal as they are written\n"
     "  --watch  keep running: an order run as soon as an order file comes, a whole\n"
     "           run at the start and every WatchFullRunMinutes\n"
+    "  --resend NAME  the server does not hold the set-aside order file NAME: it gets\n"
+    "                 its order name back and this run sends it\n"
+    "  --sent NAME    the server holds the set-aside order file NAME: it is archived\n"
+    "                 as sent\n"
     "Settings: TolvaSettings.properties and TolvaClient.properties beside the executable.\n";
 
 void PrintToStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }

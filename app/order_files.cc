@@ -7,13 +7,6 @@
 
 namespace tolva {
 
-bool MatchesOrderPattern(const std::string& name, const std::string& suffix_letter) {
-  std::string ending = "_" + suffix_letter + ".txt";
-  return name.size() >= ending.size() && SameText(name.substr(name.size() - ending.size()), ending);
-}
-
-bool IsPlainDirectory(const DirEntry& entry) { return entry.is_directory && !entry.hidden && !entry.read_only; }
-
 bool HasOrderFiles(Env* env, const std::string& dir, const std::string& suffix_letter) {
   std::vector<DirEntry> entries;
   try {

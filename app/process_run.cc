@@ -1,6 +1,7 @@
 // The run itself: the upload loop, further confirmations, the optional
 // download sections and the summary.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -53,9 +54,33 @@ void TfrmTolvaMain::Entry(LogLevel level, const char* key, const std::string& ar
   log_.WriteEntry(level, key, argument, append, code);
 }
 
+namespace {
+
+// The run's state as the order path sees it.
+class RunStateHost final : public OrderRunHost {
+ public:
+  RunStateHost(RunState& state, std::function<void(const std::string&)> begin, std::function<void()> end)
+      : state_(state), begin_(std::move(begin)), end_(std::move(end)) {}
+  void BeginItem(const std::string& item) override { begin_(item); }
+  void EndItem() override { end_(); }
+  void CountHandled() override { ++state_.handled; }
+  void CountUploaded() override { ++state_.result.uploaded; }
+  void CountConfirmation() override { ++state_.result.confirmations; }
+
+ private:
+  RunState& state_;
+  std::function<void(const std::string&)> begin_;
+  std::function<void()> end_;
+};
+
+}  // namespace
+
 void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
   run_control_.Start(settings_.run_timeout_seconds);
-  RunState state(env_, settings_.journal_file);
+  RunState state;
+  RunStateHost host(state, [&](const std::string& item) { BeginItem(state, item); }, [&] { EndItem(state); });
+  OrderRun orders(RunContext{env_, settings_, transport_, log_}, run_control_, upload_, confirmations_, host);
+  state.orders = &orders;
   TemporarySweep sweep(env_, settings_.journal_file);
   sweep.Start({settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)});
   try {
@@ -69,7 +94,12 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
   sweep.End();
 }
 
-void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state) {
+void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, RunState& state) {
+  std::string suffix_letter = letter_given;
+  if (decision_) {
+    const SetAsideDecision decision = *std::exchange(decision_, std::nullopt);
+    if (!state.orders->CarryOutDecision(decision, suffix_letter)) return;
+  }
   const bool download_only = (flags & kFlagDownloadOnly) != 0;
   const bool selector_given = suffix_letter != std::string(1, '\0');
   const bool confirmations = download_only || selector_given;
@@ -81,9 +111,9 @@ void TfrmTolvaMain::RunSections(const std::string& suffix_letter, uint8_t flags,
   }
   // Not a failure: the entries are all here, the earlier runs' above them.
   if (!log_.RotationFailure().empty()) Entry(LogLevel::kInfo, "LogContinued", log_.RotationFailure(), true, 1);
-  if (uploads) state.upload_letter = suffix_letter;
+  if (uploads) state.orders->SetUploadLetter(suffix_letter);
   if (!DirectoriesUsable(uploads, downloads, state)) return;
-  if (uploads && !RunUploadSection(suffix_letter, state)) return;
+  if (uploads && !state.orders->RunUploadSection(suffix_letter)) return;
   if (confirmations && (flags & kFlagOrdersOnly) == 0) RunAdditionalConfirmations(state);
   if (flags & kFlagPromotions) {
     state.result.promotions += RunDownloadSection(kPromotionSection, state, [this] { return DownloadPromotions(); });
@@ -148,11 +178,17 @@ int32_t TfrmTolvaMain::RunDownloadSection(const char* section, RunState& state,
 }
 
 void TfrmTolvaMain::WriteSummary(RunState& state) {
-  state.upload.reset();
+  state.orders->ReleaseUpload();
   RunResult& result = state.result;
-  if (result.failed && !state.file_to_rename.empty()) SetAsideFailedFile(state);
-  result.pending = PendingOrderFiles(state);
-  ReportSetAside(state);
+  if (result.failed) state.orders->SetAsideFailedFile();
+  result.pending = state.orders->PendingOrderFiles();
+  SetAsideListing listing = state.orders->ReportSetAside();
+  result.parked = std::move(listing.all);
+  result.refused = std::move(listing.refused);
+  result.unknown_outcome = std::move(listing.unknown_outcome);
+  result.accepted_not_archived = std::move(listing.accepted_not_archived);
+  result.changed_after_sending = std::move(listing.changed_after_sending);
+  for (auto& [name, since] : listing.left) result.left.push_back({std::move(name), since});
   last_run_ = result;
   if (result.failed) {
     log_.WriteBlankLine();
@@ -165,78 +201,12 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   }
 }
 
-// An order the server may have keeps its journal entry under its new name,
-// so that it is listed as such until someone deals with it.
-void TfrmTolvaMain::SetAsideFailedFile(RunState& state) {
-  const std::string name = std::exchange(state.file_to_rename, {});
-  std::optional<std::string> new_name = upload_.SetAside(name);
-  const OrderJournal::Entry* entry = state.journal.Find(name);
-  if (!new_name || !entry) return;
-  OrderJournal::Entry unknown = *entry;
-  unknown.state = OrderJournal::State::kUnknown;
-  unknown.name = *new_name;
-  UpdateJournal(state, [&] { state.journal.Replace(name, unknown); });
-}
-
-// The set-aside order files of the upload directory. A run that does not
-// upload may have none to read, and one that does told already why it
-// cannot (ErrDir, or the failure that ended the upload section).
-std::vector<std::string> TfrmTolvaMain::SetAsideNames() {
-  std::vector<std::string> names;
-  try {
-    for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
-      if (!entry.is_directory && IsSetAsideName(entry.name)) names.push_back(entry.name);
-    }
-  } catch (const EInOutError&) {
-    return {};
-  }
-  return names;
-}
-
-void TfrmTolvaMain::ReportSetAside(RunState& state) {
-  if (!state.journal_loaded) {
-    try {
-      state.journal.Load();
-      state.journal_loaded = true;
-    } catch (const EJournalDamaged&) {
-      // Reported by the runs that upload; without it no order is told as unknown.
-    }
-  }
-  // Files still being written, since when runs leave them, for --status.
-  for (const OrderJournal::Entry& entry : state.journal.Entries()) {
-    if (entry.state == OrderJournal::State::kLeft && env_->FileExists(settings_.upload_dir + entry.name))
-      state.result.left.push_back({entry.name, entry.since});
-  }
-  std::vector<std::string> parked = SetAsideNames();
-  if (parked.empty()) return;
-  std::sort(parked.begin(), parked.end());
-  std::string listed = IntToStr(static_cast<int32_t>(parked.size())) + ":";
-  for (const std::string& name : parked) {
-    const OrderJournal::Entry* entry = state.journal.Find(name);
-    const bool unknown = entry && entry->state == OrderJournal::State::kUnknown;
-    const bool accepted = entry && entry->state == OrderJournal::State::kAccepted;
-    // Without an entry the server took no part of it: refused.
-    if (unknown) {
-      state.result.unknown_outcome.push_back(name);
-    } else if (accepted) {
-      state.result.accepted_not_archived.push_back(name);
-    } else {
-      state.result.refused.push_back(name);
-    }
-    listed += ' ';
-    listed += PathText(name);
-    if (unknown) listed += " (" + catalogue_.GetMessage("UnknownOutcome") + ")";
-  }
-  state.result.parked = std::move(parked);
-  Entry(LogLevel::kInfo, "SetAside", listed, true, 1);
-}
-
 // A failure that escapes the run still ends with a summary that reports it.
 // The order file in hand keeps its name: it may be one that another program
 // is still writing, to be taken up by the next run.
 void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& failure) {
   const std::string message = FlattenMessage(failure.what());
-  state.file_to_rename.clear();
+  state.orders->KeepFileInHand();
   RunResult& result = state.result;
   if (!result.failed) {
     result.failed = true;
@@ -244,7 +214,7 @@ void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& fa
     std::string earlier = JoinErrorTexts(log_, state.errors_before_item);
     result.first_error = earlier.empty() ? message : earlier + " " + message;
   }
-  result.pending = PendingOrderFiles(state);
+  result.pending = state.orders->PendingOrderFiles();
   last_run_ = result;
   try {
     Entry(LogLevel::kError, "ErrAbort", message, true, 1);

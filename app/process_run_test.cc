@@ -109,7 +109,8 @@ TEST_F(ProcessRunTest, ARefusedOrderFileStopsTheRunAndIsRenamedInPlace) {
                                "E:-2-ServerMessage dealer blocked",
                                "I:-1-EndProc 2_a.TXT",
                                "",
-                               "I:-1-SetAside 1: 2_a_2008-03-15_14-05-09.TXT",
+                               "I:-1-SetAside 1: 2_a_2008-03-15_14-05-09.TXT (KindRefused)",
+                               "I:-1-2_a_2008-03-15_14-05-09.TXT DoRefused",
                                "",
                                "1 OrdPending",
                                "ErrOn 2_a.TXT"}));
@@ -135,12 +136,17 @@ TEST_F(ProcessRunTest, ThePendingCountHoldsMoreOrderFilesStillListedThanSixteenB
 
 TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
   Order("4711_A.txt", "\r\n\r\n");
+  ServerOffers({});
   form->ProcessRun("A", 0);
+  // Set aside at once: the orders behind it still go.
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "E:-1-4711_A.txt ErrUp",
                                "E:-1-ServerMessage ErrNoLines", "I:-1-EndProc 4711_A.txt", "",
-                               "I:-1-SetAside 1: 4711_A_2008-03-15_14-05-09.txt", "", "0 OrdPending",
+                               "I:-1-StartProc additional order confirmations", "I:-1-No additional order confirmations",
+                               "I:-1-EndProc additional order confirmations",
+                               "I:-1-SetAside 1: 4711_A_2008-03-15_14-05-09.txt (KindRefused)",
+                               "I:-1-4711_A_2008-03-15_14-05-09.txt DoRefused", "", "0 OrdPending",
                                "ErrOn 4711_A.txt"}));
-  EXPECT_TRUE(http->posts.empty());
+  EXPECT_EQ(http->Endpoints(), Lines{"req"});
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A_2008-03-15_14-05-09.txt"});
 }
 
@@ -226,16 +232,18 @@ TEST_F(ProcessRunTest, APlainDirectoryIsSkippedAndCountedAHiddenOneIsTakenUp) {
   EXPECT_EQ(log.back(), "NoErr ");
   EXPECT_EQ(log[log.size() - 2], "2 OrdComplete");  // the skipped directory counts as handled
 
-  // A hidden directory is no order file it could ever read: a failed one,
-  // set aside. Neither it nor the plain directory left in upload/ is pending.
+  // A hidden directory is no order file it could ever read: passed over
+  // with the reason, and pending while it stays; the run goes on and fails.
   root.Make("upload/.hidden_A.txt");
   form->SetLogFileName("run.log");
   form->ProcessRun("A", 0);
-  EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc .hidden_A.txt", "E:-1-.hidden_A.txt ErrUp",
+  EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc .hidden_A.txt", "E:-1-.hidden_A.txt ErrUnusable",
                                "E:-1-ServerMessage Cannot open file \"" + PathText(Upload() + ".hidden_A.txt") +
                                    "\". Is a directory",
-                               "I:-1-EndProc .hidden_A.txt", "", "", "0 OrdPending", "ErrOn .hidden_A.txt"}));
-  EXPECT_EQ(FileNames(Upload()), (Names{"0_A.txt", ".hidden_A_2008-03-15_14-05-09.txt"}));
+                               "I:-1-EndProc .hidden_A.txt", "", "I:-1-StartProc additional order confirmations",
+                               "I:-1-No additional order confirmations", "I:-1-EndProc additional order confirmations",
+                               "", "1 OrdPending", "ErrOn .hidden_A.txt"}));
+  EXPECT_EQ(FileNames(Upload()), (Names{"0_A.txt", ".hidden_A.txt"}));
 }
 
 TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenIsLeftUntouchedForTheNextRun) {

@@ -70,6 +70,7 @@ FinishedRun RunOnce(Env* env, const CommandLine& command, uint8_t flags) {
     // scheduler standard output is no terminal and nothing changes.
     form = std::make_unique<TfrmTolvaMain>(application, env, NewCurlHttpClient(), *catalogue,
                                            command.quiet ? nullptr : env->TerminalOutput());
+    if (command.decision) form->DecideSetAside(*command.decision);
     made.settings_read = form->RunClient(command.suffix_letter, flags);
     made.failed = !made.settings_read || form->LastRun().failed;
     if (made.failed) made.exit_code = failure_exit_code;

@@ -36,11 +36,10 @@ void TemporarySweep::Start(const std::vector<std::string>& dirs) {
 }
 
 void TemporarySweep::End() {
-  // Created anew, never through a link, the owner's alone (a record the
-  // group could write would let it put off the sweeps); not synced: a record
-  // lost in a crash only makes the next run sweep.
+  // Created anew, never through a link, its owner's alone as the journal is;
+  // not synced: a record lost in a crash only makes the next run sweep.
   try {
-    std::unique_ptr<WritableFile> file = env_->CreateNewFile(record_, FileAccess::kOwnerOnly);
+    std::unique_ptr<WritableFile> file = env_->AppendPrivateFile(record_, true);
     if (!file) return;
     file->Append(IntToStr(static_cast<int64_t>(swept_at_)) + "\n");
     file->Close();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -57,6 +61,22 @@ TEST(TemporarySweepTest, SweepsOnlyAfterARunThatDidNotEndOrADayAfterTheLast) {
     EXPECT_EQ(ReadTextFile(journal + ".swept"), c.swept ? "1205586309\n" : *c.record) << c.what;
   }
 }
+
+#ifndef _WIN32
+// The record is its owner's alone whatever the umask: as the journal beside it.
+TEST(TemporarySweepTest, TheRecordIsItsOwnersAloneWhateverTheUmask) {
+  TempDir dir;
+  TestEnv env(dir.path() + "TolvaClient");
+  const std::string journal = dir.path() + "TolvaClient.journal";
+  TemporarySweep sweep(&env, journal);
+  sweep.Start({});
+  const mode_t old_umask = ::umask(0);
+  sweep.End();
+  ::umask(old_umask);
+  EXPECT_EQ(std::filesystem::status(journal + ".swept").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
 
 }  // namespace
 }  // namespace tolva

@@ -4,9 +4,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/run_result.h"
 #include "app/tolva_types.h"
 #include "downloads/delivery_notes.h"
@@ -16,6 +19,7 @@
 #include "net/http_client.h"
 #include "orders/order_confirmations.h"
 #include "orders/order_journal.h"
+#include "orders/order_run.h"
 #include "orders/order_upload.h"
 #include "platform/application.h"
 #include "platform/env.h"
@@ -52,6 +56,10 @@ class TfrmTolvaMain {
   void SetLogFileName(const std::string& name);
   void SetLanguage(const std::string& language);
   void ProcessRun(const std::string& suffix_letter, uint8_t flags);
+  // The operator's decision on a set-aside order file, made at the start of
+  // the next ProcessRun (logged and journaled there); a resend without a
+  // selector runs with the order's own.
+  void DecideSetAside(const SetAsideDecision& decision) { decision_ = decision; }
   // The outcome of the last ProcessRun, also when a failure escaped it, or
   // of LoadSettings when the settings could not be read.
   const RunResult& LastRun() const { return last_run_; }
@@ -91,41 +99,13 @@ class TfrmTolvaMain {
   // Steps of ProcessRun (app/process_run.cc).
   void RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state);
   bool DirectoriesUsable(bool uploads, bool downloads, RunState& state);
-  // Steps of the upload section (app/upload_section.cc). False when an
-  // order file failed, which ends the run.
-  bool RunUploadSection(const std::string& suffix_letter, RunState& state);
-  bool JournalUsable(RunState& state);
-  bool CompleteSetAsideOrders(RunState& state);
-  // One order file as an item of the run; false when it failed, which ends the run.
-  bool RunOrderItem(const std::string& name, RunState& state, const std::function<void()>& load);
-  // load makes the order file name the one in hand, or raises as LoadUploadFile.
-  OrderFileOutcome ProcessOrderFile(const std::string& name, RunState& state, const std::function<void()>& load);
-  OrderFileOutcome UploadArchiveConfirm(const std::string& name, RunState& state, const std::function<void()>& load);
-  OrderFileOutcome LeaveForNextRun(const std::string& name, const EFileBusy& busy, RunState& state);
-  OrderFileOutcome ResumeOrder(OrderJournal::Entry entry, RunState& state);
-  OrderFileOutcome SetAsideUnknown(const std::string& name, RunState& state);
-  OrderFileOutcome UploadNewOrder(const std::string& name, RunState& state);
-  OrderFileOutcome UploadFailed(const std::string& name, RunState& state);
-  std::unique_ptr<TCommonResult> ArchiveAccepted(const OrderJournal::Entry& accepted, RunState& state);
-  OrderFileOutcome ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved,
-                                   RunState& state);
-  OrderFileOutcome FailWithoutStopping(const std::string& name, const std::exception& failure);
-  OrderFileOutcome FailOrder(const std::string& name, const char* key, uint8_t key_code, const TServerResult& record);
-  bool UpdateJournal(RunState& state, const std::function<void()>& update);
-  int64_t PendingOrderFiles(const RunState& state);
-  // Every order file set aside in the upload directory, in the log and the result.
-  std::vector<std::string> SetAsideNames();
-  void ReportSetAside(RunState& state);
   void RunAdditionalConfirmations(RunState& state);
   int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);
   void BeginItem(RunState& state, const std::string& item);
   void EndItem(RunState& state);
   void WriteSummary(RunState& state);
-  void SetAsideFailedFile(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
   void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
-  // The order files of a selector in the upload directory, in byte order of their names.
-  std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
 
   TApplication& application_;
   Env* env_;
@@ -142,6 +122,7 @@ class TfrmTolvaMain {
   PromotionDownloads promotions_;
   DeliveryNoteDownloads delivery_notes_;
   RunResult last_run_;
+  std::optional<SetAsideDecision> decision_;
 };
 
 }  // namespace tolva

@@ -4,10 +4,13 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <utility>
@@ -57,7 +60,7 @@ class UploadSectionTest : public FormTest {
   }
   static OrderJournal::Entry Recorded(State state, const std::string& name, std::string_view content,
                                       int32_t number = 0) {
-    OrderJournal::Entry entry = OrderJournal::Entry::Sending("4711_A.txt", content);
+    OrderJournal::Entry entry = OrderJournal::Entry::Recorded("4711_A.txt", content);
     entry.state = state;
     entry.name = name;
     entry.system_order_number = number;
@@ -108,14 +111,14 @@ TEST_F(UploadSectionTest, AnOrderTheJournalKnowsIsNeverUploadedAgain) {
       {"accepted, killed before its archive step", "4711_A.txt", Recorded(State::kAccepted, "4711_A.txt", kOrder, 901),
        {"ret", "conf", "req"}, "I:-1-4711_A.txt UpEarlier", {}, {kStamped}, {}},
       {"accepted, set aside when its archive step failed", kEarlierStamp,
-       Recorded(State::kAccepted, kEarlierStamp, kOrder, 901), {"ret", "conf", "req"},
+       Recorded(State::kAcceptedNotArchived, kEarlierStamp, kOrder, 901), {"ret", "conf", "req"},
        std::string("I:-1-") + kEarlierStamp + " UpEarlier", {}, {kStamped}, {}},
-      {"sent, killed before the answer", "4711_A.txt", Recorded(State::kSending, "4711_A.txt", kOrder), {},
+      {"sent, killed before the answer", "4711_A.txt", Recorded(State::kRecorded, "4711_A.txt", kOrder), {},
        "E:-1-4711_A.txt ErrUpUnknown", {kStamped}, {}, {unknown}},
       {"another order under a name the journal knows", "4711_A.txt",
        Recorded(State::kAccepted, "4711_A.txt", "ITEM 1 1\r\nTOTAL 1\r\n", 901), {"up", "ret", "conf", "req"},
        "I:-1-4711_A.txt SuccUp", {}, {kStamped}, {}},
-      {"an entry whose file is gone", "4712_A.txt", Recorded(State::kSending, "4711_A.txt", kOrder),
+      {"an entry whose file is gone", "4712_A.txt", Recorded(State::kRecorded, "4711_A.txt", kOrder),
        {"up", "ret", "conf", "req"}, "I:-1-4712_A.txt SuccUp", {}, {"4712_A_2008-03-15_14-05-09.txt"}, {}},
   };
   for (const Case& c : cases) {
@@ -138,7 +141,7 @@ TEST_F(UploadSectionTest, AnOrderTheJournalKnowsIsNeverUploadedAgain) {
 
 TEST_F(UploadSectionTest, AnOrderOfUnknownOutcomeStaysListedAsSuch) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
-  WriteJournal({Recorded(State::kSending, "4711_A.txt", kOrder)});
+  WriteJournal({Recorded(State::kRecorded, "4711_A.txt", kOrder)});
   form->ProcessRun("A", 0);
   form->ProcessRun("A", 0);
   EXPECT_TRUE(LogHas(std::string("I:-1-SetAside 1: ") + kStamped + " (UnknownOutcome)"));
@@ -168,7 +171,7 @@ TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNext
   const std::string kept = kStamped;
 #endif
   EXPECT_EQ(FileNames(Upload()), Names{kept});
-  EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAccepted, kept, kOrder, 815)}));
+  EXPECT_EQ(Journal(), (std::vector<OrderJournal::Entry>{Recorded(State::kAcceptedNotArchived, kept, kOrder, 815)}));
 #ifndef _WIN32
   // Listed by its kind, which --status tells.
   EXPECT_EQ(form->LastRun().accepted_not_archived, Lines{kStamped});
@@ -197,7 +200,7 @@ TEST_F(UploadSectionTest, NothingIsUploadedPastADamagedOrUnwritableJournal) {
 
   std::filesystem::remove(JournalPath());
   env.fault = [&](const std::string& call, const std::string& path) {
-    if (call == "CreateFile" && path.rfind(Dir() + ".tolva-", 0) == 0) throw EFCreateError("Cannot create file: disk full");
+    if (call == "CreatePrivate" && path.rfind(Dir() + ".tolva-", 0) == 0) throw EFCreateError("Cannot create file: disk full");
   };
   form->ProcessRun("A", 0);
   EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrUp"));
@@ -327,7 +330,7 @@ TEST_F(UploadSectionTest, AFailedDirectorySyncAfterTheArchiveStepIsAFailure) {
 TEST_F(UploadSectionTest, AStopBeforeTheUploadLeavesNoJournalEntry) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
   env.fault = [&](const std::string& call, const std::string& path) {
-    if (call == "CreateFile" && path.rfind(Dir() + ".tolva-", 0) == 0) env.stop_requested = true;
+    if (call == "CreatePrivate" && path.rfind(Dir() + ".tolva-", 0) == 0) env.stop_requested = true;
   };
   EXPECT_THROW(form->ProcessRun("A", 0), ERunStopped);
   env.fault = nullptr;
@@ -335,6 +338,221 @@ TEST_F(UploadSectionTest, AStopBeforeTheUploadLeavesNoJournalEntry) {
   EXPECT_TRUE(http->posts.empty());
   EXPECT_TRUE(Journal().empty());
   form->ProcessRun("A", 0);
+  EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
+  EXPECT_FALSE(form->LastRun().failed);
+}
+
+// An order whose outcome is unknown, set aside by a run: the state the
+// decisions below start from.
+class SetAsideOrderTest : public UploadSectionTest {
+ protected:
+  void SetAsideUnknown() {
+    WriteTextFile(Upload() + "4711_A.txt", kOrder);
+    WriteJournal({Recorded(State::kRecorded, "4711_A.txt", kOrder)});
+    form->ProcessRun("A", 0);
+    ASSERT_EQ(FileNames(Upload()), Names{kStamped});
+    ASSERT_EQ(form->LastRun().unknown_outcome, Lines{kStamped});
+    http->posts.clear();
+  }
+};
+
+// The operator decides by command: --resend sends it in this run, --sent
+// archives it; both journaled and logged, and the order is done with.
+TEST_F(SetAsideOrderTest, TheOperatorsDecisionSendsOrArchivesTheOrder) {
+  for (const bool resend : {true, false}) {
+    SCOPED_TRACE(resend ? "--resend" : "--sent");
+    std::filesystem::remove_all(Upload());
+    std::filesystem::remove_all(Archive());
+    root.Make("upload");
+    root.Make("archive");
+    SetAsideUnknown();
+    form->DecideSetAside({resend, kStamped});
+    form->ProcessRun(std::string(1, '\0'), 0);
+    EXPECT_TRUE(LogHas(std::string("I:-1-") + kStamped + (resend ? " Resend" : " MarkedSent")))
+        << ::testing::PrintToString(LogLines());
+    EXPECT_EQ(http->FieldsPostedTo("up").size(), resend ? 1u : 0u);
+    EXPECT_TRUE(FileNames(Upload()).empty());
+    EXPECT_EQ(FileNames(Archive()), Names{kStamped});
+    EXPECT_EQ(ReadTextFile(Archive() + kStamped), kOrder);
+    EXPECT_TRUE(Journal().empty());
+    EXPECT_FALSE(form->LastRun().failed);
+    EXPECT_TRUE(form->LastRun().parked.empty());
+  }
+}
+
+// A name that is no set-aside order is refused, and the run says why.
+TEST_F(SetAsideOrderTest, ADecisionOnAnythingButASetAsideOrderIsRefused) {
+  SetAsideUnknown();
+  WriteTextFile(Upload() + "4712_A.txt", kOrder);
+  WriteTextFile(Upload() + "notes.txt", "not an order\r\n");
+  WriteTextFile(Upload() + "4713_A.txt", "ITEM 3 3\r\n");
+  WriteJournal({Recorded(State::kUnknown, kStamped, kOrder),
+                {State::kAcceptedNotArchived, "4713_A_2008-03-15_14-05-09.txt", "4713_A.txt", 3, 1, 903, 0, {}}});
+  WriteTextFile(Upload() + "4713_A_2008-03-15_14-05-09.txt", "ITEM 3 3\r\n");
+  const struct {
+    SetAsideDecision decision;
+    std::string why;
+  } cases[] = {
+      {{true, "4712_A.txt"}, "It is no set-aside order file: the journal holds no set-aside order of that name."},
+      {{false, "notes.txt"}, "It is no set-aside order file: the journal holds no set-aside order of that name."},
+      {{true, "gone_A_2008-03-15_14-05-09.txt"}, "There is no file of that name in the upload directory."},
+      {{true, "4713_A_2008-03-15_14-05-09.txt"}, "The server accepted it: TolvaClient --sent archives it."},
+      {{true, kStamped}, ""},
+  };
+  WriteTextFile(Upload() + "4711_A.txt", "ITEM 9 9\r\n");  // a new order under the name: the last case is refused
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decision.name);
+    form->DecideSetAside(c.decision);
+    form->ProcessRun(std::string(1, '\0'), 0);
+    const std::string why = c.why.empty() ? "An order file named \"4711_A.txt\" waits in the upload directory already."
+                                          : c.why;
+    EXPECT_TRUE(LogHas("E:-1-ErrResolve " + c.decision.name)) << ::testing::PrintToString(LogLines());
+    EXPECT_TRUE(LogHas("E:-1-ServerMessage " + why)) << ::testing::PrintToString(LogLines());
+    EXPECT_TRUE(form->LastRun().failed);
+    EXPECT_TRUE(http->posts.empty());
+  }
+  EXPECT_EQ(FileNames(Upload()), (Names{kStamped, "4711_A.txt", "4712_A.txt", "4713_A.txt",
+                                        "4713_A_2008-03-15_14-05-09.txt", "notes.txt"}));
+}
+
+// Renamed back to its order name (as an earlier README advised), or left
+// under it by a kill between the set-aside record and the rename: the order
+// is set aside again with its kind, never sent as a new one.
+TEST_F(SetAsideOrderTest, ASetAsideOrderUnderItsOrderNameAgainIsNeverSent) {
+  SetAsideUnknown();
+  std::filesystem::rename(Upload() + kStamped, Upload() + "4711_A.txt");
+  env.now.tm_hour = 15;
+  form->ProcessRun("A", 0);
+  EXPECT_TRUE(http->FieldsPostedTo("up").empty());
+  EXPECT_TRUE(LogHas("E:-1-4711_A.txt SetAsideAgain")) << ::testing::PrintToString(LogLines());
+  const std::string again = "4711_A_2008-03-15_15-05-09.txt";
+  EXPECT_EQ(FileNames(Upload()), Names{again});
+  EXPECT_EQ(form->LastRun().unknown_outcome, Lines{again});
+  EXPECT_TRUE(form->LastRun().failed);
+  // Renamed to any other name, it is followed by its content.
+  std::filesystem::rename(Upload() + again, Upload() + "keep me.txt");
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(form->LastRun().unknown_outcome, Lines{"keep me.txt"});
+  EXPECT_TRUE(http->FieldsPostedTo("up").empty());
+}
+
+// While the earlier order's set-aside file is there, or once its archive
+// copy is complete, a file of the same bytes under the order name is a new
+// order, and it goes.
+TEST_F(UploadSectionTest, ANewOrderOfTheSameBytesIsSent) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"beside the set-aside one",
+       [&] {
+         WriteTextFile(Upload() + kEarlierStamp, kOrder);
+         WriteJournal({Recorded(State::kUnknown, kEarlierStamp, kOrder)});
+       }},
+      {"after one whose archive copy is complete",
+       [&] {
+         WriteTextFile(Archive() + kEarlierStamp, kOrder);
+         OrderJournal::Entry named = Recorded(State::kArchiveNamed, "4711_A.txt", kOrder, 901);
+         named.archive_name = kEarlierStamp;
+         WriteJournal({named});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Upload());
+    std::filesystem::remove_all(Archive());
+    root.Make("upload");
+    root.Make("archive");
+    http->posts.clear();
+    c.arrange();
+    WriteTextFile(Upload() + "4711_A.txt", kOrder);
+    form->ProcessRun("A", 0);
+    EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
+    EXPECT_TRUE(FileNames(Archive()).contains(kStamped));
+    EXPECT_FALSE(FileNames(Upload()).contains("4711_A.txt"));
+  }
+}
+
+// The business system changes the order after its upload was read (it
+// appends while the answer is on its way, or swaps in another file): the
+// archive holds what was sent, and the changed file is set aside as changed
+// after sending, never uploaded again.
+TEST_F(UploadSectionTest, AnOrderChangedAfterItsUploadIsSetAsideAndNeverSentAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  std::vector<Case> cases = {
+      {"appended to", [&] { std::ofstream(Upload() + "4711_A.txt", std::ios::app) << "ITEM 200 1\r\n"; }},
+  };
+#ifdef RENAME_EXCHANGE
+  cases.push_back({"swapped by a rename exchange", [&] {
+                     WriteTextFile(Dir() + "other", "ITEM 300 3\r\nTOTAL 3\r\n");
+                     ASSERT_EQ(::renameat2(AT_FDCWD, (Dir() + "other").c_str(), AT_FDCWD,
+                                           (Upload() + "4711_A.txt").c_str(), RENAME_EXCHANGE),
+                               0)
+                         << std::strerror(errno);
+                   }});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Upload());
+    std::filesystem::remove_all(Archive());
+    root.Make("upload");
+    root.Make("archive");
+    std::filesystem::remove(JournalPath());
+    http->posts.clear();
+    WriteTextFile(Upload() + "4711_A.txt", kOrder);
+    http->during_post = [&](const std::string& endpoint) {
+      if (endpoint == "up") c.change();
+    };
+    form->ProcessRun("A", 0);
+    http->during_post = nullptr;
+    EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrSent"));
+    EXPECT_EQ(FileNames(Archive()), Names{kStamped});
+    EXPECT_EQ(ReadTextFile(Archive() + kStamped), kOrder);
+    EXPECT_EQ(FileNames(Upload()), Names{kStamped});
+    EXPECT_EQ(form->LastRun().changed_after_sending, Lines{kStamped});
+    env.now.tm_hour = 15;
+    form->ProcessRun("A", 0);
+    env.now.tm_hour = 14;
+    EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u) << "sent again";
+    EXPECT_EQ(form->LastRun().changed_after_sending, Lines{kStamped});
+    EXPECT_EQ(form->LastRun().parked, Lines{kStamped});
+  }
+}
+
+// A record that cannot be written keeps the order here: not sent, an E:
+// entry, and the run fails.
+TEST_F(UploadSectionTest, AnOrderWhoseRecordCannotBeWrittenIsNotSent) {
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  WriteJournal({});
+  for (const char* call : {"AppendPrivate", "SyncPrivate"}) {
+    SCOPED_TRACE(call);
+    env.fault = [&](const std::string& faulted, const std::string& path) {
+      if (faulted == call && path == JournalPath()) throw EWriteError("Stream write error. Input/output error");
+    };
+    form->ProcessRun("A", 0);
+    env.fault = nullptr;
+    EXPECT_TRUE(http->posts.empty());
+    EXPECT_TRUE(LogHas("E:-1-ErrJournal " + JournalPath()));
+    EXPECT_TRUE(form->LastRun().failed);
+    EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
+  }
+  // The next run, with the journal mended, sends it once.
+  form->ProcessRun("A", 0);
+  EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
+  EXPECT_FALSE(form->LastRun().failed);
+}
+
+// A kill while the journal's last record was appended: the next run names
+// it and goes on.
+TEST_F(UploadSectionTest, ATornLastJournalRecordIsNamedAndTheRunGoesOn) {
+  WriteTextFile(JournalPath(), OrderJournal::Format({}) + "recorded 4711_A.txt 4711_A.t");
+  WriteTextFile(Upload() + "4711_A.txt", kOrder);
+  form->ProcessRun("A", 0);
+  EXPECT_TRUE(LogHas("I:-1-JournalTorn recorded 4711_A.txt 4711_A.t")) << ::testing::PrintToString(LogLines());
   EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
   EXPECT_FALSE(form->LastRun().failed);
 }

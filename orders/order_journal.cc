@@ -4,8 +4,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <functional>
-#include <memory>
+#include <ostream>
 
 #include "platform/durable_file.h"
 #include "platform/text_encoding.h"
@@ -14,14 +13,48 @@ namespace tolva {
 
 namespace {
 
-constexpr std::string_view kHeader = "TolvaClient order journal 1";
-
-constexpr std::pair<OrderJournal::State, std::string_view> kStateNames[] = {
-    {OrderJournal::State::kSending, "sending"},
-    {OrderJournal::State::kAccepted, "accepted"},
-    {OrderJournal::State::kUnknown, "unknown"},
-    {OrderJournal::State::kLeft, "left"},
+struct Record {
+  bool done = false;
+  OrderJournal::Entry entry;
+  std::string old_name;
 };
+
+constexpr std::string_view kHeader = "TolvaClient order journal 2";
+// The format before the log: one line per entry, rewritten whole each time.
+constexpr std::string_view kFirstHeader = "TolvaClient order journal 1";
+// A few finished records are cheaper to keep than a rewrite with its syncs.
+constexpr size_t kRewriteAfterFinished = 16;
+
+using State = OrderJournal::State;
+using Entry = OrderJournal::Entry;
+
+// The record of a finished entry: its name is done with.
+constexpr std::string_view kDone = "done";
+
+constexpr std::pair<State, std::string_view> kStateNames[] = {
+    {State::kRecorded, "recorded"},
+    {State::kAccepted, "accepted"},
+    {State::kArchiveNamed, "archive-named"},
+    {State::kRefused, "refused"},
+    {State::kUnknown, "unknown"},
+    {State::kAcceptedNotArchived, "accepted-not-archived"},
+    {State::kChangedAfterSending, "changed-after-sending"},
+    {State::kLeft, "left"},
+    {State::kResend, "resend"},
+};
+
+constexpr std::pair<State, std::string_view> kFirstStateNames[] = {
+    {State::kRecorded, "sending"},
+    {State::kAccepted, "accepted"},
+    {State::kUnknown, "unknown"},
+    {State::kLeft, "left"},
+};
+
+std::string_view StateWord(State state) {
+  return std::find_if(std::begin(kStateNames), std::end(kStateNames),
+                      [&](const auto& known) { return known.first == state; })
+      ->second;
+}
 
 // A name as one field: bytes that would end the field or the line, and '%',
 // as %XX.
@@ -47,7 +80,12 @@ std::optional<Number> ParseNumber(std::string_view field, int base = 10) {
   return value;
 }
 
-std::optional<std::string> DecodeName(std::string_view field) {
+std::optional<uint64_t> ParseHash(std::string_view field) {
+  return field.size() == 16 ? ParseNumber<uint64_t>(field, 16) : std::nullopt;
+}
+
+// A name; empty only where allow_empty says that the field may be.
+std::optional<std::string> DecodeName(std::string_view field, bool allow_empty = false) {
   std::string name;
   for (size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '%') {
@@ -60,7 +98,7 @@ std::optional<std::string> DecodeName(std::string_view field) {
     name += static_cast<char>(*value);
     i += 2;
   }
-  if (name.empty()) return std::nullopt;
+  if (name.empty() && !allow_empty) return std::nullopt;
   return name;
 }
 
@@ -74,66 +112,159 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   }
 }
 
-std::optional<OrderJournal::Entry> ParseEntry(std::string_view line) {
-  const std::vector<std::string_view> fields = SplitFields(line);
-  if (fields.size() != 7) return std::nullopt;
-  OrderJournal::Entry entry;
+std::string Hex16(uint64_t value) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016" PRIx64, value);
+  return digits;
+}
+
+// One record: the entry's fields, the name it replaces (may be empty), and a
+// check value over all of it, so that a record cut short or changed is told.
+std::string FormatRecord(std::string_view state_word, const Entry& entry, const std::string& old_name) {
+  char numbers[80];
+  std::snprintf(numbers, sizeof numbers, " %" PRId64 " %016" PRIx64 " %" PRId32 " %" PRId64 " ", entry.size,
+                entry.hash, entry.system_order_number, entry.since);
+  std::string record = std::string(state_word) + " " + EncodeName(entry.name) + " " + EncodeName(entry.order_name) +
+                       numbers + EncodeName(entry.archive_name) + " " + EncodeName(old_name);
+  return record + " " + Hex16(ContentHash(record)) + "\n";
+}
+
+
+std::optional<Record> ParseRecord(std::string_view line) {
+  const size_t check_at = line.rfind(' ');
+  if (check_at == std::string_view::npos) return std::nullopt;
+  const std::optional<uint64_t> check = ParseHash(line.substr(check_at + 1));
+  if (!check || *check != ContentHash(line.substr(0, check_at))) return std::nullopt;
+  const std::vector<std::string_view> fields = SplitFields(line.substr(0, check_at));
+  if (fields.size() != 9) return std::nullopt;
+  Record record;
+  record.done = fields[0] == kDone;
   auto state = std::find_if(std::begin(kStateNames), std::end(kStateNames),
                             [&](const auto& known) { return known.second == fields[0]; });
   std::optional<std::string> name = DecodeName(fields[1]);
   std::optional<std::string> order_name = DecodeName(fields[2]);
   std::optional<int64_t> size = ParseNumber<int64_t>(fields[3]);
-  std::optional<uint64_t> hash = fields[4].size() == 16 ? ParseNumber<uint64_t>(fields[4], 16) : std::nullopt;
+  std::optional<uint64_t> hash = ParseHash(fields[4]);
   std::optional<int32_t> number = ParseNumber<int32_t>(fields[5]);
   std::optional<int64_t> since = ParseNumber<int64_t>(fields[6]);
-  if (state == std::end(kStateNames) || !name || !order_name || !size || *size < 0 || !hash || !number || !since)
+  std::optional<std::string> archive_name = DecodeName(fields[7], true);
+  std::optional<std::string> old_name = DecodeName(fields[8], true);
+  if ((!record.done && state == std::end(kStateNames)) || !name || !order_name || !size || *size < 0 || !hash ||
+      !number || !since || !archive_name || !old_name)
     return std::nullopt;
-  return OrderJournal::Entry{state->first, *name, *order_name, *size, *hash, *number, *since};
+  record.entry = {record.done ? State::kRecorded : state->first, *name, *order_name, *size, *hash, *number, *since,
+                  *archive_name};
+  record.old_name = *old_name;
+  return record;
+}
+
+// A line of the earlier format: state, name, order name, size, hash, number, since.
+std::optional<Entry> ParseFirstFormatLine(std::string_view line) {
+  const std::vector<std::string_view> fields = SplitFields(line);
+  if (fields.size() != 7) return std::nullopt;
+  auto state = std::find_if(std::begin(kFirstStateNames), std::end(kFirstStateNames),
+                            [&](const auto& known) { return known.second == fields[0]; });
+  std::optional<std::string> name = DecodeName(fields[1]);
+  std::optional<std::string> order_name = DecodeName(fields[2]);
+  std::optional<int64_t> size = ParseNumber<int64_t>(fields[3]);
+  std::optional<uint64_t> hash = ParseHash(fields[4]);
+  std::optional<int32_t> number = ParseNumber<int32_t>(fields[5]);
+  std::optional<int64_t> since = ParseNumber<int64_t>(fields[6]);
+  if (state == std::end(kFirstStateNames) || !name || !order_name || !size || *size < 0 || !hash || !number || !since)
+    return std::nullopt;
+  // An accepted order under another name was set aside when its archive step failed.
+  const State converted =
+      state->first == State::kAccepted && *name != *order_name ? State::kAcceptedNotArchived : state->first;
+  return Entry{converted, *name, *order_name, *size, *hash, *number, *since, {}};
+}
+
+// Applies one record to the entries; false when it only finishes entries.
+void Apply(std::vector<Entry>& entries, const Record& record) {
+  std::erase_if(entries, [&](const Entry& e) {
+    return e.name == record.entry.name || (!record.old_name.empty() && e.name == record.old_name);
+  });
+  if (!record.done) entries.push_back(record.entry);
+}
+
+EJournalDamaged Damaged(const std::string& path, const std::string& why) {
+  return EJournalDamaged("The order journal \"" + PathText(path) + "\" is damaged: " + why);
+}
+
+OrderJournal::Parsed ParseFirstFormat(std::string_view text, const std::string& path) {
+  if (!text.ends_with('\n')) throw Damaged(path, "its last line is incomplete.");
+  OrderJournal::Parsed parsed;
+  parsed.current_format = false;
+  text.remove_prefix(kFirstHeader.size() + 1);
+  for (int line_number = 2; !text.empty(); ++line_number) {
+    const size_t end = text.find('\n');
+    std::optional<Entry> entry = ParseFirstFormatLine(text.substr(0, end));
+    if (!entry) throw Damaged(path, "line " + std::to_string(line_number) + " cannot be read.");
+    parsed.entries.push_back(std::move(*entry));
+    text.remove_prefix(end + 1);
+  }
+  return parsed;
 }
 
 }  // namespace
 
-OrderJournal::Entry OrderJournal::Entry::Sending(const std::string& name, std::string_view content) {
-  return {State::kSending, name, name, static_cast<int64_t>(content.size()), ContentHash(content), 0, 0};
+Entry Entry::Recorded(const std::string& name, std::string_view content) {
+  return {State::kRecorded, name, name, static_cast<int64_t>(content.size()), ContentHash(content), 0, 0, {}};
 }
 
-bool OrderJournal::Entry::Describes(std::string_view content) const {
+bool Entry::Describes(std::string_view content) const {
   return static_cast<int64_t>(content.size()) == size && ContentHash(content) == hash;
 }
 
+bool Entry::SetAside() const {
+  return state == State::kRefused || state == State::kUnknown || state == State::kAcceptedNotArchived ||
+         state == State::kChangedAfterSending;
+}
+
+void PrintTo(const Entry& entry, std::ostream* out) { *out << FormatRecord(StateWord(entry.state), entry, {}); }
+
+OrderJournal::OrderJournal(Env* env, std::string path) : env_(env), path_(std::move(path)) {}
+
+OrderJournal::~OrderJournal() = default;
+
 std::string OrderJournal::Format(const std::vector<Entry>& entries) {
   std::string text = std::string(kHeader) + "\n";
-  for (const Entry& entry : entries) {
-    char numbers[80];
-    std::snprintf(numbers, sizeof numbers, " %" PRId64 " %016" PRIx64 " %" PRId32 " %" PRId64 "\n", entry.size,
-                  entry.hash, entry.system_order_number, entry.since);
-    const auto state = std::find_if(std::begin(kStateNames), std::end(kStateNames),
-                                    [&](const auto& known) { return known.first == entry.state; });
-    text += std::string(state->second) + " " + EncodeName(entry.name) + " " + EncodeName(entry.order_name) + numbers;
-  }
+  for (const Entry& entry : entries) text += FormatRecord(StateWord(entry.state), entry, {});
   return text;
 }
 
-std::vector<OrderJournal::Entry> OrderJournal::Parse(std::string_view text, const std::string& path) {
-  auto damaged = [&](const std::string& why) {
-    return EJournalDamaged("The order journal \"" + PathText(path) + "\" is damaged: " + why);
-  };
-  if (!text.starts_with(std::string(kHeader) + "\n")) throw damaged("it does not begin with its header.");
-  if (!text.ends_with('\n')) throw damaged("its last line is incomplete.");
-  std::vector<Entry> entries;
+OrderJournal::Parsed OrderJournal::Parse(std::string_view text, const std::string& path) {
+  if (text.starts_with(std::string(kFirstHeader) + "\n")) return ParseFirstFormat(text, path);
+  if (!text.starts_with(std::string(kHeader) + "\n")) throw Damaged(path, "it does not begin with its header.");
+  Parsed parsed;
   text.remove_prefix(kHeader.size() + 1);
+  size_t records = 0;
   for (int line_number = 2; !text.empty(); ++line_number) {
     const size_t end = text.find('\n');
-    std::optional<Entry> entry = ParseEntry(text.substr(0, end));
-    if (!entry) throw damaged("line " + std::to_string(line_number) + " cannot be read.");
-    entries.push_back(std::move(*entry));
+    const bool last = end == std::string_view::npos || end + 1 == text.size();
+    const std::string_view line = text.substr(0, end);
+    std::optional<Record> record = end == std::string_view::npos ? std::nullopt : ParseRecord(line);
+    if (!record) {
+      // A kill while the record was appended: it was never synced, so no
+      // step that it would tell was taken.
+      if (last) {
+        parsed.torn_record = std::string(line);
+        break;
+      }
+      throw Damaged(path, "line " + std::to_string(line_number) + " cannot be read.");
+    }
+    Apply(parsed.entries, *record);
+    ++records;
     text.remove_prefix(end + 1);
   }
-  return entries;
+  parsed.finished_records = records - parsed.entries.size();
+  return parsed;
 }
 
 void OrderJournal::Load() {
   entries_.clear();
+  file_.reset();
+  finished_records_ = 0;
+  torn_record_.clear();
   if (!env_->FileExists(path_)) return;
   std::string text;
   try {
@@ -143,33 +274,94 @@ void OrderJournal::Load() {
   }
   // An earlier Windows client wrote its names in the ANSI code page; read
   // as a settings file is, the journal holds them as names are held now.
-  entries_ = Parse(DecodeTextFile(text), path_);
+  if (text.starts_with(kFirstHeader)) text = DecodeTextFile(text);
+  Parsed parsed = Parse(text, path_);
+  entries_ = std::move(parsed.entries);
+  finished_records_ = parsed.finished_records;
+  torn_record_ = std::move(parsed.torn_record);
+  const bool many_finished = finished_records_ > entries_.size() && finished_records_ >= kRewriteAfterFinished;
+  if (!parsed.current_format || !torn_record_.empty() || many_finished) Rewrite(entries_);
 }
 
-const OrderJournal::Entry* OrderJournal::Find(const std::string& name) const {
+const Entry* OrderJournal::Find(const std::string& name) const {
   auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
   return found == entries_.end() ? nullptr : &*found;
 }
 
-void OrderJournal::Put(const Entry& entry) { Replace(entry.name, entry); }
+void OrderJournal::Put(const Entry& entry, bool durable) { Append(entry.name, entry, durable); }
 
-void OrderJournal::Replace(const std::string& old_name, const Entry& entry) {
-  SaveWith([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [&](const Entry& e) { return e.name == old_name || e.name == entry.name; });
-    entries.push_back(entry);
-  });
+void OrderJournal::Replace(const std::string& old_name, const Entry& entry, bool durable) {
+  Append(old_name == entry.name ? std::string() : old_name, entry, durable);
 }
 
-void OrderJournal::Remove(const std::string& name) {
-  if (!Find(name)) return;
-  SaveWith([&](std::vector<Entry>& entries) { std::erase_if(entries, [&](const Entry& e) { return e.name == name; }); });
+void OrderJournal::Remove(const std::string& name, bool durable) {
+  const Entry* entry = Find(name);
+  if (!entry) {
+    // A record whose append or sync failed may be on disk: it goes too.
+    if (rewrite_first_) Rewrite(entries_);
+    return;
+  }
+  const Entry done = *entry;
+  Write(FormatRecord(kDone, done, {}), true, done, {}, durable);
 }
 
-void OrderJournal::SaveWith(const std::function<void(std::vector<Entry>&)>& change) {
+void OrderJournal::Append(const std::string& old_name, const Entry& entry, bool durable) {
+  const std::string replaced = old_name == entry.name ? std::string() : old_name;
+  Write(FormatRecord(StateWord(entry.state), entry, replaced), false, entry, replaced, durable);
+}
+
+// Appends the record's text, or writes the journal anew where it does not
+// exist yet or a failed append may have left part of a record.
+void OrderJournal::Write(const std::string& text, bool done, const Entry& entry, const std::string& old_name,
+                         bool durable) {
+  const Record record{done, entry, old_name};
   std::vector<Entry> changed = entries_;
-  change(changed);
-  WriteWholeFile(env_, ExtractFilePath(path_), ExtractFileName(path_), Format(changed), FileAccess::kOwnerOnly);
+  Apply(changed, record);
+  if (!file_ && !rewrite_first_ && env_->FileExists(path_)) file_ = env_->AppendPrivateFile(path_, false);
+  if (!file_ || rewrite_first_) {
+    Rewrite(changed);
+    entries_ = std::move(changed);
+    return;
+  }
+  try {
+    file_->Append(text);
+    if (durable) file_->Sync();
+  } catch (...) {
+    rewrite_first_ = true;
+    throw;
+  }
+  finished_records_ += entries_.size() + (record.done ? 0 : 1) - changed.size();
   entries_ = std::move(changed);
+}
+
+void OrderJournal::Rewrite(const std::vector<Entry>& entries) {
+  file_.reset();
+  const std::string dir = ExtractFilePath(path_);
+  std::string temporary;
+  std::unique_ptr<WritableFile> file;
+  for (int tries = 0; !file && tries < 16; ++tries) {
+    temporary = dir + TemporaryName(env_);
+    file = env_->AppendPrivateFile(temporary, true);
+  }
+  if (!file) throw EInOutError("No temporary name is free in \"" + PathText(dir) + "\".");
+  try {
+    file->Append(Format(entries));
+    file->Sync();
+    file->Close();
+    env_->RenameFile(temporary, path_);
+  } catch (...) {
+    try {
+      env_->DeleteFile(temporary);
+    } catch (const std::exception&) {
+      // Left for the sweep of temporaries.
+    }
+    throw;
+  }
+  // The new name must hold through a crash before a step relies on it.
+  env_->SyncDirectory(dir);
+  rewrite_first_ = false;
+  finished_records_ = 0;
+  file_ = env_->AppendPrivateFile(path_, false);
 }
 
 }  // namespace tolva

@@ -8,6 +8,7 @@
 
 #include "net/form_encoding.h"
 #include "net/http_errors.h"
+#include "orders/order_names.h"
 #include "orders/order_settle.h"
 #include "platform/durable_file.h"
 #include "platform/datetime.h"
@@ -19,63 +20,13 @@
 
 namespace tolva {
 
-namespace {
-
-// The text from the name's last dot to its end; empty without a dot.
-std::string ExtensionOf(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-// The name before the first occurrence of its extension text.
-std::string BaseBeforeExtension(const std::string& name) {
-  std::string extension = ExtensionOf(name);
-  return extension.empty() ? name : name.substr(0, name.find(extension));
-}
-
-}  // namespace
-
-namespace {
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "..._L_yyyy-mm-dd_hh-nn-ss": a selector letter, then the time stamp.
-bool EndsInSelectorAndStamp(std::string_view stem) {
-  constexpr std::string_view kShape = "_L_0000-00-00_00-00-00";
-  if (stem.size() < kShape.size()) return false;
-  stem.remove_prefix(stem.size() - kShape.size());
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    const char c = stem[i];
-    const bool fits = kShape[i] == '0'   ? c >= '0' && c <= '9'
-                      : kShape[i] == 'L' ? std::isalnum(static_cast<unsigned char>(c)) != 0
-                                         : c == kShape[i];
-    if (!fits) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool IsSetAsideName(const std::string& name) {
-  if (name.size() < 4 || !SameText(name.substr(name.size() - 4), ".txt")) return false;
-  const std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
-  // A further name has "-2", "-3", ... (earlier versions: "_2") after the stamp.
-  const size_t last = stem.find_last_of("-_");
-  if (last != std::string_view::npos && AllDigits(stem.substr(last + 1)) && EndsInSelectorAndStamp(stem.substr(0, last)))
-    return true;
-  return EndsInSelectorAndStamp(stem);
-}
-
 std::string OrderUpload::GetDealerOrderNumber(const std::string& file_name) const {
-  std::string base = BaseBeforeExtension(file_name);
+  std::string base = NameBase(file_name);
   return base.size() < 2 ? std::string() : NarrowText(base.substr(0, base.size() - 2));
 }
 
 std::string OrderUpload::GetTimestampedName(const std::string& file_name) {
-  return BaseBeforeExtension(file_name) + "_" + FormatFileTimestamp(context_.env->LocalTimeNow()) +
-         ExtensionOf(file_name);
+  return TimestampedName(file_name, context_.env->LocalTimeNow());
 }
 
 // A file the client set aside itself is not being written: one look will do.
@@ -87,6 +38,11 @@ void OrderUpload::LoadSetAsideFile(const std::string& file_name) {
 
 void OrderUpload::LoadSettledFile(const std::string& file_name, const FileState& settled) {
   up_data_.reset();
+  // A second name would let another program change the order under it.
+  if (settled.links > 1) {
+    throw EFileUnusable(FileFailure{FileAction::kOpen, context_.settings.upload_dir + file_name, "", 0,
+                                    "It has a second name (a hard link)."});
+  }
   up_data_ = std::make_unique<TUpData>(context_.env, context_.settings.upload_dir + file_name, settled,
                                        context_.settings.max_order_file_bytes);
   up_data_->DealerOrderNumber = GetDealerOrderNumber(file_name);
@@ -176,39 +132,81 @@ std::unique_ptr<TUpResult> OrderUpload::UploadOrder(const TUpData& up_data) {
   UploadBody body(context_.transport, up_data);
   CatchFailure([&] { result->ParseResponse(context_.transport.PostStreamedForm(context_.settings.servlet_up, body)); },
                [&](const std::exception& e) {
+                 // Refused is only what the server says in a readable answer;
+                 // a 5xx (a proxy's 502 or 504, a framework's 500 after it
+                 // stored the order), an answer that cannot be read, and any
+                 // other failure once request bytes went out leave it unknown.
                  SetLocalFailure(*result, e.what());
-                 if (PostNeverSent(e) || ServerTookNothing(e)) result->UploadFate = TUpResult::Fate::kNotTaken;
-                 if (OutcomeUnknown(e)) result->UploadFate = TUpResult::Fate::kUnknown;
+                 const bool not_taken = PostNeverSent(e) || ServerTookNothing(e);
+                 result->UploadFate = not_taken ? TUpResult::Fate::kNotTaken : TUpResult::Fate::kUnknown;
                });
   return result;
+}
+
+namespace {
+
+std::string FirstFreeName(Env* env, const std::string& dir, const std::string& name, char separator) {
+  for (int n = 1; n < 10000; ++n) {
+    std::string candidate = NumberedName(name, n, separator);
+    if (!env->FileExists(dir + candidate)) return candidate;
+  }
+  throw EInOutError("No free name for \"" + PathText(dir + name) + "\"");
+}
+
+}  // namespace
+
+std::string OrderUpload::FreeArchiveName(const std::string& order_name) {
+  return FirstFreeName(context_.env, context_.settings.move_dir, GetTimestampedName(order_name), '_');
+}
+
+// "-2", "-3", ...: a further name never ends in "_" and one letter, as an
+// order name does ("..._2.txt" would be an order of selector 2).
+std::string OrderUpload::FreeSetAsideName(const std::string& file_name) {
+  return FirstFreeName(context_.env, context_.settings.upload_dir, GetTimestampedName(file_name), '-');
+}
+
+std::optional<std::string> OrderUpload::RenameInUploadDir(const std::string& file_name, const std::string& new_name) {
+  try {
+    return RenameToFreeName(context_.env, context_.settings.upload_dir + file_name, context_.settings.upload_dir,
+                            new_name, '-');
+  } catch (const std::exception&) {
+    return std::nullopt;  // the file keeps its name
+  }
 }
 
 // The order file leaves the upload directory only once it is complete and on
 // disk under its archive name, and only while it is still what was uploaded
 // and no other process opened it to write meanwhile; a move that cannot be
 // done so fails and leaves the order where it is. Readers (a viewer, a
-// backup) are no hindrance: a rename does not disturb them.
-std::unique_ptr<TCommonResult> OrderUpload::MoveToArchive(const std::string& file_name, const std::string& order_name) {
-  auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
+// backup) are no hindrance: a rename does not disturb them. A file changed
+// since it was read for the upload stays where it is, and the bytes that
+// were sent go to the archive in its place.
+OrderUpload::Archived OrderUpload::MoveToArchive(const std::string& file_name, const std::string& archive_name,
+                                                 bool sync_renamed) {
+  Archived archived{std::make_unique<TCommonResult>(context_.transport.catalogue())};
+  TCommonResult& result = *archived.result;
   try {
     const std::string source_path = context_.settings.upload_dir + file_name;
     std::unique_ptr<HeldFile> source = context_.env->OpenHeld(source_path, ShareMode::kMove, Links::kRefuse);
-    if (up_data_) up_data_->ReleaseContent();
     const std::string content = source->ReadAll();
     if (!up_data_ || !up_data_->IsContentOf(content)) {
+      archived.changed_after_sending = up_data_ != nullptr;
+      if (up_data_ && up_data_->IsContentOf(up_data_->Content()))
+        WriteNewFile(context_.env, context_.settings.move_dir, archive_name, up_data_->Content());
       throw EInOutError("The order file \"" + PathText(source_path) +
                         "\" is no longer what was uploaded; it stays in place.");
     }
+    if (up_data_) up_data_->ReleaseContent();
     const MovedFile moved = MoveHeldToFreeName(context_.env, *source, content, source_path, context_.settings.move_dir,
-                                               GetTimestampedName(order_name), up_data_->IsOnDiskAs(source->State()));
+                                               archive_name, up_data_->IsOnDiskAs(source->State()), sync_renamed);
     // Archived, but a directory sync failed: the record says so, as a local
     // failure's message, and stays a success.
-    if (!moved.sync_failure.empty()) SetLocalFailure(*result, moved.sync_failure);
-    result->ResultCode = 1;
+    if (!moved.sync_failure.empty()) SetLocalFailure(result, moved.sync_failure);
+    result.ResultCode = 1;
   } catch (const std::exception& e) {
-    SetLocalFailure(*result, e.what());
+    SetLocalFailure(result, e.what());
   }
-  return result;
+  return archived;
 }
 
 std::optional<std::string> OrderUpload::SetAside(const std::string& file_name) {

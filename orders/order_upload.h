@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "orders/order_names.h"
 #include "platform/string_list.h"
 #include "server/run_context.h"
 #include "server/tolva_order_classes.h"
@@ -28,9 +29,27 @@ class OrderUpload {
   // buffer: the login, "lineN=" for each line that is not empty, then
   // dealerordernumber, checksum1 and checksum2.
   std::string BuildUploadBody(const TUpData& up_data) const;
-  // Archives file_name, under the time-stamped form of order_name (the name
-  // it was sent under, which differs once it was set aside).
-  std::unique_ptr<TCommonResult> MoveToArchive(const std::string& file_name, const std::string& order_name);
+  // What the archive step did with an order file.
+  struct Archived {
+    std::unique_ptr<TCommonResult> result;  // ResultCode 1: archived
+    // The file was no longer what was sent: the bytes sent are in the
+    // archive under archive_name, the file stays where it is.
+    bool changed_after_sending = false;
+  };
+  // Archives file_name under archive_name (chosen by FreeArchiveName, and
+  // recorded before the call), or under the first free name after it. The
+  // archive holds exactly the bytes that were sent.
+  // With sync_renamed false a rename syncs no directory: the caller does,
+  // once for the run's moves.
+  Archived MoveToArchive(const std::string& file_name, const std::string& archive_name, bool sync_renamed);
+  // The first free name in the archive for the time-stamped form of order_name.
+  std::string FreeArchiveName(const std::string& order_name);
+  // The first free name in the upload directory for file_name set aside.
+  std::string FreeSetAsideName(const std::string& file_name);
+  // Renames file_name to new_name in the upload directory, never replacing:
+  // the name it got (new_name, or the first free one after it), or nothing
+  // when it keeps its name.
+  std::optional<std::string> RenameInUploadDir(const std::string& file_name, const std::string& new_name);
   std::string GetTimestampedName(const std::string& file_name);
   // Renames file_name in the upload directory to its time-stamped name (or a
   // further one, never replacing a file); the name it got, or nothing when it
@@ -51,8 +70,6 @@ class OrderUpload {
   std::unique_ptr<TUpData> up_data_;
 };
 
-// True for the name GetTimestampedName and SetAside give an order file:
-// "4711_A_2008-03-15_14-05-09.txt", or with "_2", "_3", ... before ".txt".
-bool IsSetAsideName(const std::string& name);
+
 
 }  // namespace tolva

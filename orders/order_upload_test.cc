@@ -37,7 +37,7 @@ class OrderUploadTest : public UnitTest {
   }
   // Archives name under its own time-stamped name, as an order sent under it.
   std::unique_ptr<TCommonResult> ArchiveAsSent(OrderUpload& unit, const std::string& name) {
-    return unit.MoveToArchive(name, name);
+    return unit.MoveToArchive(name, unit.FreeArchiveName(name), true).result;
   }
 
   OrderUpload upload{context};
@@ -234,30 +234,33 @@ TEST_F(OrderUploadTest, ASecondMoveInTheSameSecondKeepsBothArchiveCopies) {
   EXPECT_EQ(ReadTextFile(Archive() + "4711_A_2008-03-15_14-05-09_2.txt"), "second");
 }
 
+// A failed move leaves the order in place; one whose bytes changed after its
+// upload is told so, and the archive holds the bytes that were sent.
 TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string message_start;
-    Names archive;
+    bool changed_after_sending;
   };
   const std::string order = Upload() + "4711_A.txt";
+  const std::string archived = "4711_A_2008-03-15_14-05-09.txt";
   const Case cases[] = {
       {"archive directory missing", [&] { std::filesystem::remove_all(Archive()); },
-       "Cannot create file \"" + Archive() + "4711_A_2008-03-15_14-05-09.txt\". No such file or directory", {}},
+       "Cannot create file \"" + Archive() + archived + "\". No such file or directory", false},
       {"order gone", [&] { std::filesystem::remove(order); },
-       "Cannot open file \"" + order + "\". No such file or directory", {}},
+       "Cannot open file \"" + order + "\". No such file or directory", false},
       {"order rewritten after its upload", [&] { WriteTextFile(order, "A 2\r\n"); },
-       "The order file \"" + order + "\" is no longer what was uploaded; it stays in place.", {}},
+       "The order file \"" + order + "\" is no longer what was uploaded; it stays in place.", true},
       {"order grown after its upload", [&] { WriteTextFile(order, "A 1\r\nA 2\r\n"); },
-       "The order file \"" + order + "\" is no longer what was uploaded; it stays in place.", {}},
+       "The order file \"" + order + "\" is no longer what was uploaded; it stays in place.", true},
       {"order replaced by a link to the same text",
        [&] {
          WriteTextFile(Dir() + "elsewhere", "A 1\r\n");
          std::filesystem::remove(order);
          std::filesystem::create_symlink(Dir() + "elsewhere", order);
        },
-       "Cannot open file \"" + order + "\". It is a symbolic link.", {}},
+       "Cannot open file \"" + order + "\". It is a symbolic link.", false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Archive());
@@ -265,12 +268,16 @@ TEST_F(OrderUploadTest, AFailedMoveKeepsTheOrderAndReportsTheReason) {
     std::filesystem::remove(order);
     Loaded("4711_A.txt", "A 1\r\n");
     c.arrange();
-    auto moved = ArchiveAsSent(upload, "4711_A.txt");
-    EXPECT_EQ(moved->ResultCode, 0) << c.name;
-    EXPECT_EQ(moved->SourceFlag, 1) << c.name;
-    EXPECT_EQ(moved->ResultMessage, c.message_start) << c.name;
+    OrderUpload::Archived moved = upload.MoveToArchive("4711_A.txt", archived, true);
+    EXPECT_EQ(moved.result->ResultCode, 0) << c.name;
+    EXPECT_EQ(moved.result->SourceFlag, 1) << c.name;
+    EXPECT_EQ(moved.result->ResultMessage, c.message_start) << c.name;
+    EXPECT_EQ(moved.changed_after_sending, c.changed_after_sending) << c.name;
     if (std::filesystem::exists(Archive())) {
-      EXPECT_EQ(FileNames(Archive()), c.archive) << c.name;
+      EXPECT_EQ(FileNames(Archive()), c.changed_after_sending ? Names{archived} : Names{}) << c.name;
+      if (c.changed_after_sending) {
+        EXPECT_EQ(ReadTextFile(Archive() + archived), "A 1\r\n") << c.name;
+      }
     }
   }
 }

@@ -21,19 +21,6 @@ constexpr std::string_view kTemporaryPrefix = ".tolva-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr size_t kTemporaryDigits = 16;
 
-std::string TemporaryName(Env* env) {
-  char digits[kTemporaryDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(env->UnpredictableNumber()));
-  return std::string(kTemporaryPrefix) + digits + std::string(kTemporarySuffix);
-}
-
-// name with separator and n before its extension (the text from its last dot).
-std::string NumberedName(const std::string& name, int n, char separator) {
-  if (n == 1) return name;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) dot = name.size();
-  return name.substr(0, dot) + separator + std::to_string(n) + name.substr(dot);
-}
 
 void DeleteQuietly(Env* env, const std::string& path) {
   try {
@@ -192,6 +179,19 @@ void SyncNoting(Env* env, const std::string& dir, std::string& failures) {
 
 }  // namespace
 
+std::string NumberedName(const std::string& name, int n, char separator) {
+  if (n == 1) return name;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) dot = name.size();
+  return name.substr(0, dot) + separator + std::to_string(n) + name.substr(dot);
+}
+
+std::string TemporaryName(Env* env) {
+  char digits[kTemporaryDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(env->UnpredictableNumber()));
+  return std::string(kTemporaryPrefix) + digits + std::string(kTemporarySuffix);
+}
+
 bool IsTemporaryName(const std::string& name) {
   const size_t length = kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size();
   if (name.size() != length || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
@@ -257,7 +257,7 @@ std::string RenameToFreeName(Env* env, const std::string& from, const std::strin
 }
 
 MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                             const std::string& dir, const std::string& name, bool on_disk) {
+                             const std::string& dir, const std::string& name, bool on_disk, bool sync_renamed) {
   const bool leased = held.Leased();
   // SIGIO is ignored, so only the lease's state tells of another open.
   auto require_held = [&] {
@@ -275,7 +275,9 @@ MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content,
     return renamed != NewName::kTaken;
   });
   if (renamed == NewName::kMade) {
-    // The file has left its directory; a failed sync cannot undo that.
+    // The file has left its directory; a failed sync cannot undo that. The
+    // caller that syncs both directories later (once for many moves) says so.
+    if (!sync_renamed) return moved;
     SyncNoting(env, dir, moved.sync_failure);
   } else {
     // Not renamed: the copy finds its own free name, and from goes only once

@@ -13,6 +13,13 @@ namespace tolva {
 // directory of the file they become. The name never ends in ".txt", so no run
 // takes a temporary file for an order or a document.
 bool IsTemporaryName(const std::string& name);
+// A fresh name of that form, for a file made elsewhere in that way.
+std::string TemporaryName(Env* env);
+
+// The n-th name of the free names WriteNewFile and RenameToFreeName try:
+// name itself for 1, else name with separator and n before its extension
+// (the text from its last dot).
+std::string NumberedName(const std::string& name, int n, char separator);
 
 // Removes the temporary files that a run killed while writing left in dir.
 // Only one run works at a time, so every such file is stale; entries that
@@ -70,8 +77,11 @@ struct MovedFile {
 // failure before from has left raises, and a copy already named is removed
 // again; a failed sync after that is told in sync_failure. When held was a
 // lease that another process's open broke meanwhile, from stays where it is
-// and EInOutError says so.
+// and EInOutError says so. Without sync_renamed a rename within one file
+// system syncs neither directory: the caller syncs them later, once for
+// many moves, and keeps a record of the move until then.
 MovedFile MoveHeldToFreeName(Env* env, HeldFile& held, std::string_view content, const std::string& from,
-                             const std::string& dir, const std::string& name, bool on_disk);
+                             const std::string& dir, const std::string& name, bool on_disk,
+                             bool sync_renamed = true);
 
 }  // namespace tolva

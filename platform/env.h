@@ -38,6 +38,7 @@ struct FileState {
   int64_t size = 0;
   int64_t modified_ns = 0;  // mtime, which a writer may set at will
   int64_t changed_ns = 0;   // ctime, which only the system sets
+  int64_t links = 1;        // its names: more than one is a hard link
   bool operator==(const FileState&) const = default;
 };
 
@@ -172,6 +173,14 @@ class Env {
   // entry; EFileUnusable for one that CreateLockedFile would refuse; an
   // EFOpenError for one it could not open (no permission, say).
   virtual LockState ProbeLock(const std::string& path) = 0;
+  // Opens the client's private record at path to append to it, creating it
+  // when missing (with create_new only then: nullptr when an entry has the
+  // name already). Never through a symbolic link, never a FIFO, a device or
+  // a file with a second name (EFCreateError, as CreateFile). Only its owner
+  // may open it (0600) whatever the umask; on Windows it is shared for
+  // reading alone. Its Sync forces the bytes and the size to disk, not the
+  // times (fdatasync), so that an append costs one sync and no more.
+  virtual std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) = 0;
   // Creates a file that did not exist, never through a symbolic link, open
   // to others as access says (on Windows the directory's permissions decide,
   // as for every file); nullptr when an entry has that name already;
@@ -271,6 +280,9 @@ class EnvWrapper : public Env {
     return target_->CreateLockedFile(path);
   }
   LockState ProbeLock(const std::string& path) override { return target_->ProbeLock(path); }
+  std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
+    return target_->AppendPrivateFile(path, create_new);
+  }
   using Env::CreateNewFile;
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path, FileAccess access) override {
     return target_->CreateNewFile(path, access);

@@ -77,7 +77,8 @@ void IgnoreLeaseBreakSignal() {
 int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 FileState StateOf(const struct stat& st) {
-  return {static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  return {static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
+          static_cast<int64_t>(st.st_nlink)};
 }
 
 // "Cannot open file "path". reason", raised as the kind of failure it is.
@@ -163,7 +164,9 @@ class PosixHeldFile : public HeldFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // data_only: Sync forces the bytes and the size alone (fdatasync).
+  PosixWritableFile(int fd, std::string path, bool data_only = false)
+      : fd_(fd), path_(std::move(path)), data_only_(data_only) {}
   ~PosixWritableFile() override { fd_.Reset(); }
   int fd() const { return fd_.get(); }
 
@@ -178,7 +181,8 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Sync() override {
-    if (::fsync(fd_.get()) != 0) throw EWriteError(ErrnoFailure(FileAction::kWrite, errno, path_));
+    const int synced = data_only_ ? ::fdatasync(fd_.get()) : ::fsync(fd_.get());
+    if (synced != 0) throw EWriteError(ErrnoFailure(FileAction::kWrite, errno, path_));
   }
 
   void Close() override {
@@ -188,6 +192,7 @@ class PosixWritableFile : public WritableFile {
  private:
   FileDescriptor fd_;
   std::string path_;
+  bool data_only_;
 };
 
 // Standard output on a terminal: every line goes out whole as it is written.
@@ -210,6 +215,7 @@ class TerminalFile : public WritableFile {
 // that can open it can hold it and keep every run out.
 constexpr mode_t kLogMode = 0640;
 constexpr mode_t kLockMode = 0600;
+constexpr mode_t kPrivateMode = 0600;
 
 mode_t ModeFor(FileAccess access) {
   switch (access) {
@@ -364,6 +370,17 @@ class PosixEnv : public Env {
     }
     if (::ftruncate(file->fd(), 0) != 0) FailCreate(path, errno);
     file->Append(LockHolder(LocalTimeNow()));
+    return file;
+  }
+
+  std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
+    if (!create_new)
+      return std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_WRONLY | O_APPEND, kPrivateMode), path, true);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+    if (fd < 0 && errno == EEXIST) return nullptr;
+    if (fd < 0) FailCreate(path, errno);
+    auto file = std::make_unique<PosixWritableFile>(fd, path, true);
+    if (::fchmod(fd, kPrivateMode) != 0) FailCreate(path, errno);
     return file;
   }
 

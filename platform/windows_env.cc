@@ -224,12 +224,13 @@ class WindowsHeldFile : public HeldFile {
 
   FileState State() override {
     FILE_BASIC_INFO times;
-    LARGE_INTEGER size;
+    FILE_STANDARD_INFO standard;
     if (!::GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &times, sizeof times) ||
-        !::GetFileSizeEx(handle_.get(), &size)) {
+        !::GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard, sizeof standard)) {
       RefuseOpen(path_, ::GetLastError());
     }
-    return {size.QuadPart, UnixNanoseconds(times.LastWriteTime.QuadPart), UnixNanoseconds(times.ChangeTime.QuadPart)};
+    return {standard.EndOfFile.QuadPart, UnixNanoseconds(times.LastWriteTime.QuadPart),
+            UnixNanoseconds(times.ChangeTime.QuadPart), static_cast<int64_t>(standard.NumberOfLinks)};
   }
 
   // Windows flushes a file only through a handle that may write it: a hold
@@ -353,11 +354,13 @@ std::optional<NewName> RefusedName(DWORD error) {
 // it is and never followed, and only a file on disk with one name. Nothing
 // in the file changes here. A file another process holds against writers is
 // EFileBusy. The file takes its permissions from the directory.
-std::unique_ptr<WindowsWritableFile> OpenOwnFile(const std::string& path, DWORD share) {
+std::unique_ptr<WindowsWritableFile> OpenOwnFile(const std::string& path, DWORD share,
+                                                 DWORD disposition = OPEN_ALWAYS) {
   std::wstring wide = Widen<EFCreateError>(path, FileAction::kCreate);
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    if (disposition == CREATE_NEW && ErrnoFor(::GetLastError()) == EEXIST) return nullptr;
     if (::GetLastError() == ERROR_SHARING_VIOLATION) throw EFileBusy(LastFailure(FileAction::kCreate, path));
     throw EFCreateError(TargetFailure(FileAction::kCreate, wide, path));
   }
@@ -534,6 +537,17 @@ class WindowsEnv : public Env {
 
   std::unique_ptr<WritableFile> AppendFile(const std::string& path) override {
     auto file = OpenOwnFile(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    LARGE_INTEGER end{};
+    if (!::SetFilePointerEx(file->handle(), end, nullptr, FILE_END))
+      throw EFCreateError(LastFailure(FileAction::kCreate, path));
+    return file;
+  }
+
+  // Shared for reading alone: nobody else writes the client's records. The
+  // system has no cheaper flush than FlushFileBuffers.
+  std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
+    auto file = OpenOwnFile(path, FILE_SHARE_READ, create_new ? CREATE_NEW : OPEN_ALWAYS);
+    if (!file) return nullptr;
     LARGE_INTEGER end{};
     if (!::SetFilePointerEx(file->handle(), end, nullptr, FILE_END))
       throw EFCreateError(LastFailure(FileAction::kCreate, path));

@@ -91,7 +91,12 @@ std::string TUpData::GetChecksum2() const {
 }
 
 void TUpResult::ParseResponse(std::string text) {
-  if (!ParseHead(std::move(text))) return;
+  // An answer that cannot be read is no refusal: the order went out, and
+  // whether the server took it is unknown.
+  if (!ParseHead(std::move(text))) {
+    UploadFate = Fate::kUnknown;
+    return;
+  }
   // An answer without the number gives 0; one that is not an integer raises.
   const std::string_view number = Values.Values("systemordernumber");
   SystemOrderNumber = number.empty() ? 0 : StrToInt(Trim(number));

@@ -80,7 +80,7 @@ class TUpResult : public TServerResult {
   enum class Fate {
     kAnswered,  // its answer (or the client's own failure before posting) tells
     kNotTaken,  // it cannot have the order: nothing reached it, or it answered 503 or 429
-    kUnknown,   // it may have the order: the request went out and no complete answer came
+    kUnknown,   // it may have the order: the request went out and no readable answer came
   };
   Fate UploadFate = Fate::kAnswered;
 };

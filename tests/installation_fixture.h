@@ -23,7 +23,8 @@ inline std::string KeyEchoCatalogue() {
         "ErrDNDown", "NoMoredNotes", "ErrNoLines", "ErrParseResponse", "ErrChecksum", "ErrDNoteDate",
         "ErrConfirm", "ErrDir", "FileLeft", "ErrNoSON", "ErrRepeat", "ErrAbort", "ErrUpUnknown",
         "UpEarlier", "ErrJournal", "SetAside", "LogContinued", "UnknownOutcome", "FileGone", "FileLeftLong",
-        "ErrReserve", "ErrSettings", "ServerRefused"}) {
+        "ErrReserve", "ErrSettings", "ServerRefused", "KindRefused", "KindNotArchived", "KindChanged", "DoRefused", "DoUnknown", "DoNotArchived",
+        "DoChanged", "SetAsideAgain", "JournalTorn", "ErrResolve", "Resend", "MarkedSent", "ErrUnusable", "ErrArchiveSync"}) {
     text += std::string(key) + "=" + key + "\n";
   }
   return text;

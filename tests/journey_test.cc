@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "orders/order_journal.h"
+#include "platform/env.h"
 #include "tests/client_install.h"
 #include "tests/run_outcome.h"
 #include "tests/server_data.h"
@@ -208,18 +210,19 @@ TEST(JourneyTest, AFailedLoginStopsAtTheFirstOrderAndRenamesIt) {
   WriteOrders(client, kDayOrders);
 
   RunExpectingLog(client, {"A", "-PROMO", "-DN"},
-                  "Transfer started: A\n"
-                  "\n"
-                  "I:-1-[]Start of processing: 4711_A.txt\n"
-                  "E:-2-[]4711_A.txt could not be uploaded.\n"
-                  "E:-2-[]Message: login refused: wrong password\n"
-                  "I:-1-[]End of processing: 4711_A.txt\n"
-                  "\n"
-                  "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
-                  "4711_A_<stamp>.txt\n"
-                  "\n"
-                  "2 order file(s) not processed.\n"
-                  "Run stopped with an error at: 4711_A.txt\n");
+            "Transfer started: A\n"
+            "\n"
+            "I:-1-[]Start of processing: 4711_A.txt\n"
+            "E:-2-[]4711_A.txt could not be uploaded.\n"
+            "E:-2-[]Message: login refused: wrong password\n"
+            "I:-1-[]End of processing: 4711_A.txt\n"
+            "\n"
+            "I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: "
+            "4711_A_<stamp>.txt (refused)\n"
+            "I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.\n"
+            "\n"
+            "2 order file(s) not processed.\n"
+            "Run stopped with an error at: 4711_A.txt\n");
   EXPECT_EQ(ViewDirectory(client.Path("upload")), (DirectoryView{{"4711_A_<stamp>.txt", kDayOrders.at("4711_A.txt")},
                                                                 {"4712_A.txt", kDayOrders.at("4712_A.txt")},
                                                                 {"4713_A.txt", kDayOrders.at("4713_A.txt")}}));
@@ -291,12 +294,21 @@ std::string AcceptedOrder(const std::string& name, int system_order_number) {
          std::to_string(system_order_number) + "\nI:-1-[]End of processing: " + name + "\n\n";
 }
 
-const std::string kSetAside =
-    "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: ";
-const std::string kUnknownMark = " (outcome unknown, ask the server first)";
 const std::string kUnknownText =
-    "may have reached the server: the upload got no complete answer. It is set aside; ask the server whether it has "
-    "the order before sending it again.";
+    "may have reached the server: no answer came that says whether it took the order. It is set aside; ask the server "
+    "whether it has the order before sending it again.";
+
+// The listing of set-aside files, each with its kind, and what to do with
+// each, as a run writes them.
+std::string SetAsideLines(const std::vector<std::string>& names, bool unknown = false) {
+  std::string text = "I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: " +
+                     std::to_string(names.size()) + ":";
+  for (const std::string& name : names) text += " " + name + (unknown ? " (unknown outcome)" : " (refused)");
+  text += "\n";
+  for (const std::string& name : names)
+    text += "I:-1-[]" + name + " " + (unknown ? "may have reached the server. Ask the server: if it does not hold the order, TolvaClient --resend and this name; if it does, TolvaClient --sent and this name." : "was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.") + "\n";
+  return text;
+}
 
 // What a run writes into its status file, but for the times; the lists as JSON.
 struct StatusOfRun {
@@ -339,15 +351,13 @@ std::string StatusWithoutTimes(const ClientInstall& client) {
 // The entries of the client's journal of orders in flight: state, file name
 // and order name, time stamps masked.
 std::vector<std::string> ClientJournal(const ClientInstall& client) {
-  const std::string journal = MaskStamps(ReadTextFile(client.Path("TolvaClient.journal")));
+  OrderJournal journal(Env::Default(), client.Path("TolvaClient.journal"));
+  journal.Load();
   std::vector<std::string> entries;
-  size_t start = journal.find('\n');
-  for (start = start == std::string::npos ? journal.size() : start + 1; start < journal.size();) {
-    size_t end = std::min(journal.find('\n', start), journal.size());
-    const std::string line = journal.substr(start, end - start);
-    size_t third = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
-    entries.push_back(line.substr(0, third));
-    start = end + 1;
+  for (const OrderJournal::Entry& entry : journal.Entries()) {
+    const std::string record = MaskStamps(::testing::PrintToString(entry));
+    size_t third = record.find(' ', record.find(' ', record.find(' ') + 1) + 1);
+    entries.push_back(record.substr(0, third));
   }
   return entries;
 }
@@ -361,7 +371,7 @@ TEST(JourneyTest, AnUploadStoredButNotAnsweredIsSetAsideAndNeverSentAgain) {
   ClientInstall client;
   client.WriteSettings(server.port(), kStatusSetting);
   WriteOrders(client, kDayOrders);
-  const std::string listing = kSetAside + "1: 4712_A_<stamp>.txt" + kUnknownMark + "\n";
+  const std::string listing = SetAsideLines({"4712_A_<stamp>.txt"}, true);
 
   RunExpectingLog(client, {"A"},
                   "Transfer started: A\n\n" + AcceptedOrder("4711_A.txt", 1001) +
@@ -516,24 +526,24 @@ TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
   for (size_t run = 0; run < stamped.size(); ++run) {
     SCOPED_TRACE("refused run " + std::to_string(run + 1));
     const std::string name = std::to_string(4711 + run) + "_A.txt";
-    std::string names;
+    std::vector<std::string> names;
     std::string json;
     for (size_t i = 0; i <= run; ++i) {
-      names += " " + stamped[i];
+      names.push_back(stamped[i]);
       json += std::string(i == 0 ? "" : ", ") + "\"" + stamped[i] + "\"";
     }
     client.WriteSettings(server.port(), refused);
 
     RunExpectingLog(client, {"A"},
-                    "Transfer started: A\n"
-                    "\n"
-                    "I:-1-[]Start of processing: " + name + "\n"
-                    "E:-2-[]" + name + " could not be uploaded.\n"
-                    "E:-2-[]Message: login refused: wrong password\n"
-                    "I:-1-[]End of processing: " + name + "\n"
-                    "\n" + kSetAside + std::to_string(run + 1) + ":" + names + "\n"
-                    "\n" + std::to_string(2 - run) + " order file(s) not processed.\n"
-                    "Run stopped with an error at: " + name + "\n");
+              "Transfer started: A\n"
+              "\n"
+              "I:-1-[]Start of processing: " + name + "\n"
+              "E:-2-[]" + name + " could not be uploaded.\n"
+              "E:-2-[]Message: login refused: wrong password\n"
+              "I:-1-[]End of processing: " + name + "\n"
+              "\n" + SetAsideLines(names) +
+              "\n" + std::to_string(2 - run) + " order file(s) not processed.\n"
+              "Run stopped with an error at: " + name + "\n");
     EXPECT_EQ(StatusWithoutTimes(client),
               (StatusOfRun{.failed = true,
                            .pending = static_cast<int>(2 - run),
@@ -546,14 +556,14 @@ TEST(JourneyTest, SetAsideOrdersStayListedAfterTheCauseIsMended) {
   client.WriteSettings(server.port(), kStatusSetting);
 
   RunExpectingLog(client, {"A"},
-                  "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1001) +
-                      "I:-1-[]Start of processing: additional order confirmations\n"
-                      "I:-1-[]Nothing found: additional order confirmations\n"
-                      "I:-1-[]End of processing: additional order confirmations\n" +
-                      kSetAside + "2: 4711_A_<stamp>.txt 4712_A_<stamp>.txt\n"
-                      "\n"
-                      "1 item(s) processed.\n"
-                      "No errors. \n");
+            "Transfer started: A\n\n" + AcceptedOrder("4713_A.txt", 1001) +
+                "I:-1-[]Start of processing: additional order confirmations\n"
+                "I:-1-[]Nothing found: additional order confirmations\n"
+                "I:-1-[]End of processing: additional order confirmations\n" +
+                SetAsideLines({"4711_A_<stamp>.txt", "4712_A_<stamp>.txt"}) +
+                "\n"
+                "1 item(s) processed.\n"
+                "No errors. \n");
   EXPECT_EQ(StatusWithoutTimes(client),
             (StatusOfRun{.uploaded = 1,
                          .confirmations = 1,
@@ -678,7 +688,9 @@ std::map<std::string, int> Requests(std::map<std::string, int> changes) {
 
 const std::vector<FaultCase> kFaultCases = {
     {"status 500 to the first upload", "ServletUp:1:status500", 0, "",
-     {"E:-1-[]4711_A.txt could not be uploaded.", "E:-1-[]Message: HTTP/1.1 500 Internal Server Error",
+     {"E:-1-[]4711_A.txt may have reached the server: no answer came that says whether it took the order. It is set "
+      "aside; ask the server whether it has the order before sending it again.",
+      "E:-1-[]Message: HTTP/1.1 500 Internal Server Error",
       "I:-1-[]End of processing: 4711_A.txt"},
      FailedAt("4711_A.txt", 1), {}, {{"up", 1}}},
     {"the order number refused", "ServletReq:1:refuse", 0, "",

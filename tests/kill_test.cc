@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "orders/order_journal.h"
 #include "tests/process.h"
 #include "tests/client_run.h"
 
@@ -130,20 +131,17 @@ bool IsSetAsideOrder(const std::string& name) {
 std::string DealerNumber(const OrderFile& order) { return order.name.substr(0, order.name.find('_')); }
 
 constexpr char kJournal[] = "TolvaClient.journal";
-constexpr char kJournalHeader[] = "TolvaClient order journal 1\n";
-
-// The journal's entries as state and name ("unknown", "1001_A_<stamp>.txt").
+// The journal's entries as state and name ("unknown", "1001_A_<stamp>.txt");
+// a journal that cannot be read has none (the check of what was left says so).
 std::vector<std::pair<std::string, std::string>> JournalEntries(const std::string& journal) {
   std::vector<std::pair<std::string, std::string>> entries;
-  if (journal.rfind(kJournalHeader, 0) != 0) return entries;
-  for (size_t start = sizeof kJournalHeader - 1; start < journal.size();) {
-    size_t end = std::min(journal.find('\n', start), journal.size());
-    std::string line = journal.substr(start, end - start);
-    size_t space = line.find(' ');
-    size_t after_name = space == std::string::npos ? space : line.find(' ', space + 1);
-    std::string name = space == std::string::npos ? "" : line.substr(space + 1, after_name - space - 1);
-    entries.emplace_back(line.substr(0, space), name);
-    start = end + 1;
+  if (journal.empty()) return entries;
+  try {
+    for (const OrderJournal::Entry& entry : OrderJournal::Parse(journal, kJournal).entries) {
+      const std::string record = ::testing::PrintToString(entry);
+      entries.emplace_back(record.substr(0, record.find(' ')), entry.name);
+    }
+  } catch (const EJournalDamaged&) {
   }
   return entries;
 }
@@ -211,9 +209,10 @@ WhatWasLeft ExpectNothingLostOrPartial(const ClientInstall& client) {
   for (const std::string& name : FileNames(client.Dir())) {
     EXPECT_TRUE(IsInstallationFile(name) || IsTemporary(name)) << name << " left beside the client";
   }
+  // A kill while a record was appended may tear that last record, never another.
   std::string journal = ReadTextFile(client.Path(kJournal));
   if (!journal.empty()) {
-    EXPECT_TRUE(journal.rfind(kJournalHeader, 0) == 0 && journal.back() == '\n') << "partial journal: " << journal;
+    EXPECT_NO_THROW(OrderJournal::Parse(journal, kJournal)) << "damaged journal: " << journal;
   }
   return left;
 }
@@ -237,6 +236,11 @@ Tally ExpectAllDoneAndNoneSentTwice(const ClientRun& run) {
   auto journal = JournalEntries(ReadTextFile(run.client().Path(kJournal)));
   std::sort(journal.begin(), journal.end());
   EXPECT_EQ(journal, expected_journal) << "the journal beyond the orders set aside as of unknown outcome";
+  // The last run's listing names each with its kind.
+  const std::string log = run.client().Log();
+  for (const std::string& name : upload) {
+    EXPECT_NE(log.find(" " + name + " (unknown outcome)"), std::string::npos) << name << " not listed as unknown";
+  }
   for (const char* dir : {"archive", "download"}) {
     for (const auto& [name, content] : FileContents(run.client().Path(dir))) {
       EXPECT_FALSE(IsTemporary(name)) << dir << "/" << name << " left behind";

@@ -27,16 +27,20 @@ constexpr char kOrderUpload[] =
 
 const std::string kOrderWithNul = std::string("ITEM 100 2\r\n\0ITEM 200 1\r\n", 25);
 
-constexpr char kOneOrderAndOneFurther[] = R"(Transfer started: A
+// The posts of 4711_A.txt accepted as 815, confirmed, and the request for a further number.
+const std::vector<std::string> kAcceptedCalls = {kOrderUpload, "ret | systemordernumber=815",
+                                                 "conf | systemordernumber=815", "req"};
 
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
+// The log of an order uploaded, archived and confirmed.
+std::string ProcessedOrderLog(const std::string& shown, int32_t number) {
+  return "I:-1-[]Start of processing: " + shown + "\nI:-1-[]" + shown + " was uploaded successfully.\nI:-1-[]" +
+         shown + " was archived.\nI:-1-[]" + shown + " - order confirmation downloaded and confirmed.\n" +
+         "I:-1-[]System order number: " + std::to_string(number) + "\nI:-1-[]End of processing: " + shown + "\n\n";
+}
 
-I:-1-[]Start of processing: additional order confirmations
+const std::string kOneOrderAndOneFurther = R"(Transfer started: A
+
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
 I:-1-[]additional order confirmations - order confirmation downloaded and confirmed.
 I:-1-[]System order number: 816
 I:-1-[]End of processing: additional order confirmations
@@ -60,12 +64,6 @@ const std::string kPolishShown = "?\xF3" "d?_A.txt", kGreekShown = "?mega_A.txt"
 #else
 const std::string kPolishShown = kPolishName, kGreekShown = kGreekName;
 #endif
-
-std::string ProcessedOrderLog(const std::string& shown, int32_t number) {
-  return "I:-1-[]Start of processing: " + shown + "\nI:-1-[]" + shown + " was uploaded successfully.\nI:-1-[]" +
-         shown + " was archived.\nI:-1-[]" + shown + " - order confirmation downloaded and confirmed.\n" +
-         "I:-1-[]System order number: " + std::to_string(number) + "\nI:-1-[]End of processing: " + shown + "\n\n";
-}
 
 struct OrderFile {
   std::string name;
@@ -182,19 +180,13 @@ No errors.
            },
        .log = R"(Transfer started: A
 
-I:-1-[]Start of processing: 1001_A.txt
-I:-1-[]1001_A.txt was uploaded successfully.
-I:-1-[]1001_A.txt was archived.
-I:-1-[]1001_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 1001_A.txt
-
-I:-1-[]Start of processing: 1002_A.txt
+)" + ProcessedOrderLog("1001_A.txt", 815) + R"(I:-1-[]Start of processing: 1002_A.txt
 E:-2-[]1002_A.txt could not be uploaded.
 E:-2-[]Message: order 1002 is a duplicate
 I:-1-[]End of processing: 1002_A.txt
 
-I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 1002_A_<stamp>.txt
+I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 1002_A_<stamp>.txt (refused)
+I:-1-[]1002_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 1 order file(s) not processed.
 Run stopped with an error at: 1002_A.txt
@@ -215,12 +207,16 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file contains no lines.
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
+I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
 )",
-       .calls = {},
+       .calls = {"req"},
        .upload = {{"4711_A_<stamp>.txt", "\r\n\n\r"}}},
 
       {.name = "no further confirmation on the server",
@@ -228,21 +224,14 @@ Run stopped with an error at: 4711_A.txt
        .orders = {{"4711_A.txt", kOrder}},
        .log = R"(Transfer started: A
 
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
-
-I:-1-[]Start of processing: additional order confirmations
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
 I:-1-[]Nothing found: additional order confirmations
 I:-1-[]End of processing: additional order confirmations
 
 1 item(s) processed.
 No errors. 
 )",
-       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .calls = kAcceptedCalls,
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
 
@@ -260,21 +249,14 @@ No errors.
        .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/0815_A.txt")); },
        .log = R"(Transfer started: A
 
-I:-1-[]Start of processing: 4711_A.txt
-I:-1-[]4711_A.txt was uploaded successfully.
-I:-1-[]4711_A.txt was archived.
-I:-1-[]4711_A.txt - order confirmation downloaded and confirmed.
-I:-1-[]System order number: 815
-I:-1-[]End of processing: 4711_A.txt
-
-I:-1-[]Start of processing: additional order confirmations
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
 I:-1-[]Nothing found: additional order confirmations
 I:-1-[]End of processing: additional order confirmations
 
 2 item(s) processed.
 No errors. 
 )",
-       .calls = {kOrderUpload, "ret | systemordernumber=815", "conf | systemordernumber=815", "req"},
+       .calls = kAcceptedCalls,
        .upload = {{"0815_A.txt", kDirectoryEntry}},
        .archive = {{"4711_A_<stamp>.txt", kOrder}},
        .download = {{"815.txt", Confirmation(815)}}},
@@ -290,12 +272,16 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file "<dir>upload/4711_A.txt" contains a NUL byte.
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: 4711_A_<stamp>.txt
+I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
+I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
+I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
 Run stopped with an error at: 4711_A.txt
 )",
-       .calls = {},
+       .calls = {"req"},
        .upload = {{"4711_A_<stamp>.txt", kOrderWithNul}},
        .download = {{"815.txt", "an older confirmation\r\n"}}},
 
@@ -324,23 +310,28 @@ No errors.
        .calls = {"req"},
        .upload = {{"4711_A.txt", kOrder}}},
 
-      {.name = "a hidden directory named like an order file is a failed order file",
+      {.name = "a hidden directory named like an order file is passed over and holds no order back",
        .args = {"A"},
        .orders = {{"4711_A.txt", kOrder}},
        .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/.0815_A.txt")); },
        .log = R"(Transfer started: A
 
 I:-1-[]Start of processing: .0815_A.txt
-E:-1-[].0815_A.txt could not be uploaded.
+E:-1-[].0815_A.txt cannot be an order and is passed over.
 E:-1-[]Message: Cannot open file "<dir>upload/.0815_A.txt". Is a directory
 I:-1-[]End of processing: .0815_A.txt
 
+)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
+I:-1-[]Nothing found: additional order confirmations
+I:-1-[]End of processing: additional order confirmations
 
 1 order file(s) not processed.
 Run stopped with an error at: .0815_A.txt
 )",
-       .calls = {},
-       .upload = {{".0815_A_<stamp>.txt", kDirectoryEntry}, {"4711_A.txt", kOrder}}},
+       .calls = kAcceptedCalls,
+       .upload = {{".0815_A.txt", kDirectoryEntry}},
+       .archive = {{"4711_A_<stamp>.txt", kOrder}},
+       .download = {{"815.txt", Confirmation(815)}}},
   };
   RunAllAndCompare(cases);
 }
@@ -401,11 +392,12 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
   };
   const Case cases[] = {
       {"refused", Reply::Text(Refusal("dealer account locked", 3)), Fate::kRefused, 3, "dealer account locked", false, ""},
-      {"garbage", Reply::Text("<html><body>Service unavailable</body></html>"), Fate::kRefused, 1,
+      // An answer that cannot be read, or a 5xx, came after the order went out.
+      {"garbage", Reply::Text("<html><body>Service unavailable</body></html>"), Fate::kUnknown, 1,
        "The server's answer cannot be read.", false, ""},
-      {"systemordernumber=abc", Reply::Text("resultcode=1\r\nsystemordernumber=abc"), Fate::kRefused, 1,
+      {"systemordernumber=abc", Reply::Text("resultcode=1\r\nsystemordernumber=abc"), Fate::kUnknown, 1,
        "'abc' is not a valid integer value", false, ""},
-      {"error status", Reply::Response("HTTP/1.0 500 Internal Server Error", {}, "resultcode=1"), Fate::kRefused, 1,
+      {"error status", Reply::Response("HTTP/1.0 500 Internal Server Error", {}, "resultcode=1"), Fate::kUnknown, 1,
        "HTTP/1.0 500 Internal Server Error", false, ""},
       {"a maintenance page", Reply::Response("HTTP/1.1 503 Service Unavailable", {"Retry-After: 120"}, "later"),
        Fate::kNotTaken, 1, "HTTP/1.1 503 Service Unavailable", false, ""},
@@ -422,14 +414,15 @@ TEST(OrderRunTest, AFailedUploadEndsTheRunWithTheReason) {
     const std::string code = std::to_string(c.code);
     const std::string failure =
         c.fate == Fate::kUnknown
-            ? "E:-1-[]4711_A.txt may have reached the server: the upload got no complete answer. It is set aside; "
-              "ask the server whether it has the order before sending it again.\n"
+            ? "E:-1-[]4711_A.txt may have reached the server: no answer came that says whether it took the order. It is set aside; ask the server whether it has the order before sending it again.\n"
             : "E:-" + code + "-[]4711_A.txt could not be uploaded.\n";
+    const bool unknown = c.fate == Fate::kUnknown;
     const std::string set_aside =
         c.fate == Fate::kNotTaken
             ? ""
-            : "I:-1-[]Order files set aside in the upload directory, not sent again unless renamed back: 1: "
-              "4711_A_<stamp>.txt" + std::string(c.fate == Fate::kUnknown ? " (outcome unknown, ask the server first)" : "") + "\n";
+            : "I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: "
+              "4711_A_<stamp>.txt (" + std::string(unknown ? "unknown outcome" : "refused") + ")\nI:-1-[]4711_A_<stamp>.txt " +
+                  (unknown ? "may have reached the server. Ask the server: if it does not hold the order, TolvaClient --resend and this name; if it does, TolvaClient --sent and this name." : "was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.") + "\n";
     // Only an order that kept its name still waits in upload/.
     const std::string pending = c.fate == Fate::kNotTaken ? "1" : "0";
     runs.push_back({.name = c.name,

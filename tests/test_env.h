@@ -62,6 +62,10 @@ class TestEnv : public EnvWrapper {
     if (fault) fault("RenameFile", from);
     EnvWrapper::RenameFile(from, to);
   }
+  NewName RenameFileNoReplace(const std::string& from, const std::string& to) override {
+    if (fault) fault("RenameNoReplace", from);
+    return EnvWrapper::RenameFileNoReplace(from, to);
+  }
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
     if (fault) fault("CreateFile", path);
     return std::make_unique<WatchedFile>(EnvWrapper::CreateFile(path), this, path, "AppendLog");
@@ -79,6 +83,14 @@ class TestEnv : public EnvWrapper {
     if (fault) fault("CreateFile", path);
     std::unique_ptr<WritableFile> file = EnvWrapper::CreateNewFile(path, access);
     return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "Append") : nullptr;
+  }
+
+  // The journal's file: the fault sees "CreatePrivate" at the open, each
+  // "AppendPrivate" and each "SyncPrivate".
+  std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
+    if (fault) fault("CreatePrivate", path);
+    std::unique_ptr<WritableFile> file = EnvWrapper::AppendPrivateFile(path, create_new);
+    return file ? std::make_unique<WatchedFile>(std::move(file), this, path, "AppendPrivate", "SyncPrivate") : nullptr;
   }
 
   using EnvWrapper::OpenHeld;
@@ -119,8 +131,9 @@ class TestEnv : public EnvWrapper {
   bool stop_requested = false;  // as after SIGTERM
   double slept = 0;             // the seconds of every Sleep together
   std::function<void()> during_sleep;
-  // Called before DeleteFile, RenameFile (with from), CreateFile, AppendFile,
-  // SyncDirectory, each
+  // Called before DeleteFile, RenameFile and RenameFileNoReplace ("RenameNoReplace",
+  // both with from), CreateFile, AppendFile,
+  // AppendPrivateFile and its appends and syncs (see there), SyncDirectory, each
   // Append to a new file (CreateNewFile: documents, status, journal), each
   // AppendLog to a created or appended one (the log) and each AppendLocked
   // to a locked one, with the call's name; a test throws from it to fail the
@@ -139,13 +152,17 @@ class TestEnv : public EnvWrapper {
  private:
   class WatchedFile : public WritableFile {
    public:
-    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path, const char* call)
-        : file_(std::move(file)), env_(env), path_(std::move(path)), call_(call) {}
+    WatchedFile(std::unique_ptr<WritableFile> file, TestEnv* env, std::string path, const char* call,
+                const char* sync_call = nullptr)
+        : file_(std::move(file)), env_(env), path_(std::move(path)), call_(call), sync_call_(sync_call) {}
     void Append(std::string_view data) override {
       if (env_->fault) env_->fault(call_, path_);
       file_->Append(data);
     }
-    void Sync() override { file_->Sync(); }
+    void Sync() override {
+      if (sync_call_ && env_->fault) env_->fault(sync_call_, path_);
+      file_->Sync();
+    }
     void Close() override { file_->Close(); }
 
    private:
@@ -153,6 +170,7 @@ class TestEnv : public EnvWrapper {
     TestEnv* env_;
     std::string path_;
     const char* call_;
+    const char* sync_call_;
   };
 
   std::string exe_path_;
