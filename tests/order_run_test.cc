@@ -31,6 +31,12 @@ const std::string kOrderWithNul = std::string("ITEM 100 2\r\n\0ITEM 200 1\r\n", 
 const std::vector<std::string> kAcceptedCalls = {kOrderUpload, "ret | systemordernumber=815",
                                                  "conf | systemordernumber=815", "req"};
 
+// The section of further confirmations when the server offers none.
+const std::string kNoFurtherConfirmations =
+    "I:-1-[]Start of processing: additional order confirmations\n"
+    "I:-1-[]Nothing found: additional order confirmations\n"
+    "I:-1-[]End of processing: additional order confirmations\n";
+
 // The log of an order uploaded, archived and confirmed.
 std::string ProcessedOrderLog(const std::string& shown, int32_t number) {
   return "I:-1-[]Start of processing: " + shown + "\nI:-1-[]" + shown + " was uploaded successfully.\nI:-1-[]" +
@@ -138,10 +144,7 @@ I:-1-[]K&M=1 4711_A.txt - order confirmation downloaded and confirmed.
 I:-1-[]System order number: 815
 I:-1-[]End of processing: K&M=1 4711_A.txt
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-
+)" + kNoFurtherConfirmations + R"(
 1 item(s) processed.
 No errors. 
 )",
@@ -155,9 +158,7 @@ No errors.
        .args = {"A"},
        .orders = {{kGreekName, Order(2)}, {kPolishName, Order(1)}},
        .log = "Transfer started: A\n\n" + ProcessedOrderLog(kPolishShown, 815) + ProcessedOrderLog(kGreekShown, 816) +
-              "I:-1-[]Start of processing: additional order confirmations\n"
-              "I:-1-[]Nothing found: additional order confirmations\n"
-              "I:-1-[]End of processing: additional order confirmations\n\n"
+              kNoFurtherConfirmations + "\n"
               "2 item(s) processed.\nNo errors. \n",
        .calls = {"up | line1=ITEM 1 1 | line2=TOTAL 0001 | dealerordernumber=" +
                      kPolishShown.substr(0, kPolishShown.size() - 6) + " | checksum1=2 | checksum2=TAL 0001",
@@ -207,10 +208,7 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file contains no lines.
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
+)" + kNoFurtherConfirmations + R"(I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
 I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
@@ -224,10 +222,7 @@ Run stopped with an error at: 4711_A.txt
        .orders = {{"4711_A.txt", kOrder}},
        .log = R"(Transfer started: A
 
-)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-
+)" + ProcessedOrderLog("4711_A.txt", 815) + kNoFurtherConfirmations + R"(
 1 item(s) processed.
 No errors. 
 )",
@@ -249,10 +244,7 @@ No errors.
        .prepare = [](const ClientInstall& c) { std::filesystem::create_directory(c.Path("upload/0815_A.txt")); },
        .log = R"(Transfer started: A
 
-)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-
+)" + ProcessedOrderLog("4711_A.txt", 815) + kNoFurtherConfirmations + R"(
 2 item(s) processed.
 No errors. 
 )",
@@ -272,10 +264,7 @@ E:-1-[]4711_A.txt could not be uploaded.
 E:-1-[]Message: The order file "<dir>upload/4711_A.txt" contains a NUL byte.
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
+)" + kNoFurtherConfirmations + R"(I:-1-[]Order files set aside in the upload directory, not sent again by the client on its own: 1: 4711_A_<stamp>.txt (refused)
 I:-1-[]4711_A_<stamp>.txt was refused and is not sent as it stands. Once corrected, send it with: TolvaClient --resend and this name.
 
 0 order file(s) not processed.
@@ -300,10 +289,7 @@ I:-1-[]4711_A.txt is still being written by another program and is left for the 
 I:-1-[]Message: Cannot open file "<dir>upload/4711_A.txt". )" + SystemErrorText(EAGAIN) + R"(
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-
+)" + kNoFurtherConfirmations + R"(
 0 item(s) processed.
 No errors. 
 )",
@@ -321,10 +307,7 @@ E:-1-[].0815_A.txt cannot be an order and is passed over.
 E:-1-[]Message: Cannot open file "<dir>upload/.0815_A.txt". Is a directory
 I:-1-[]End of processing: .0815_A.txt
 
-)" + ProcessedOrderLog("4711_A.txt", 815) + R"(I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-
+)" + ProcessedOrderLog("4711_A.txt", 815) + kNoFurtherConfirmations + R"(
 1 order file(s) not processed.
 Run stopped with an error at: .0815_A.txt
 )",
@@ -455,10 +438,7 @@ I:-1-[]4711_A.txt was archived.
 I:-1-[]System order number: 815
 I:-1-[]End of processing: 4711_A.txt
 
-I:-1-[]Start of processing: additional order confirmations
-I:-1-[]Nothing found: additional order confirmations
-I:-1-[]End of processing: additional order confirmations
-
+)" + kNoFurtherConfirmations + R"(
 1 item(s) processed.
 No errors. 
 )";
