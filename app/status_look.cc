@@ -75,6 +75,9 @@ StatusFacts LookAtStatus(Env* env, const std::string& exe_dir, std::optional<int
                              ReadSettingsFile(env, exe_dir + kClientFileName), exe_dir);
   } catch (const std::exception& e) {
     facts.unreadable = "settings cannot be read: " + FlattenMessage(e.what());
+    // The locks lie beside the log the settings name: no lock can be looked
+    // at, and "no run in progress" would be a guess.
+    facts.run.cannot_tell = facts.watch.cannot_tell = "the settings that place its lock file cannot be read";
     return facts;
   }
   const std::string log_path = LogPathOf(exe_dir, settings);

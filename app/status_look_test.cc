@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/status_report.h"
 #include "platform/errors.h"
 #include "tests/installation_fixture.h"
 
@@ -66,6 +67,23 @@ TEST_F(StatusLookTest, WithoutAReadableStatusTheReasonIsTold) {
     EXPECT_EQ(facts.unreadable, c.unreadable);
     EXPECT_EQ(StateOf(facts), MonitorState::kUnknown);
   }
+}
+
+// Without the settings the locks' place is not known: whether a run or a
+// watching client is in progress cannot be told, and is not said to be "no".
+TEST_F(StatusLookTest, WithoutTheSettingsNoLockIsSaidFree) {
+  WriteStatus(RunStatus{});
+  std::unique_ptr<WritableFile> lock = env.CreateLockedFile(Dir() + "run.log.lock");
+  std::filesystem::remove(Dir() + kClientFileName);
+  const StatusFacts facts = Look();
+  for (const LockLook* look : {&facts.run, &facts.watch}) {
+    EXPECT_FALSE(look->held);
+    EXPECT_EQ(look->cannot_tell, "the settings that place its lock file cannot be read");
+  }
+  const std::string text = StatusText(facts);
+  EXPECT_NE(text.find("Run in progress: cannot tell: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Watching client running: cannot tell: "), std::string::npos) << text;
+  EXPECT_EQ(StatusPrometheus(facts).find("tolva_run_in_progress"), std::string::npos);
 }
 
 // A status file cut short at any byte, as a full disk or a copy by hand may

@@ -25,9 +25,9 @@ TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
 
 bool TfrmTolvaMain::RunClient(const std::string& suffix_letter, uint8_t flags) {
   const bool loaded = LoadSettings();
-  // A status file is known only once the log, and so the run lock, is held:
-  // every temporary beside it is then a killed run's.
-  if (!settings_.status_file.empty()) RemoveStaleTemporaries(env_, ExtractFilePath(settings_.status_file));
+  // Only a run that holds the log, and so the run lock, knows that every
+  // temporary beside the status file is a killed run's.
+  if (log_open_ && !settings_.status_file.empty()) RemoveStaleTemporaries(env_, ExtractFilePath(settings_.status_file));
   if (!loaded) return false;
   ProcessRun(suffix_letter, flags);
   return true;
@@ -46,9 +46,10 @@ std::string TfrmTolvaMain::GetClientFileName() const {
 // settings error is written to it as well as shown.
 bool TfrmTolvaMain::LoadSettings() {
   settings_ = Settings{};
-  bool log_open = false;
+  log_open_ = false;
+  TStringList dealer;
   try {
-    TStringList dealer = ReadSettingsFile(env_, GetSettingsFileName());
+    dealer = ReadSettingsFile(env_, GetSettingsFileName());
     ReadKeysOf(GetSettingsFileName(), [&] { ReadLogSettings(dealer, settings_); });
     try {
       SetLogFileName(settings_.log_file_name);
@@ -57,7 +58,7 @@ bool TfrmTolvaMain::LoadSettings() {
         throw *named;
       throw;
     }
-    log_open = true;
+    log_open_ = true;
     ReadKeysOf(GetSettingsFileName(), [&] { ReadDealerSettings(dealer, application_.ExeDir(), settings_); });
     SetLanguage(settings_.lang);
     TStringList server = ReadSettingsFile(env_, GetClientFileName());
@@ -71,7 +72,14 @@ bool TfrmTolvaMain::LoadSettings() {
     last_run_.failed = true;
     last_run_.failed_item = "settings";
     last_run_.first_error = FlattenMessage(e.what());
-    if (log_open) LogSettingsError(last_run_.first_error);
+    if (log_open_) {
+      LogSettingsError(last_run_.first_error);
+    } else if (dynamic_cast<const ESettingsValue*>(&e) != nullptr) {
+      // A log key that cannot be used leaves no log: the status file still
+      // tells a monitor why no run took place. A start refused because
+      // another run holds the lock is no settings error and writes nothing.
+      settings_.status_file = ReadStatusFile(dealer, application_.ExeDir());
+    }
     application_.MessageBox(last_run_.first_error, application_.Title());
     return false;
   }

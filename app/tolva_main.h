@@ -115,6 +115,7 @@ class TfrmTolvaMain {
   void LogSettingsError(const std::string& message);
   Settings settings_;
   TTolvaLog log_;
+  bool log_open_ = false;  // this run opened the log and holds its lock
   RunControl run_control_;
   RequestTransport transport_;
   OrderUpload upload_;

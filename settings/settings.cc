@@ -160,11 +160,15 @@ void ReadLogSettings(const TStringList& list, Settings& settings) {
   settings.log_file_name = list.Values("LogFileNameTolva");
 }
 
+std::string ReadStatusFile(const TStringList& dealer, const std::string& exe_dir) {
+  const std::string status_file = dealer.Values("StatusFile");
+  return status_file.empty() ? std::string() : PathBesideExecutable(exe_dir, status_file);
+}
+
 void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings) {
   // First, so that an error in any later key is logged in the language named.
   settings.lang = ReadLanguage(list);
-  const std::string status_file = list.Values("StatusFile");
-  settings.status_file = status_file.empty() ? std::string() : PathBesideExecutable(exe_dir, status_file);
+  settings.status_file = ReadStatusFile(list, exe_dir);
   settings.username = TextValue(list, "Username");
   settings.password = TextValue(list, "Password");
   settings.http.proxy_user = TextValue(list, "ProxyUser");

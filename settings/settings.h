@@ -126,6 +126,8 @@ std::optional<ESettingsValue> LogNameError(const EFileError& failure, const std:
 void ReadLogSettings(const TStringList& list, Settings& settings);
 // lang of TolvaSettings.properties, which no other key's error hides.
 std::string ReadLanguage(const TStringList& dealer);
+// StatusFile of TolvaSettings.properties as a full path; empty for none.
+std::string ReadStatusFile(const TStringList& dealer, const std::string& exe_dir);
 // The other keys of TolvaSettings.properties, in the order they are read.
 void ReadDealerSettings(const TStringList& list, const std::string& exe_dir, Settings& settings);
 // The keys of TolvaClient.properties, in the order they are read.

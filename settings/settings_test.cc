@@ -16,6 +16,15 @@ TStringList Lines(const std::string& text) {
   return list;
 }
 
+// A path in quotes as the messages show it, appended piece by piece: GCC's
+// Release build takes `"\"" + text` for an overlapping copy (-Wrestrict).
+std::string Quoted(const std::string& path) {
+  std::string quoted = "\"";
+  quoted += PathText(path);
+  quoted += '"';
+  return quoted;
+}
+
 const std::string kDealer =
     "LogFileNameTolva=run.log\nLogKeep=3\nStatusFile=/var/lib/tolva/status.json\nUsername=dealer\n"
     "Password= s3cret \nFileUploadDir=upload\nFileMoveDir=/srv/archive\nFileDownloadDir=download/\nlang=EN\n"
@@ -93,8 +102,8 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
 // so that the administrator knows what to change where. A value that would
 // change where a post goes, or show a password, is refused too.
 TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
-  const std::string dealer_file = "\"" + PathText("/opt/tolva/TolvaSettings.properties") + "\": ";
-  const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\": ";
+  const std::string dealer_file = Quoted("/opt/tolva/TolvaSettings.properties") + ": ";
+  const std::string server_file = Quoted("/opt/tolva/TolvaClient.properties") + ": ";
   const struct {
     std::string dealer_line, server_line, message;
   } cases[] = {
@@ -170,7 +179,7 @@ TEST(ParseSettingsTest, TheProxyIsNoneByDefaultElseAnHttpProxyByHostAndPort) {
       {"Proxy=http://:3128\n", "http://:3128"},
       {"Proxy=http://user:s3cret@proxy:3128\n", "***@proxy:3128"},
   };
-  const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\"";
+  const std::string server_file = Quoted("/opt/tolva/TolvaClient.properties");
   for (const auto& [line, shown] : refused) {
     try {
       ParseSettings(Lines(kDealer), Lines(line + kServer), "/opt/tolva/");

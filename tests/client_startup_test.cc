@@ -107,25 +107,36 @@ TEST(ClientStartupTest, SettingsErrorsReachTheBoxTheLogAndTheStatusFile) {
   }
 }
 
-// LogKeep is read before the log: a value out of range stops the run before
-// the lock is taken or any log is renamed.
-TEST(ClientStartupTest, ALogKeepOutOfRangeEndsBeforeTheLog) {
+// The log's own keys are read before the log: a LogKeep out of range, or a
+// log name that cannot be created, stops the run before the lock is taken or
+// any log is renamed. With no log to write to, standard error and the status
+// file still name the key, the value and why.
+TEST(ClientStartupTest, ALogKeyThatCannotBeUsedEndsBeforeTheLogAndReachesTheStatusFile) {
   const std::pair<std::string, std::string> cases[] = {
-      {"-1", "LogKeep=\"-1\" of \"%s\": it must not be negative."},
-      {"10000000", "LogKeep=\"10000000\" of \"%s\": it must be at most 1000."},
+      {"LogKeep=-1", "LogKeep=\"-1\" of \"%s\": it must not be negative."},
+      {"LogKeep=10000000", "LogKeep=\"10000000\" of \"%s\": it must be at most 1000."},
+      {"LogFileNameTolva=missing/run.log",
+       "LogFileNameTolva=\"missing/run.log\" of \"%s\": Cannot create file \"%d/missing/run.log.lock\". No such "
+       "file or directory."},
   };
-  for (const auto& [value, message] : cases) {
+  for (const auto& [line, message] : cases) {
     ClientInstall client;
-    client.WriteSettings(kNoServer, "LogKeep=" + value + "\r\n");
+    client.WriteSettings(kNoServer, line + "\r\nStatusFile=status.json\r\n");
     WriteTextFile(client.Path("run.log"), "last run\r\n");
     ProcessExit exit = client.Run({"A", "--failure-exit-code=3"});
-    EXPECT_EQ(exit.exit_code, 3) << value;
+    EXPECT_EQ(exit.exit_code, 3) << line;
     std::string shown = message;
     shown.replace(shown.find("%s"), 2, client.Path("TolvaSettings.properties"));
-    EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot use the setting " + shown + "\n") << value;
-    EXPECT_EQ(client.Log(), "last run\r\n") << value;
-    EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.1"))) << value;
-    EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.lock"))) << value;
+    if (shown.find("%d/") != std::string::npos) shown.replace(shown.find("%d/"), 3, client.Path(""));
+    EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot use the setting " + shown + "\n") << line;
+    EXPECT_EQ(client.Log(), "last run\r\n") << line;
+    EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.1"))) << line;
+    EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.lock"))) << line;
+    const std::string status = testing::ReadTextFile(client.Path("status.json"));
+    EXPECT_NE(status.find("\"failed\": true"), std::string::npos) << line << "\n" << status;
+    EXPECT_NE(status.find("\"failed_item\": \"settings\""), std::string::npos) << line << "\n" << status;
+    EXPECT_NE(status.find("Cannot use the setting " + shown.substr(0, shown.find('"'))), std::string::npos)
+        << line << "\n" << status;
   }
 }
 
@@ -217,8 +228,10 @@ TEST(ClientStartupTest, CheckReportsEachCheckAndSendsNothing) {
 
 TEST(ClientStartupTest, AnotherRunsLockRefusesAndEveryKeptLogStays) {
   ClientInstall client;
-  client.WriteSettings(kNoServer, "LogKeep=2\r\n");
+  client.WriteSettings(kNoServer, "LogKeep=2\r\nStatusFile=status.json\r\n");
   WriteTextFile(client.Path("run.log"), "running\r\n");
+  // The running run's status: the refused start is no run and leaves it.
+  WriteTextFile(client.Path("status.json"), "the running run's\n");
   WriteTextFile(client.Path("run.log.1"), "earlier\r\n");
   auto other_run = Env::Default()->CreateLockedFile(client.Path("run.log.lock"));
   ProcessExit exit = client.Run({});
@@ -232,6 +245,7 @@ TEST(ClientStartupTest, AnotherRunsLockRefusesAndEveryKeptLogStays) {
             0u)
       << client.Stderr();
   EXPECT_EQ(client.Log(), "running\r\n");
+  EXPECT_EQ(testing::ReadTextFile(client.Path("status.json")), "the running run's\n");
   EXPECT_EQ(testing::ReadTextFile(client.Path("run.log.1")), "earlier\r\n");
   EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.2")));
   other_run.reset();
