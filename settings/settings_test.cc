@@ -93,8 +93,8 @@ TEST(ParseSettingsTest, OptionalKeysKeepTheirDefaults) {
 // so that the administrator knows what to change where. A value that would
 // change where a post goes, or show a password, is refused too.
 TEST(ParseSettingsTest, TheFirstValueThatCannotBeUsedIsNamedWithItsFileAndWhy) {
-  const std::string dealer_file = "\"" + PathText("/opt/tolva/TolvaSettings.properties") + "\": ";
-  const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\": ";
+  const std::string dealer_file = std::string("\"").append(PathText("/opt/tolva/TolvaSettings.properties")).append("\": ");
+  const std::string server_file = std::string("\"").append(PathText("/opt/tolva/TolvaClient.properties")).append("\": ");
   const struct {
     std::string dealer_line, server_line, message;
   } cases[] = {
@@ -170,7 +170,7 @@ TEST(ParseSettingsTest, TheProxyIsNoneByDefaultElseAnHttpProxyByHostAndPort) {
       {"Proxy=http://:3128\n", "http://:3128"},
       {"Proxy=http://user:s3cret@proxy:3128\n", "***@proxy:3128"},
   };
-  const std::string server_file = "\"" + PathText("/opt/tolva/TolvaClient.properties") + "\"";
+  const std::string server_file = std::string("\"").append(PathText("/opt/tolva/TolvaClient.properties")).append("\"");
   for (const auto& [line, shown] : refused) {
     try {
       ParseSettings(Lines(kDealer), Lines(line + kServer), "/opt/tolva/");
