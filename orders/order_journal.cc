@@ -315,10 +315,10 @@ void OrderJournal::Append(const std::string& old_name, const Entry& entry, bool 
 void OrderJournal::Write(const std::string& text, bool done, const Entry& entry, const std::string& old_name,
                          bool durable) {
   const Record record{done, entry, old_name};
-  std::vector<Entry> changed = entries_;
-  Apply(changed, record);
   if (!file_ && !rewrite_first_ && env_->FileExists(path_)) file_ = env_->AppendPrivateFile(path_, false);
   if (!file_ || rewrite_first_) {
+    std::vector<Entry> changed = entries_;
+    Apply(changed, record);
     Rewrite(changed);
     entries_ = std::move(changed);
     return;
@@ -330,8 +330,11 @@ void OrderJournal::Write(const std::string& text, bool done, const Entry& entry,
     rewrite_first_ = true;
     throw;
   }
-  finished_records_ += entries_.size() + (record.done ? 0 : 1) - changed.size();
-  entries_ = std::move(changed);
+  // Changed in place once the record is written: a copy of every entry per
+  // record would make a run's cost grow with the square of its orders.
+  const size_t before = entries_.size();
+  Apply(entries_, record);
+  finished_records_ += before + (record.done ? 0 : 1) - entries_.size();
 }
 
 void OrderJournal::Rewrite(const std::vector<Entry>& entries) {
