@@ -9,6 +9,7 @@
 //                        --version V --expert-code E [--whole-run]
 //                        [--upload NAME] [--confirmation NAME] [--receipt NAME]
 //                        [--order-number NAME] [--upload-once] [--ca-file FILE]
+//                        [--curl-config FILE [--first-number N]]
 //
 // Posts one upload per DIR/*_?.txt, in byte order of the names, to URL +
 // upload name. With --whole-run it makes every post of the client's order
@@ -21,9 +22,15 @@
 //   reference: N posts in S s, P posts/s, C us per post
 // Exit code 1 when a post fails or an answer is not a success, 2 on a bad
 // command line.
+//
+// With --curl-config it posts nothing and writes FILE instead: a config for
+// one curl process (curl -K FILE) that makes the same posts with the same
+// bodies, one after the other on the connection curl keeps; the system order
+// numbers of a whole run are those a fresh server gives, N on (1001).
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -49,6 +56,8 @@ struct Options {
   bool whole_run = false;
   bool upload_once = false;
   std::string ca_file;
+  std::string curl_config;
+  std::string first_number = "1001";
   std::string upload = "upload";
   std::string confirmation = "confirmation";
   std::string receipt = "confirmreceipt";
@@ -59,7 +68,8 @@ constexpr char kUsage[] =
     "Usage: tolva_post_reference --base-url URL --orders DIR --username U --password P\n"
     "                            --version V --expert-code E [--whole-run]\n"
     "                            [--upload NAME] [--confirmation NAME] [--receipt NAME]\n"
-    "                            [--order-number NAME] [--upload-once] [--ca-file FILE]\n";
+    "                            [--order-number NAME] [--upload-once] [--ca-file FILE]\n"
+    "                            [--curl-config FILE [--first-number N]]\n";
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options) {
   std::map<std::string, std::string*> valued = {
@@ -68,7 +78,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options) {
       {"--version", &options.version},           {"--expert-code", &options.expert_code},
       {"--upload", &options.upload},             {"--confirmation", &options.confirmation},
       {"--receipt", &options.receipt},           {"--order-number", &options.order_number},
-      {"--ca-file", &options.ca_file},
+      {"--ca-file", &options.ca_file},           {"--curl-config", &options.curl_config},
+      {"--first-number", &options.first_number},
   };
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--whole-run") {
@@ -126,6 +137,44 @@ std::string AnswerValue(const std::string& answer, const std::string& name) {
   return {};
 }
 
+// A value of a curl config line, quoted as curl reads it.
+std::string CurlQuoted(const std::string& value) {
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// The curl config of the posts (see the head of this file).
+int WriteCurlConfig(const Options& options, const std::vector<std::vector<std::string>>& uploads,
+                    const std::vector<std::string>& login) {
+  std::FILE* out = std::fopen(options.curl_config.c_str(), "w");
+  if (!out) {
+    std::fprintf(stderr, "tolva_post_reference: cannot write %s\n", options.curl_config.c_str());
+    return 1;
+  }
+  bool first = true;
+  auto post = [&](const std::string& endpoint, const std::vector<std::string>& fields) {
+    if (!first) std::fputs("next\n", out);
+    first = false;
+    std::fprintf(out, "url = %s\ndata-binary = %s\noutput = \"/dev/null\"\nfail\nsilent\nshow-error\n",
+                 CurlQuoted(options.base_url + endpoint).c_str(), CurlQuoted(tolva::EncodeFormBody(fields)).c_str());
+  };
+  int64_t number = std::stoll(options.first_number);
+  for (const std::vector<std::string>& fields : uploads) {
+    post(options.upload, fields);
+    if (!options.whole_run) continue;
+    std::vector<std::string> numbered = login;
+    numbered.push_back("systemordernumber=" + std::to_string(number++));
+    post(options.confirmation, numbered);
+    post(options.receipt, numbered);
+  }
+  if (options.whole_run) post(options.order_number, login);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 struct Post {
   std::string endpoint;
   std::string answer;
@@ -151,6 +200,7 @@ int Run(const Options& options) {
     std::fprintf(stderr, "tolva_post_reference: no order files in %s\n", options.orders_dir.c_str());
     return 1;
   }
+  if (!options.curl_config.empty()) return WriteCurlConfig(options, uploads, login);
   auto with_number = [&login](const std::string& number) {
     std::vector<std::string> fields = login;
     fields.push_back("systemordernumber=" + number);

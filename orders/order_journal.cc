@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ostream>
+#include <unordered_set>
 
 #include "platform/durable_file.h"
 #include "platform/text_encoding.h"
@@ -294,31 +295,41 @@ void OrderJournal::Replace(const std::string& old_name, const Entry& entry, bool
   Append(old_name == entry.name ? std::string() : old_name, entry, durable);
 }
 
-void OrderJournal::Remove(const std::string& name, bool durable) {
-  const Entry* entry = Find(name);
-  if (!entry) {
+void OrderJournal::Remove(const std::string& name, bool durable) { RemoveAll({name}, durable); }
+
+void OrderJournal::RemoveAll(const std::vector<std::string>& names, bool durable) {
+  const std::unordered_set<std::string_view> removed(names.begin(), names.end());
+  auto is_removed = [&](const Entry& e) { return removed.contains(e.name); };
+  std::string text;
+  size_t records = 0;
+  for (const Entry& entry : entries_) {
+    if (!is_removed(entry)) continue;
+    text += FormatRecord(kDone, entry, {});
+    ++records;
+  }
+  if (records == 0) {
     // A record whose append or sync failed may be on disk: it goes too.
     if (rewrite_first_) Rewrite(entries_);
     return;
   }
-  const Entry done = *entry;
-  Write(FormatRecord(kDone, done, {}), true, done, {}, durable);
+  Write(text, records, [&](std::vector<Entry>& entries) { std::erase_if(entries, is_removed); }, durable);
 }
 
 void OrderJournal::Append(const std::string& old_name, const Entry& entry, bool durable) {
-  const std::string replaced = old_name == entry.name ? std::string() : old_name;
-  Write(FormatRecord(StateWord(entry.state), entry, replaced), false, entry, replaced, durable);
+  const Record record{false, entry, old_name == entry.name ? std::string() : old_name};
+  Write(FormatRecord(StateWord(entry.state), entry, record.old_name), 1,
+        [&](std::vector<Entry>& entries) { Apply(entries, record); }, durable);
 }
 
-// Appends the record's text, or writes the journal anew where it does not
-// exist yet or a failed append may have left part of a record.
-void OrderJournal::Write(const std::string& text, bool done, const Entry& entry, const std::string& old_name,
-                         bool durable) {
-  const Record record{done, entry, old_name};
-  std::vector<Entry> changed = entries_;
-  Apply(changed, record);
+// Appends the records' text, or writes the journal anew where it does not
+// exist yet or a failed append may have left part of a record; apply makes
+// the records' change to the entries.
+void OrderJournal::Write(const std::string& text, size_t records,
+                         const std::function<void(std::vector<Entry>&)>& apply, bool durable) {
   if (!file_ && !rewrite_first_ && env_->FileExists(path_)) file_ = env_->AppendPrivateFile(path_, false);
   if (!file_ || rewrite_first_) {
+    std::vector<Entry> changed = entries_;
+    apply(changed);
     Rewrite(changed);
     entries_ = std::move(changed);
     return;
@@ -330,8 +341,11 @@ void OrderJournal::Write(const std::string& text, bool done, const Entry& entry,
     rewrite_first_ = true;
     throw;
   }
-  finished_records_ += entries_.size() + (record.done ? 0 : 1) - changed.size();
-  entries_ = std::move(changed);
+  // Changed in place once the records are written: a copy of every entry
+  // per record would make a run's cost grow with the square of its orders.
+  const size_t before = entries_.size();
+  apply(entries_);
+  finished_records_ += records + before - entries_.size();
 }
 
 void OrderJournal::Rewrite(const std::vector<Entry>& entries) {

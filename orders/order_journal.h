@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -93,6 +94,8 @@ class OrderJournal {
   // Records that the entry of name is done with (durable as Put says); after
   // a failed write, the record that failed is dropped from the file as well.
   void Remove(const std::string& name, bool durable = true);
+  // As Remove for each of names, in one append and one sync.
+  void RemoveAll(const std::vector<std::string>& names, bool durable = true);
   const std::string& path() const { return path_; }
 
   // The journal as a file of this format holds these entries, and the text
@@ -102,7 +105,8 @@ class OrderJournal {
 
  private:
   void Append(const std::string& old_name, const Entry& entry, bool durable);
-  void Write(const std::string& text, bool done, const Entry& entry, const std::string& old_name, bool durable);
+  void Write(const std::string& text, size_t records, const std::function<void(std::vector<Entry>&)>& apply,
+             bool durable);
   // Writes the entries under a temporary name and renames it over the file.
   void Rewrite(const std::vector<Entry>& entries);
 

@@ -200,6 +200,34 @@ TEST(OrderJournalTest, ChangesAreOnDiskWhenTheCallReturnsAndAFailedWriteChangesN
   EXPECT_EQ(ReadTextFile(path), OrderJournal::Format(reread.Entries()));
 }
 
+// The entries a run archived are finished together: one append, one sync.
+TEST(OrderJournalTest, EntriesFinishedTogetherCostOneAppendAndOneSync) {
+  TempDir dir;
+  TestEnv env(dir.path() + "TolvaClient");
+  const std::string path = dir.path() + "TolvaClient.journal";
+  std::vector<std::string> calls;
+  {
+    OrderJournal journal(&env, path);
+    journal.Load();
+    for (int i = 1; i <= 4; ++i) journal.Put(Accepted("471" + std::to_string(i) + "_A.txt", "ITEM\r\n", 1000 + i));
+    env.fault = [&](const std::string& call, const std::string& at) {
+      if (at.find("journal") != std::string::npos || call == "SyncDirectory") calls.push_back(call);
+    };
+    journal.RemoveAll({"4713_A.txt", "4711_A.txt", "not_there_A.txt"});
+    EXPECT_EQ(calls, (std::vector<std::string>{"AppendPrivate", "SyncPrivate"}));
+    EXPECT_EQ(journal.Entries(), (std::vector<Entry>{Accepted("4712_A.txt", "ITEM\r\n", 1002),
+                                                     Accepted("4714_A.txt", "ITEM\r\n", 1004)}));
+    calls.clear();
+    journal.RemoveAll({"not_there_A.txt"});
+    EXPECT_TRUE(calls.empty()) << "nothing to finish, nothing written";
+    env.fault = nullptr;
+  }
+  OrderJournal reread(&env, path);
+  reread.Load();
+  EXPECT_EQ(reread.Entries(), (std::vector<Entry>{Accepted("4712_A.txt", "ITEM\r\n", 1002),
+                                                  Accepted("4714_A.txt", "ITEM\r\n", 1004)}));
+}
+
 // Finished records are dropped once they outnumber the live ones.
 TEST(OrderJournalTest, FinishedRecordsAreDroppedWhenTheyOutnumberTheLiveOnes) {
   TempDir dir;

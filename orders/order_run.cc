@@ -86,10 +86,7 @@ void OrderRun::FinishArchived() {
     host_.EndItem();
     return;
   }
-  for (size_t i = 0; i < archived.size(); ++i) {
-    const bool last = i + 1 == archived.size();
-    if (!UpdateJournal([&] { journal_.Remove(archived[i], last); })) return;
-  }
+  UpdateJournal([&] { journal_.RemoveAll(archived); });
 }
 
 bool OrderRun::RunOrderFiles(const std::string& suffix_letter) {

@@ -136,8 +136,10 @@ class PosixHeldFile : public HeldFile {
     return StateOf(st);
   }
 
+  // The bytes and the size, not the times: a file that is only read has
+  // its access time changed, and fsync would commit that too.
   void Sync() override {
-    if (::fsync(fd_.get()) != 0)
+    if (::fdatasync(fd_.get()) != 0)
       throw EInOutError(ErrnoFailure(FileAction::kSyncFile, errno, path_));
   }
 
