@@ -55,6 +55,7 @@ void TfrmTolvaMain::Entry(LogLevel level, const char* key, const std::string& ar
 void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
   run_control_.Start(settings_.run_timeout_seconds);
   RunState state(env_, settings_.journal_file);
+  state.flags = flags;
   TemporarySweep sweep(env_, settings_.journal_file);
   sweep.Start({settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)});
   try {

@@ -17,6 +17,7 @@ struct RunState {
   RunState(Env* env, const std::string& journal_file) : journal(env, journal_file) {}
 
   std::string upload_letter;  // the selector of a run that uploads
+  uint8_t flags = 0;          // the run's flags (app/tolva_types.h)
   int64_t handled = 0;
   std::string item_in_hand;
   size_t errors_before_item = 0;

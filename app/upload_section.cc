@@ -8,6 +8,8 @@
 #include "app/run_state.h"
 #include "app/tolva_main.h"
 #include "orders/order_settle.h"
+#include "orders/upload_dir_lock.h"
+#include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
@@ -46,6 +48,21 @@ int64_t TfrmTolvaMain::PendingOrderFiles(const RunState& state) {
 }
 
 bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState& state) {
+  // One client at a time takes the orders of an upload directory, whatever
+  // installation it belongs to.
+  std::unique_ptr<UploadDirLock> upload_lock;
+  try {
+    upload_lock = UploadDirLock::Take(env_, settings_.upload_dir, UploadDirLock::kWaitSeconds);
+  } catch (const EFileError& e) {
+    run_control_.StopIfDue();
+    BeginItem(state, settings_.upload_dir);
+    Entry(LogLevel::kError, "ErrDir", PathText(settings_.upload_dir), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    EndItem(state);
+    return false;
+  }
+  // Under the lock, a settle marker there is a killed run's.
+  RemoveStaleTemporaries(env_, settings_.upload_dir);
   if (!JournalUsable(state) || !CompleteSetAsideOrders(state)) return false;
   // One listing serves the settle look and the loop: a file the local system
   // adds meanwhile waits for the next run, which lets it settle first.
@@ -54,13 +71,17 @@ bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState&
   for (const DirEntry& entry : order_files) {
     if (!IsPlainDirectory(entry)) names.push_back(entry.name);
   }
+  // The watching client's order runs leave a file not yet settled to its
+  // next look, which comes once the file's own wait is over.
+  const SettleWait wait = (state.flags & kFlagOrdersOnly) != 0 ? SettleWait::kLeave : SettleWait::kWaitOnce;
   const SettledOrderFiles settled =
-      SettledOrderFiles::Look(env_, settings_.upload_dir, names, settings_.file_settle_seconds);
+      SettledOrderFiles::Look(env_, settings_.upload_dir, names, settings_.file_settle_seconds, wait);
   for (const DirEntry& entry : order_files) {
     if (IsPlainDirectory(entry)) {
       ++state.handled;
       continue;
     }
+    if (!settled.Decided(entry.name)) continue;
     if (!RunOrderItem(entry.name, state, [&] { LoadSettledFile(entry.name, settled.Require(entry.name)); }))
       return false;
   }
@@ -165,6 +186,10 @@ OrderFileOutcome TfrmTolvaMain::UploadArchiveConfirm(const std::string& name, Ru
     SetLocalFailure(refused, e.what());
     state.file_to_rename = name;
     return FailOrder(name, "ErrUp", 1, refused);
+  } catch (const EFOpenError& e) {
+    // A failure of another kind (a full descriptor table, an I/O error)
+    // keeps the file's name and no later order back.
+    return FailWithoutStopping(name, e);
   }
   const JournalEntry* entry = state.journal.Find(name);
   if (entry && entry->state != JournalState::kLeft) {
