@@ -1,5 +1,6 @@
 #include "orders/order_settle.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -75,9 +76,21 @@ SettledOrderFiles SettledOrderFiles::Look(Env* env, const std::string& dir, cons
   const bool leave = wait == SettleWait::kLeave && stamped;
   std::vector<FirstLook> batch;
   size_t held = 0;
+  // A descriptor table that is full before kMostHeld ends the batch early.
+  auto open = [&](const std::string& name) {
+    try {
+      return env->OpenHeld(dir + name, ShareMode::kLook, Links::kRefuse);
+    } catch (const EFOpenError& e) {
+      const int error_number = e.failure().error_number;
+      if (held == 0 || (error_number != EMFILE && error_number != ENFILE)) throw;
+    }
+    settled.SettleBatch(env, dir, batch, settle_seconds);
+    held = 0;
+    return env->OpenHeld(dir + name, ShareMode::kLook, Links::kRefuse);
+  };
   for (const std::string& name : names) {
     try {
-      FirstLook look{name, env->OpenHeld(dir + name, ShareMode::kLook, Links::kRefuse), {}};
+      FirstLook look{name, open(name), {}};
       look.state = look.held->State();
       look.leased = look.held->Leased();
       if (settle_seconds <= 0 || (stamped && look.state.changed_ns <= quiet_before)) {

@@ -33,9 +33,10 @@ class SettledOrderFiles {
  public:
   // Looks at dir + each of names, never through a link. Holds at most
   // kMostHeld files open at a time (the ones a lease was granted for; the
-  // others are looked at again by name), one wait of settle_seconds on the
-  // monotonic clock for each such batch; no wait without names, with
-  // settle_seconds 0, or where wait is SettleWait::kLeave.
+  // others are looked at again by name), fewer where the descriptor table
+  // is full before, one wait of settle_seconds on the monotonic clock for
+  // each such batch; no wait without names, with settle_seconds 0, or where
+  // wait is SettleWait::kLeave.
   static SettledOrderFiles Look(Env* env, const std::string& dir, const std::vector<std::string>& names,
                                 long settle_seconds, SettleWait wait = SettleWait::kWaitOnce);
 
