@@ -61,12 +61,12 @@ bool TfrmTolvaMain::RunUploadSection(const std::string& suffix_letter, RunState&
     EndItem(state);
     return false;
   }
-  // Under the lock, a settle marker there is a killed run's.
-  RemoveStaleTemporaries(env_, settings_.upload_dir);
   if (!JournalUsable(state) || !CompleteSetAsideOrders(state)) return false;
   // One listing serves the settle look and the loop: a file the local system
   // adds meanwhile waits for the next run, which lets it settle first.
   std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
+  // Under the lock, a settle marker there is a killed run's.
+  RemoveStaleTemporaries(env_, settings_.upload_dir);
   std::vector<std::string> names;
   for (const DirEntry& entry : order_files) {
     if (!IsPlainDirectory(entry)) names.push_back(entry.name);

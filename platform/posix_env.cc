@@ -293,22 +293,21 @@ std::string CannotWatchMessage(const std::string& dir, int err) {
 class InotifyWatch : public DirectoryWatch {
  public:
   InotifyWatch(int fd, std::string dir, Env* env)
-      : fd_(fd), mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), dir_(std::move(dir)), env_(env) {}
+      : fd_(fd), mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), dir_(std::move(dir)), env_(env) {
+    ReadMounts();
+  }
 
   WatchEvent Wait(double seconds) override {
     const double until = env_->MonotonicSeconds() + seconds;
+    const size_t told = names_.size();
     for (;;) {
       if (env_->StopRequested()) return WatchEvent::kStop;
-      if (!names_.empty()) return WatchEvent::kChange;
+      if (names_.size() > told) return WatchEvent::kChange;
       pollfd ready[3] = {{fd_.get(), POLLIN, 0}, {mounts_.get(), POLLPRI, 0}, {stop_pipe_read, POLLIN, 0}};
       const int rc = ::poll(ready, 3, PollMilliseconds(until - env_->MonotonicSeconds()));
       if (rc < 0 && errno != EINTR) throw EInOutError(CannotWatchMessage(dir_, errno));
       if (rc > 0 && (ready[1].revents & (POLLPRI | POLLERR)) != 0) {
-        // Read again from the start, so that the next change is told anew.
-        ::lseek(mounts_.get(), 0, SEEK_SET);
-        char buffer[4096];
-        while (::read(mounts_.get(), buffer, sizeof buffer) > 0) {
-        }
+        ReadMounts();
         names_.push_back("");
       }
       if (rc > 0 && (ready[0].revents & POLLIN) != 0) DrainEvents();
@@ -319,6 +318,15 @@ class InotifyWatch : public DirectoryWatch {
   std::vector<std::string> ChangedNames() override { return std::exchange(names_, {}); }
 
  private:
+  // The mount table read through, so that only its next change is told.
+  void ReadMounts() {
+    if (mounts_.get() < 0) return;
+    ::lseek(mounts_.get(), 0, SEEK_SET);
+    char buffer[4096];
+    while (::read(mounts_.get(), buffer, sizeof buffer) > 0) {
+    }
+  }
+
   // Every event queued, with the names they are about; but a directory
   // removed or moved away is watched no more.
   void DrainEvents() {
