@@ -770,7 +770,8 @@ class WindowsEnv : public Env {
     constexpr DWORD kSliceMilliseconds = 50;
     const double until = MonotonicSeconds() + seconds;
     for (double left = seconds; left > 0 && !StopRequested(); left = until - MonotonicSeconds()) {
-      ::Sleep(std::min<DWORD>(kSliceMilliseconds, static_cast<DWORD>(left * 1000) + 1));
+      // A wait for ever (the watch with nothing due) is cut to slices first.
+      ::Sleep(static_cast<DWORD>(std::min(left * 1000, static_cast<double>(kSliceMilliseconds - 1))) + 1);
     }
   }
 
