@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@ struct SettledOrderFiles::FirstLook {
 namespace {
 
 constexpr int64_t kNanoseconds = 1'000'000'000;
+// What a batch that ends at a full descriptor table gives back.
+constexpr size_t kSpareDescriptors = 8;
 
 std::exception_ptr Changed(const std::string& path, const std::string& why) {
   return std::make_exception_ptr(
@@ -76,21 +79,12 @@ SettledOrderFiles SettledOrderFiles::Look(Env* env, const std::string& dir, cons
   const bool leave = wait == SettleWait::kLeave && stamped;
   std::vector<FirstLook> batch;
   size_t held = 0;
-  // A descriptor table that is full before kMostHeld ends the batch early.
-  auto open = [&](const std::string& name) {
+  std::deque<std::string> pending(names.begin(), names.end());
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
     try {
-      return env->OpenHeld(dir + name, ShareMode::kLook, Links::kRefuse);
-    } catch (const EFOpenError& e) {
-      const int error_number = e.failure().error_number;
-      if (held == 0 || (error_number != EMFILE && error_number != ENFILE)) throw;
-    }
-    settled.SettleBatch(env, dir, batch, settle_seconds);
-    held = 0;
-    return env->OpenHeld(dir + name, ShareMode::kLook, Links::kRefuse);
-  };
-  for (const std::string& name : names) {
-    try {
-      FirstLook look{name, open(name), {}};
+      FirstLook look{name, env->OpenHeld(dir + name, ShareMode::kLook, Links::kRefuse), {}};
       look.state = look.held->State();
       look.leased = look.held->Leased();
       if (settle_seconds <= 0 || (stamped && look.state.changed_ns <= quiet_before)) {
@@ -104,11 +98,26 @@ SettledOrderFiles SettledOrderFiles::Look(Env* env, const std::string& dir, cons
         look.held.reset();
       }
       batch.push_back(std::move(look));
+    } catch (const EFOpenError& e) {
+      const int error_number = e.failure().error_number;
+      if (held == 0 || (error_number != EMFILE && error_number != ENFILE)) {
+        settled.verdicts_[name] = {{}, std::current_exception()};
+        continue;
+      }
+      // The descriptor table is full before kMostHeld: the batch ends here,
+      // and gives a few descriptors back for the rest of the process over
+      // its wait; those files are looked at again in the next batch.
+      pending.push_front(name);
+      for (size_t spare = 0; spare < kSpareDescriptors && !batch.empty(); ++spare) {
+        pending.push_front(std::move(batch.back().name));
+        batch.pop_back();
+      }
+      held = kMostHeld;
     } catch (const std::exception&) {
       settled.verdicts_[name] = {{}, std::current_exception()};
     }
     if (held >= kMostHeld) {
-      settled.SettleBatch(env, dir, batch, settle_seconds);
+      if (!batch.empty()) settled.SettleBatch(env, dir, batch, settle_seconds);
       held = 0;
     }
   }

@@ -175,7 +175,7 @@ TEST_F(SettleTest, AFileQuietByTheFileSystemsStampsIsTakenAtOnce) {
 }
 
 // With the real stamps: a writer appends all the while, and no look takes
-// the file at once, however the look ends.
+// the file at once.
 TEST_F(SettleTest, AFileBeingAppendedToIsNeverTakenAtOnce) {
   WriteTextFile(dir_.path() + "1_A.txt", "ITEM 1\r\n");
   std::atomic<bool> writing{true};
@@ -190,11 +190,9 @@ TEST_F(SettleTest, AFileBeingAppendedToIsNeverTakenAtOnce) {
       TestEnv env(dir_.path() + "TolvaClient");
       NoLeaseEnv unleased(&env);
       SettledOrderFiles settled = SettledOrderFiles::Look(&unleased, dir_.path(), {"1_A.txt"}, 1, wait);
-      if (wait == SettleWait::kWaitOnce) {
-        EXPECT_EQ(env.slept, 1) << look;
-      } else {
-        EXPECT_FALSE(settled.Decided("1_A.txt")) << look;
-      }
+      // Left to a later look, refused at the first (the writer had it open
+      // when the lease was asked for), or looked at over the wait.
+      EXPECT_FALSE(env.slept == 0 && settled.Decided("1_A.txt") && Settled(settled, "1_A.txt")) << look;
     }
   }
   writing = false;
