@@ -203,6 +203,9 @@ TEST_F(SettleTest, AFileBeingAppendedToIsNeverTakenAtOnce) {
 // More order files than the process may open at all: the look holds a batch
 // at a time (leases are granted to the files' owner), and each file settles.
 TEST_F(SettleTest, ABacklogLargerThanTheDescriptorLimitSettlesInBatches) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need free descriptors at the moment the table is full";
+#endif
   constexpr int kFiles = 300;
   std::vector<std::string> names;
   for (int i = 0; i < kFiles; ++i) {

@@ -295,7 +295,8 @@ TEST(WatchJourneyTest, TheWatchFollowsTheUploadDirectoryMadeAnew) {
     change.make_anew();
     std::this_thread::sleep_for(300ms);
     DropOrder(client, change.order);
-    EXPECT_TRUE(Eventually([&] { return Archived(client, change.order); }, 8s)) << client.Log();
+    EXPECT_TRUE(Eventually([&] { return Archived(client, change.order) && LogEndsWith(client, "No errors. \n"); }, 8s))
+        << client.Log();
   }
   const ProcessExit exit = watching.Stop(2s);
   EXPECT_TRUE(exit.exited);
