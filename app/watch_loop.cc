@@ -47,28 +47,34 @@ void WatchSchedule::RunEnded(double now, bool whole, bool failed) {
 }
 
 void OrderArrivals::Listed(double now, const std::vector<std::string>& names) {
-  std::map<std::string, double> listed;
+  std::map<std::string, Seen> listed;
   for (const std::string& name : names) {
-    auto known = first_seen_.find(name);
-    listed[name] = known == first_seen_.end() ? now : known->second;
+    auto known = seen_.find(name);
+    listed[name] = known == seen_.end() ? Seen{now, 0} : known->second;
   }
-  first_seen_ = std::move(listed);
+  seen_ = std::move(listed);
 }
 
 void OrderArrivals::Touched(double now, const std::string& name) {
-  auto known = first_seen_.find(name);
-  if (known != first_seen_.end()) known->second = now;
+  auto known = seen_.find(name);
+  if (known != seen_.end()) known->second = {now, 0};
 }
 
-void OrderArrivals::RunEnded(double started, double now, double settle_seconds) {
-  for (auto& [name, seen] : first_seen_) {
-    if (seen + settle_seconds + kDueMarginSeconds <= started) seen = now;
+void OrderArrivals::RunEnded(double started, double now, double settle_seconds, bool failed) {
+  for (auto& [name, seen] : seen_) {
+    if (Due(seen, settle_seconds) <= started) seen = {now, failed ? seen.left : seen.left + 1};
   }
+}
+
+double OrderArrivals::Due(const Seen& seen, double settle_seconds) const {
+  double wait = settle_seconds;
+  for (int left = 0; left < seen.left && wait < kMostLeftSeconds; ++left) wait = std::max(2 * wait, 1.0);
+  return seen.at + std::max(settle_seconds, std::min(wait, kMostLeftSeconds)) + kDueMarginSeconds;
 }
 
 double OrderArrivals::NextDue(double settle_seconds) const {
   double due = WatchSchedule::kNever;
-  for (const auto& [name, seen] : first_seen_) due = std::min(due, seen + settle_seconds + kDueMarginSeconds);
+  for (const auto& [name, seen] : seen_) due = std::min(due, Due(seen, settle_seconds));
   return due;
 }
 
@@ -177,7 +183,7 @@ int RunWatchLoop(Env* env, const std::string& orders_letter, const RunForWatch& 
         times = made.times;
         upload_dir = made.upload_dir;
         const double ended = env->MonotonicSeconds();
-        arrivals.RunEnded(now, ended, times.settle_seconds);
+        arrivals.RunEnded(now, ended, times.settle_seconds, made.failed);
         schedule.SetTimes(Effective(times, !orders || watch.Watching()));
         schedule.RunEnded(ended, step == WatchStep::kWholeRun, made.failed);
         break;

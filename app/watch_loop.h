@@ -73,18 +73,27 @@ class OrderArrivals {
   // A change event named the file: its wait starts again.
   void Touched(double now, const std::string& name);
   // A run that began at started is over: a file it could have taken and
-  // that is still there (not yet settled by the file system's stamps, or
-  // failed) waits again from now.
-  void RunEnded(double started, double now, double settle_seconds);
+  // that is still there (not yet settled by the file system's stamps, held
+  // open by a writer) waits again from now, twice as long each time up to
+  // kMostLeftSeconds, until a change event names it. After a failed run it
+  // waits its settle time again (the retry wait grows instead).
+  void RunEnded(double started, double now, double settle_seconds, bool failed);
   // When the first file falls due; WatchSchedule::kNever for none.
   double NextDue(double settle_seconds) const;
 
   // A file falls due a moment after its wait: the run compares stamps of the
   // file system, whose clock ticks coarsely.
   static constexpr double kDueMarginSeconds = 0.05;
+  static constexpr double kMostLeftSeconds = 60;
 
  private:
-  std::map<std::string, double> first_seen_;
+  struct Seen {
+    double at = 0;  // the first look, or the end of the last run that left it
+    int left = 0;   // the runs in a row that left it
+  };
+  double Due(const Seen& seen, double settle_seconds) const;
+
+  std::map<std::string, Seen> seen_;
 };
 
 // Events that come this close behind each other are one change.

@@ -111,11 +111,27 @@ TEST(OrderArrivalsTest, EachFileFallsDueAfterItsOwnWait) {
   arrivals.Listed(2.5, {"a_A.txt", "c_A.txt"});  // b was taken
   EXPECT_EQ(arrivals.NextDue(2), 3 + kMargin);   // c
   // A run from 3.2 to 3.5 could have taken c, but left it; a is not due yet.
-  arrivals.RunEnded(3.2, 3.5, 2);
+  arrivals.RunEnded(3.2, 3.5, 2, false);
   EXPECT_EQ(arrivals.NextDue(2), 3.5 + kMargin);  // a, touched at 1.5
   arrivals.Listed(4, {"c_A.txt"});
-  EXPECT_EQ(arrivals.NextDue(2), 5.5 + kMargin);  // c, left at 3.5
-  arrivals.Listed(5, {});
+  // c, left once at 3.5, waits twice as long; left again, four times.
+  EXPECT_EQ(arrivals.NextDue(2), 3.5 + 4 + kMargin);
+  arrivals.RunEnded(7.6, 8, 2, false);
+  EXPECT_EQ(arrivals.NextDue(2), 8 + 8 + kMargin);
+  // A failed run leaves the wait as it was, from its end.
+  arrivals.RunEnded(16.1, 17, 2, true);
+  EXPECT_EQ(arrivals.NextDue(2), 17 + 8 + kMargin);
+  // A change starts it afresh.
+  arrivals.Touched(20, "c_A.txt");
+  EXPECT_EQ(arrivals.NextDue(2), 22 + kMargin);
+  // Left for ever, it is looked at once a minute.
+  double ended = 0;
+  for (int run = 0; run < 10; ++run) {
+    ended = arrivals.NextDue(2);
+    arrivals.RunEnded(ended, ended, 2, false);
+  }
+  EXPECT_EQ(arrivals.NextDue(2), ended + OrderArrivals::kMostLeftSeconds + kMargin);
+  arrivals.Listed(ended, {});
   EXPECT_EQ(arrivals.NextDue(2), WatchSchedule::kNever);
 }
 
