@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
   // core or in memory that another process of the same user can read.
   Env* env = Env::Default();
   env->DisableCoreDumps();
+  // A run holds few files at a time, but a descriptor limit of a service
+  // (1,024) should not be what ends a run of many orders.
+  env->RaiseOpenFileLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
   switch (RequestedInformation(args)) {
     case Information::kHelp:

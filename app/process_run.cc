@@ -113,7 +113,10 @@ void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, 
   if (!log_.RotationFailure().empty()) Entry(LogLevel::kInfo, "LogContinued", log_.RotationFailure(), true, 1);
   if (uploads) state.orders->SetUploadLetter(suffix_letter);
   if (!DirectoriesUsable(uploads, downloads, state)) return;
-  if (uploads && !state.orders->RunUploadSection(suffix_letter)) return;
+  // The watching client's order runs leave a file not yet settled to its
+  // next look, which comes once the file's own wait is over.
+  const SettleWait wait = (flags & kFlagOrdersOnly) != 0 ? SettleWait::kLeave : SettleWait::kWaitOnce;
+  if (uploads && !state.orders->RunUploadSection(suffix_letter, wait)) return;
   if (confirmations && (flags & kFlagOrdersOnly) == 0) RunAdditionalConfirmations(state);
   if (flags & kFlagPromotions) {
     state.result.promotions += RunDownloadSection(kPromotionSection, state, [this] { return DownloadPromotions(); });

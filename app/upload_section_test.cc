@@ -241,6 +241,14 @@ TEST_F(UploadSectionTest, AnOrderThatCannotBeTakenNowHoldsNoLaterOneBack) {
          };
        },
        "E:-1-1_A.txt ErrUp", true, {"1_A.txt"}, 1},
+      {"not opened for a reason of another kind (a full descriptor table)",
+       [&] {
+         WriteTextFile(Upload() + "1_A.txt", kOrder);
+         env.open_fault = [&](const std::string& path) {
+           if (path == Upload() + "1_A.txt") throw EFOpenError(CannotOpenMessage(path, EMFILE));
+         };
+       },
+       "E:-1-1_A.txt ErrUp", true, {"1_A.txt"}, 1},
       {"larger than MaxOrderFileBytes",
        [&] {
          WriteSettings("MaxOrderFileBytes=50\n");

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -12,13 +14,14 @@ namespace tolva {
 struct WatchTimes {
   double poll_seconds = 30;         // a look at the upload directory without an event
   double whole_run_seconds = 900;   // a whole run, after the one at the start
-  double retry_seconds = 60;        // the least wait after a failed run
+  double retry_seconds = 60;        // the most the wait after failed runs grows to
+  double settle_seconds = 2;        // an order file's own wait from the first look that saw it
 };
 
 enum class WatchStep {
   kStop,      // a stop was requested: end between runs
   kWholeRun,  // confirmations, promotions and delivery notes as the flags say
-  kOrderRun,  // order files are waiting
+  kOrderRun,  // an order file's own wait is over
   kLook,      // list the upload directory for order files
   kWait,      // wait for a change until WaitUntil()
 };
@@ -27,6 +30,11 @@ enum class WatchStep {
 // alone. A whole run is due at the start.
 class WatchSchedule {
  public:
+  static constexpr double kNever = std::numeric_limits<double>::infinity();
+  // The first wait after a failed run; each further failure doubles it, up
+  // to WatchTimes::retry_seconds.
+  static constexpr double kFirstRetrySeconds = 2;
+
   explicit WatchSchedule(double now) : whole_due_(now), poll_due_(now) {}
 
   WatchStep Next(double now, bool stop_requested) const;
@@ -35,22 +43,61 @@ class WatchSchedule {
 
   // The times as the settings of the last run say.
   void SetTimes(const WatchTimes& times) { times_ = times; }
-  // The watch saw an entry of the upload directory appear or change.
+  // A change that asks for a look: an event that named an order file or the
+  // directory itself.
   void Changed() { changed_ = true; }
-  void Looked(double now, bool order_files);
+  // A look; due is when the first order file it knows falls due (kNever for none).
+  void Looked(double now, double due);
+  // After every run a look follows (after the retry wait of a failed one).
   void RunEnded(double now, bool whole, bool failed);
 
  private:
-  static constexpr double kNever = std::numeric_limits<double>::infinity();
   double After(double now, double period) const { return period > 0 ? now + period : kNever; }
 
   WatchTimes times_;
   double whole_due_;
   double poll_due_;
+  double order_due_ = kNever;
   double retry_until_ = 0;
+  double retry_wait_ = 0;  // the wait after the last failed run; 0 after a success
   bool changed_ = false;
-  bool order_files_ = false;
 };
+
+// The order files the loop knows of, each with the time of the first look
+// that saw it unchanged, so that each falls due after its own settle wait,
+// however many come at once or one behind the other.
+class OrderArrivals {
+ public:
+  // A look's order files: new ones are first seen now, gone ones forgotten.
+  void Listed(double now, const std::vector<std::string>& names);
+  // A change event named the file: its wait starts again.
+  void Touched(double now, const std::string& name);
+  // A run that began at started is over: a file it could have taken and
+  // that is still there (not yet settled by the file system's stamps, held
+  // open by a writer) waits again from now, twice as long each time up to
+  // kMostLeftSeconds, until a change event names it. After a failed run it
+  // waits its settle time again (the retry wait grows instead).
+  void RunEnded(double started, double now, double settle_seconds, bool failed);
+  // When the first file falls due; WatchSchedule::kNever for none.
+  double NextDue(double settle_seconds) const;
+
+  // A file falls due a moment after its wait: the run compares stamps of the
+  // file system, whose clock ticks coarsely.
+  static constexpr double kDueMarginSeconds = 0.05;
+  static constexpr double kMostLeftSeconds = 60;
+
+ private:
+  struct Seen {
+    double at = 0;  // the first look, or the end of the last run that left it
+    int left = 0;   // the runs in a row that left it
+  };
+  double Due(const Seen& seen, double settle_seconds) const;
+
+  std::map<std::string, Seen> seen_;
+};
+
+// Events that come this close behind each other are one change.
+inline constexpr double kWatchCoalesceSeconds = 0.005;
 
 // One run made by the loop, as main makes a run: settings, log, summary,
 // status file; nothing of it stays open afterwards.

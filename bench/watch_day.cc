@@ -21,6 +21,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/watch_mode.h"
@@ -88,6 +90,7 @@ class DayEnv : public EnvWrapper {
    public:
     DayWatch(DayEnv* env, std::string dir) : env_(env), dir_(std::move(dir)) {}
     WatchEvent Wait(double seconds) override { return env_->BetweenRuns(dir_, seconds); }
+    std::vector<std::string> ChangedNames() override { return std::exchange(env_->dropped_names_, {}); }
 
    private:
     DayEnv* env_;
@@ -132,12 +135,14 @@ class DayEnv : public EnvWrapper {
     const std::string written = workspace_ + "/" + name + ".tmp";
     std::ofstream(written, std::ios::binary) << OrderText(number);
     std::filesystem::rename(written, upload_dir + name);
+    dropped_names_.push_back(name);
   }
 
   std::string workspace_;
   int orders_;
   double next_due_;
   int dropped_ = 0;
+  std::vector<std::string> dropped_names_;  // since the watch last told them
   double offset_ = 0;
   bool stopped_ = false;
 };

@@ -1,14 +1,17 @@
 // The latency of the watching client, for scripts/bench watch: from the
 // rename of an order file into the upload directory of a running
 // `TolvaClient A --watch` to the upload's entry in the server's journal, on
-// this program's monotonic clock. Each order is dropped a random 0.1 to 2 s
-// after the previous one reached the server, as a business system hands
-// orders over one by one.
+// this program's monotonic clock. The orders come as a business system
+// hands them over:
+//   serial: each a random 0.1 to 2 s after the previous one reached the server;
+//   random: at random moments, the gaps exponential with a mean of 1 s,
+//           whether or not the earlier ones have gone;
+//   burst:  all at once.
 //
-//   tolva_watch_latency WORKSPACE JOURNAL ORDERS SETTLE_SECONDS SEED
+//   tolva_watch_latency MODE WORKSPACE JOURNAL ORDERS SETTLE_SECONDS SEED
 //
 // Prints the median, the 99th percentile and the largest latency, and exits
-// non-zero when an order does not arrive within SETTLE_SECONDS + 10 s or the
+// non-zero when an order does not arrive within SETTLE_SECONDS + 30 s or the
 // median exceeds SETTLE_SECONDS + 0.5 s or the 99th percentile
 // SETTLE_SECONDS + 1.5 s.
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,20 +34,23 @@ class JournalTail {
  public:
   explicit JournalTail(std::string path) : path_(std::move(path)) {}
 
-  // True once an upload of the dealer order number is in the journal.
-  bool HasUpload(const std::string& number) {
+  // The dealer order numbers of the uploads appended since the last call.
+  std::vector<std::string> NewUploads() {
     std::ifstream journal(path_, std::ios::binary);
     journal.seekg(static_cast<std::streamoff>(read_));
     std::string more((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
     pending_ += more;
     read_ += more.size();
-    const std::string wanted = "[\"dealerordernumber\",\"" + number + "\"]";
-    bool found = false;
+    static const std::string kDealer = "[\"dealerordernumber\",\"";
+    std::vector<std::string> numbers;
     for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
       const std::string line = pending_.substr(0, end);
-      found = found || (line.find("\"endpoint\":\"upload\"") != std::string::npos && line.find(wanted) != std::string::npos);
+      size_t at = line.find(kDealer);
+      if (line.find("\"endpoint\":\"upload\"") == std::string::npos || at == std::string::npos) continue;
+      at += kDealer.size();
+      numbers.push_back(line.substr(at, line.find('"', at) - at));
     }
-    return found;
+    return numbers;
   }
 
  private:
@@ -62,44 +69,104 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
+// The orders of one measurement: each written under another name, renamed
+// into the upload directory when its time comes, and timed until the server
+// has it.
+class Arrivals {
+ public:
+  Arrivals(std::string workspace, JournalTail& journal, double limit_seconds)
+      : workspace_(std::move(workspace)), journal_(journal), limit_(limit_seconds) {}
+
+  void Drop(int number) {
+    const std::string name = std::to_string(number) + "_A.txt";
+    const std::string written = workspace_ + "/" + name + ".tmp";
+    std::ofstream(written, std::ios::binary) << OrderText(number);
+    renamed_[std::to_string(number)] = Clock::now();
+    std::filesystem::rename(written, workspace_ + "/upload/" + name);
+  }
+
+  // Takes what the server has; false once an order waited too long.
+  bool Collect() {
+    const Clock::time_point now = Clock::now();
+    for (const std::string& number : journal_.NewUploads()) {
+      auto renamed = renamed_.find(number);
+      if (renamed == renamed_.end() || arrived_.contains(number)) continue;
+      arrived_[number] = std::chrono::duration<double>(now - renamed->second).count();
+    }
+    for (const auto& [number, renamed] : renamed_) {
+      if (!arrived_.contains(number) && now - renamed > std::chrono::duration<double>(limit_)) {
+        std::printf("order %s did not reach the server within %.1f s: MISSED\n", number.c_str(), limit_);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Arrived(int number) const { return arrived_.contains(std::to_string(number)); }
+  size_t ArrivedCount() const { return arrived_.size(); }
+  std::vector<double> Latencies() const {
+    std::vector<double> latencies;
+    for (const auto& [number, seconds] : arrived_) latencies.push_back(seconds);
+    return latencies;
+  }
+
+ private:
+  std::string workspace_;
+  JournalTail& journal_;
+  double limit_;
+  std::map<std::string, Clock::time_point> renamed_;
+  std::map<std::string, double> arrived_;
+};
+
+void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: tolva_watch_latency WORKSPACE JOURNAL ORDERS SETTLE_SECONDS SEED\n");
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: tolva_watch_latency serial|random|burst WORKSPACE JOURNAL ORDERS SETTLE_SECONDS SEED\n");
     return 2;
   }
-  const std::string workspace = argv[1];
-  JournalTail journal(argv[2]);
-  const int orders = std::stoi(argv[3]);
-  const double settle = std::stod(argv[4]);
-  std::mt19937 random(static_cast<unsigned>(std::stoul(argv[5])));
-  std::uniform_real_distribution<double> pause(0.1, 2.0);
-  const auto limit = std::chrono::duration<double>(settle + 10);
+  const std::string mode = argv[1];
+  JournalTail journal(argv[3]);
+  const int orders = std::stoi(argv[4]);
+  const double settle = std::stod(argv[5]);
+  std::mt19937 random(static_cast<unsigned>(std::stoul(argv[6])));
+  const int first = mode == "serial" ? 200001 : mode == "random" ? 300001 : 400001;
+  Arrivals arrivals(argv[2], journal, settle + 30);
 
-  std::vector<double> latencies;
-  for (int i = 0; i < orders; ++i) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(pause(random)));
-    const int number = 200001 + i;
-    const std::string name = std::to_string(number) + "_A.txt";
-    const std::string written = workspace + "/" + name + ".tmp";
-    std::ofstream(written, std::ios::binary) << OrderText(number);
-    const Clock::time_point renamed = Clock::now();
-    std::filesystem::rename(written, workspace + "/upload/" + name);
-    while (!journal.HasUpload(std::to_string(number))) {
-      if (Clock::now() - renamed > limit) {
-        std::printf("order %s did not reach the server within %.1f s: MISSED\n", name.c_str(), limit.count());
-        return 1;
+  if (mode == "serial") {
+    std::uniform_real_distribution<double> pause(0.1, 2.0);
+    for (int i = 0; i < orders; ++i) {
+      Pause(pause(random));
+      arrivals.Drop(first + i);
+      while (!arrivals.Arrived(first + i)) {
+        if (!arrivals.Collect()) return 1;
+        Pause(0.001);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    latencies.push_back(std::chrono::duration<double>(Clock::now() - renamed).count());
+  } else if (mode == "random" || mode == "burst") {
+    std::exponential_distribution<double> gap(1.0);
+    Clock::time_point due = Clock::now();
+    for (int dropped = 0; dropped < orders || arrivals.ArrivedCount() < static_cast<size_t>(orders);) {
+      while (dropped < orders && Clock::now() >= due) {
+        arrivals.Drop(first + dropped++);
+        if (mode == "random") due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(random)));
+      }
+      if (!arrivals.Collect()) return 1;
+      Pause(0.001);
+    }
+  } else {
+    std::fprintf(stderr, "tolva_watch_latency: no mode %s\n", mode.c_str());
+    return 2;
   }
+
+  const std::vector<double> latencies = arrivals.Latencies();
   const double median = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
   const bool met = median <= settle + 0.5 && p99 <= settle + 1.5;
-  std::printf("%d orders, FileSettleSeconds=%g: latency median %.3f s (target <= %.1f), 99th percentile %.3f s "
+  std::printf("%-6s %d orders, FileSettleSeconds=%g: latency median %.3f s (target <= %.1f), 99th percentile %.3f s "
               "(target <= %.1f), largest %.3f s: %s\n",
-              orders, settle, median, settle + 0.5, p99, settle + 1.5, Percentile(latencies, 1.0),
+              mode.c_str(), orders, settle, median, settle + 0.5, p99, settle + 1.5, Percentile(latencies, 1.0),
               met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

@@ -58,10 +58,10 @@ int64_t OrderRun::PendingOrderFiles() {
   return std::count_if(order_files.begin(), order_files.end(), [](const DirEntry& e) { return !IsPlainDirectory(e); });
 }
 
-bool OrderRun::RunUploadSection(const std::string& suffix_letter) {
+bool OrderRun::RunUploadSection(const std::string& suffix_letter, SettleWait wait) {
   bool went_on = false;
   try {
-    went_on = RunOrderFiles(suffix_letter);
+    went_on = RunOrderFiles(suffix_letter, wait);
   } catch (...) {
     // A stop ends the run at a safe point: what it archived is finished too.
     FinishArchived();
@@ -89,23 +89,42 @@ void OrderRun::FinishArchived() {
   UpdateJournal([&] { journal_.RemoveAll(archived); });
 }
 
-bool OrderRun::RunOrderFiles(const std::string& suffix_letter) {
-  // Whatever must hold the upload directory for the section comes first, here.
+// One client at a time takes the orders of an upload directory, whatever
+// installation it belongs to; nullptr (with an E: entry) when another holds it.
+std::unique_ptr<UploadDirLock> OrderRun::LockUploadDir() {
+  try {
+    return UploadDirLock::Take(env_, settings_.upload_dir, UploadDirLock::kWaitSeconds);
+  } catch (const EFileError& e) {
+    run_control_.StopIfDue();
+    host_.BeginItem(settings_.upload_dir);
+    Entry(LogLevel::kError, "ErrDir", PathText(settings_.upload_dir), true, 1);
+    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    host_.EndItem();
+    return nullptr;
+  }
+}
+
+bool OrderRun::RunOrderFiles(const std::string& suffix_letter, SettleWait wait) {
+  const std::unique_ptr<UploadDirLock> upload_lock = LockUploadDir();
+  if (!upload_lock) return false;
   if (!JournalUsable() || !CompleteSetAsideOrders()) return false;
   // One listing serves the settle look and the loop: a file the local system
   // adds meanwhile waits for the next run, which lets it settle first.
   std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
+  // Under the lock, a settle marker there is a killed run's.
+  RemoveStaleTemporaries(env_, settings_.upload_dir);
   std::vector<std::string> names;
   for (const DirEntry& entry : order_files) {
     if (!IsPlainDirectory(entry)) names.push_back(entry.name);
   }
   const SettledOrderFiles settled =
-      SettledOrderFiles::Look(env_, settings_.upload_dir, names, settings_.file_settle_seconds);
+      SettledOrderFiles::Look(env_, settings_.upload_dir, names, settings_.file_settle_seconds, wait);
   for (const DirEntry& entry : order_files) {
     if (IsPlainDirectory(entry)) {
       host_.CountHandled();
       continue;
     }
+    if (!settled.Decided(entry.name)) continue;
     if (!RunOrderItem(entry.name, [&] { upload_.LoadSettledFile(entry.name, settled.Require(entry.name)); }))
       return false;
   }
@@ -342,6 +361,10 @@ OrderFileOutcome OrderRun::UploadArchiveConfirm(const std::string& name,
     return FailWithoutStopping(name, e);
   } catch (const EFileUnusable& e) {
     return PassOverUnusable(name, e);
+  } catch (const EFOpenError& e) {
+    // A failure of another kind (a full descriptor table, an I/O error)
+    // keeps the file's name and no later order back.
+    return FailWithoutStopping(name, e);
   }
   const std::string_view content = upload_.UpData()->Content();
   const JournalEntry* entry = journal_.Find(name);

@@ -12,7 +12,9 @@
 #include "messages/tolva_log.h"
 #include "orders/order_confirmations.h"
 #include "orders/order_journal.h"
+#include "orders/order_settle.h"
 #include "orders/order_upload.h"
+#include "orders/upload_dir_lock.h"
 #include "orders/set_aside_decision.h"
 #include "server/run_context.h"
 #include "server/run_control.h"
@@ -55,7 +57,7 @@ class OrderRun {
   bool CarryOutDecision(const SetAsideDecision& decision, std::string& suffix_letter);
   // The upload section of a selector; false when an order file failed, which
   // ends the run.
-  bool RunUploadSection(const std::string& suffix_letter);
+  bool RunUploadSection(const std::string& suffix_letter, SettleWait wait);
   // The selector of a run that uploads, set before anything can fail.
   void SetUploadLetter(const std::string& suffix_letter) { letter_ = suffix_letter; }
   // The selector's order files still in the upload directory (none without a
@@ -76,7 +78,8 @@ class OrderRun {
   using JournalState = OrderJournal::State;
 
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
-  bool RunOrderFiles(const std::string& suffix_letter);
+  std::unique_ptr<UploadDirLock> LockUploadDir();
+  bool RunOrderFiles(const std::string& suffix_letter, SettleWait wait);
   void FinishArchived();
   bool JournalUsable();
   std::string RefusalOfDecision(const SetAsideDecision& decision, const JournalEntry* entry);

@@ -64,7 +64,7 @@ TEST_F(OrderRunUnitTest, AnOrderGoesFromTheListingToTheArchiveAsOneItem) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
   OrderRun run(context, run_control, upload, confirmations, host);
   run.SetUploadLetter("A");
-  EXPECT_TRUE(run.RunUploadSection("A"));
+  EXPECT_TRUE(run.RunUploadSection("A", SettleWait::kWaitOnce));
   EXPECT_EQ(host.items, std::vector<std::string>{"4711_A.txt"});
   EXPECT_EQ(host.ended, 1);
   EXPECT_EQ(host.handled, 1);
@@ -157,7 +157,7 @@ TEST_F(OrderRunUnitTest, AnUnusableEntryHoldsNoOrderBack) {
     OrderRun run(context, run_control, upload, confirmations, counted);
     run.SetUploadLetter("A");
     OpenLog("run.log");
-    EXPECT_TRUE(run.RunUploadSection("A"));
+    EXPECT_TRUE(run.RunUploadSection("A", SettleWait::kWaitOnce));
     EXPECT_EQ(counted.uploaded, 1) << "the order behind it did not go";
     const std::vector<std::string> lines = LogLines();
     const bool named = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
@@ -199,7 +199,7 @@ TEST_F(OrderRunUnitTest, AnOrderNameOf246BytesIsArchivedOrSetAsideUnderANameThat
     RecordingHost counted;
     OrderRun run(context, run_control, upload, confirmations, counted);
     run.SetUploadLetter("A");
-    const bool went_on = run.RunUploadSection("A");
+    const bool went_on = run.RunUploadSection("A", SettleWait::kWaitOnce);
     run.SetAsideFailedFile();
     const std::string stamped = TimestampedName(long_name, testing::StandStillTime());
     EXPECT_LE(stamped.size(), kNameMax);

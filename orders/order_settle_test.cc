@@ -4,11 +4,16 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "platform/durable_file.h"
 #include "platform/errors.h"
 #include "tests/temp_dir.h"
 #include "tests/test_env.h"
@@ -88,7 +93,147 @@ TEST_F(SettleTest, TheFirstLooksFailureComesWithTheFilesTurn) {
   EXPECT_EQ(env_.slept, 0);
 }
 
+// The file system's stamp of the look's marker, moved on by ahead_seconds
+// (and cut to whole seconds, as some file systems stamp), so that a file
+// looks that much older to the look than it is.
+class StampedEnv : public TestEnv {
+ public:
+  using TestEnv::TestEnv;
+  using TestEnv::OpenHeld;
+  std::unique_ptr<HeldFile> OpenHeld(const std::string& path, ShareMode mode, Links links) override {
+    std::unique_ptr<HeldFile> held = TestEnv::OpenHeld(path, mode, links);
+    if (!IsTemporaryName(ExtractFileName(path))) return held;
+    return std::make_unique<Moved>(std::move(held), ahead_seconds, whole_seconds);
+  }
+  double ahead_seconds = 0;
+  bool whole_seconds = false;
+
+ private:
+  struct Moved : HeldFile {
+    Moved(std::unique_ptr<HeldFile> held, double ahead, bool whole) : held_(std::move(held)), ahead_(ahead), whole_(whole) {}
+    std::string ReadAll() override { return held_->ReadAll(); }
+    bool Leased() override { return held_->Leased(); }
+    FileState State() override {
+      FileState state = held_->State();
+      state.changed_ns += static_cast<int64_t>(ahead_ * 1e9);
+      if (whole_) state.changed_ns -= state.changed_ns % 1000000000;
+      return state;
+    }
+    void Sync() override { held_->Sync(); }
+    std::unique_ptr<HeldFile> held_;
+    double ahead_;
+    bool whole_;
+  };
+};
+
+struct QuietCase {
+  const char* name;
+  double older_by;  // how much older than the marker the file's stamp is, in seconds
+  bool marker_made;
+  SettleWait wait;
+  bool whole_seconds;
+  double slept;
+  bool decided;
+};
+
+const QuietCase kQuietCases[] = {
+    {"a file unchanged for longer than the wait by the stamps is taken at once", 3, true, SettleWait::kWaitOnce,
+     false, 0, true},
+    {"one changed within the wait is looked at over it", 1, true, SettleWait::kWaitOnce, false, 2, true},
+    {"where the marker cannot be made every file waits", 3, false, SettleWait::kWaitOnce, false, 2, true},
+    {"stamps in whole seconds may be two seconds early: the file waits", 3.5, true, SettleWait::kWaitOnce, true, 2,
+     true},
+    {"a watching client's run takes a quiet file at once", 3, true, SettleWait::kLeave, false, 0, true},
+    {"and leaves one changed within the wait to a later look, without a wait", 1, true, SettleWait::kLeave, false, 0,
+     false},
+    {"without a marker a watching client's run waits too", 3, false, SettleWait::kLeave, false, 2, true},
+};
+
+TEST_F(SettleTest, AFileQuietByTheFileSystemsStampsIsTakenAtOnce) {
+  for (const QuietCase& c : kQuietCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteTextFile(dir.path() + "1_A.txt", "ITEM 1\r\n");
+    StampedEnv env(dir.path() + "TolvaClient");
+    env.ahead_seconds = c.older_by;
+    env.whole_seconds = c.whole_seconds;
+    if (!c.marker_made) {
+      env.fault = [](const std::string& call, const std::string& path) {
+        if (call == "CreateFile" && IsTemporaryName(ExtractFileName(path))) throw EFCreateError("Disk full");
+      };
+    }
+    NoLeaseEnv unleased(&env);
+    SettledOrderFiles settled = SettledOrderFiles::Look(&unleased, dir.path(), {"1_A.txt"}, 2, c.wait);
+    EXPECT_EQ(env.slept, c.slept);
+    EXPECT_EQ(settled.Decided("1_A.txt"), c.decided);
+    if (c.decided) {
+      EXPECT_TRUE(Settled(settled, "1_A.txt"));
+    }
+    // The marker is gone again.
+    EXPECT_EQ(testing::FileNames(dir.path()), std::set<std::string>{"1_A.txt"});
+  }
+}
+
+// With the real stamps: a writer appends all the while, and no look takes
+// the file at once.
+TEST_F(SettleTest, AFileBeingAppendedToIsNeverTakenAtOnce) {
+  WriteTextFile(dir_.path() + "1_A.txt", "ITEM 1\r\n");
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing) {
+      Append("1_A.txt", "ITEM 2\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int look = 0; look < 20; ++look) {
+    for (const SettleWait wait : {SettleWait::kWaitOnce, SettleWait::kLeave}) {
+      TestEnv env(dir_.path() + "TolvaClient");
+      NoLeaseEnv unleased(&env);
+      SettledOrderFiles settled = SettledOrderFiles::Look(&unleased, dir_.path(), {"1_A.txt"}, 1, wait);
+      // Left to a later look, refused at the first (the writer had it open
+      // when the lease was asked for), or looked at over the wait.
+      EXPECT_FALSE(env.slept == 0 && settled.Decided("1_A.txt") && Settled(settled, "1_A.txt")) << look;
+    }
+  }
+  writing = false;
+  writer.join();
+}
+
 #ifndef _WIN32
+// More order files than the process may open at all: the look holds a batch
+// at a time (leases are granted to the files' owner), and each file settles.
+TEST_F(SettleTest, ABacklogLargerThanTheDescriptorLimitSettlesInBatches) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need free descriptors at the moment the table is full";
+#endif
+  constexpr int kFiles = 300;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back(std::to_string(1000 + i) + "_A.txt");
+    WriteTextFile(dir_.path() + names.back(), "ITEM 1\r\n");
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit low{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(101);
+    SettledOrderFiles settled = SettledOrderFiles::Look(&env_, dir_.path(), names, 2);
+    int unsettled = 0;
+    for (const std::string& name : names) {
+      try {
+        settled.Require(name);
+      } catch (const std::exception&) {
+        ++unsettled;
+      }
+    }
+    ::_exit(std::min(unsettled, 100));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "files not settled (101: no limit set)";
+}
+
 // A writer that opens the file during the wait and has not yet written:
 // the lease shows it, though size and times are still the same.
 TEST_F(SettleTest, ALeaseBrokenDuringTheWaitLeavesTheFile) {

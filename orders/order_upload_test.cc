@@ -109,6 +109,7 @@ TEST_F(OrderUploadTest, ArchivingWritesNothingAndSyncsTheOrderOnceAndBothDirecto
   OrderUpload counted(RunContext{&counting, settings, transport, log});
   WriteTextFile(Upload() + "4711_A.txt", "A 1\r\n");
   Load(counted, &counting, "4711_A.txt");
+  counting.files_created = 0;  // the settle look's marker: only the archiving counts
   ASSERT_EQ(ArchiveAsSent(counted, "4711_A.txt")->ResultCode, 1);
   EXPECT_EQ(counting.file_syncs, 1);
   EXPECT_EQ(counting.directory_syncs, 2);

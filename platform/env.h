@@ -113,16 +113,28 @@ enum class WatchEvent {
   kStop,     // a stop was requested
 };
 
+// Which directory a path names: two equal identities are the same directory
+// (not one removed and made again, nor one mounted over).
+struct DirectoryIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
 // A directory watched for entries that appear or change. It holds only its
-// own handle, for as long as it lives.
+// own handles, for as long as it lives.
 class DirectoryWatch {
  public:
   virtual ~DirectoryWatch() = default;
-  // Waits up to seconds on the monotonic clock; a change queued before the
-  // call ends it at once, a stop request within a moment. EInOutError when
-  // the system stops delivering the changes, as for a directory removed or
-  // moved away.
+  // Waits up to seconds on the monotonic clock (for ever when infinite); a
+  // change queued before the call ends it at once, a stop request too, and
+  // nothing else wakes it. EInOutError when the system stops delivering the
+  // changes, as for a directory removed or moved away.
   virtual WatchEvent Wait(double seconds) = 0;
+  // The names of the entries the changes since the last call were about; ""
+  // for a change of the directory itself or one whose names are not known
+  // (a queue that overflowed, a mount table that changed).
+  virtual std::vector<std::string> ChangedNames() = 0;
 };
 
 // Every operating-system service the client uses. Code outside platform/ reaches
@@ -168,6 +180,11 @@ class Env {
   // Once held it says who holds it, "process PID since DATE TIME" (local
   // time), so that a start it refuses can name the holder (read with kShared).
   virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) = 0;
+  // As CreateLockedFile, for a lock that leaves nothing behind: while it is
+  // held, path names the file locked (one removed by its last holder is
+  // never taken), and the file is removed as the returned one is closed
+  // (Close, or its end). EFileBusy while another process holds it.
+  virtual std::unique_ptr<WritableFile> CreateRemovableLock(const std::string& path) = 0;
   // Whether another process holds the lock of the file at path as
   // CreateLockedFile takes it; creates and changes nothing. kMissing for no
   // entry; EFileUnusable for one that CreateLockedFile would refuse; an
@@ -218,6 +235,9 @@ class Env {
   // none where it does not count them (btrfs, most network file systems,
   // Windows). EInOutError naming dir.
   virtual std::optional<uint64_t> FreeInodes(const std::string& dir) = 0;
+  // Which directory dir names now, following links; nullopt when it names
+  // none (missing, not a directory, not searchable).
+  virtual std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& dir) = 0;
 
   virtual std::tm LocalTimeNow() = 0;
   // Seconds since 1970 on the system's clock, for the times the client keeps
@@ -238,6 +258,10 @@ class Env {
   // Keeps the process's memory, and so the password, out of core dumps and
   // out of reach of other processes of the same user (/proc/PID/mem, ptrace).
   virtual void DisableCoreDumps() = 0;
+  // Raises the number of files the process may hold open to the most it may
+  // ask for, so that a run of many orders is not cut short by the default
+  // soft limit (1,024 under systemd). Nothing where there is no such limit.
+  virtual void RaiseOpenFileLimit() = 0;
 
   // The name of the user to run as instead (or the number of one without a
   // name), when this process runs as the superuser and dir belongs to
@@ -251,6 +275,8 @@ class Env {
 
   // A number no other process can guess, for the names of temporary files.
   virtual uint64_t UnpredictableNumber() = 0;
+  // This process's number, as the system shows it to an administrator.
+  virtual uint64_t ProcessId() = 0;
 
   // Starts watching dir for entries created, written, renamed into it or
   // given new permissions (removals are not reported); EInOutError naming
@@ -279,6 +305,9 @@ class EnvWrapper : public Env {
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
     return target_->CreateLockedFile(path);
   }
+  std::unique_ptr<WritableFile> CreateRemovableLock(const std::string& path) override {
+    return target_->CreateRemovableLock(path);
+  }
   LockState ProbeLock(const std::string& path) override { return target_->ProbeLock(path); }
   std::unique_ptr<WritableFile> AppendPrivateFile(const std::string& path, bool create_new) override {
     return target_->AppendPrivateFile(path, create_new);
@@ -304,6 +333,9 @@ class EnvWrapper : public Env {
   }
   uint64_t FreeBytes(const std::string& dir) override { return target_->FreeBytes(dir); }
   std::optional<uint64_t> FreeInodes(const std::string& dir) override { return target_->FreeInodes(dir); }
+  std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& dir) override {
+    return target_->IdentifyDirectory(dir);
+  }
   std::tm LocalTimeNow() override { return target_->LocalTimeNow(); }
   double WallClockSeconds() override { return target_->WallClockSeconds(); }
   double MonotonicSeconds() override { return target_->MonotonicSeconds(); }
@@ -311,9 +343,11 @@ class EnvWrapper : public Env {
   void WatchStopRequests() override { target_->WatchStopRequests(); }
   bool StopRequested() override { return target_->StopRequested(); }
   void DisableCoreDumps() override { target_->DisableCoreDumps(); }
+  void RaiseOpenFileLimit() override { target_->RaiseOpenFileLimit(); }
   std::string OwnerToRunAs(const std::string& dir) override { return target_->OwnerToRunAs(dir); }
   WritableFile* TerminalOutput() override { return target_->TerminalOutput(); }
   uint64_t UnpredictableNumber() override { return target_->UnpredictableNumber(); }
+  uint64_t ProcessId() override { return target_->ProcessId(); }
   std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
     return target_->WatchDirectory(dir);
   }

@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -31,6 +33,11 @@ namespace tolva {
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
+// The write end of a pipe that the first stop signal writes to, so that a
+// wait in poll() wakes for it without looking in slices; the byte stays, and
+// every later wait ends at once. -1 until stop requests are watched.
+volatile sig_atomic_t stop_pipe_write = -1;
+int stop_pipe_read = -1;
 
 // The first stop signal is recorded; any later one ends the process at once.
 void RecordStopRequest(int signal_number) {
@@ -39,6 +46,20 @@ void RecordStopRequest(int signal_number) {
     ::raise(signal_number);
   }
   stop_requested = 1;
+  if (stop_pipe_write >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(stop_pipe_write, &byte, 1);
+    errno = saved;
+  }
+}
+
+// Milliseconds for poll() to wait left_seconds; -1 for ever. A wait of
+// weeks comes back early, and the caller waits on.
+int PollMilliseconds(double left_seconds) {
+  if (std::isinf(left_seconds) && left_seconds > 0) return -1;
+  if (!(left_seconds > 0)) return 0;
+  return static_cast<int>(std::min(left_seconds, 1e6) * 1000) + 1;
 }
 
 class FileDescriptor {
@@ -197,6 +218,31 @@ class PosixWritableFile : public WritableFile {
   bool data_only_;
 };
 
+// A lock file that is removed while it is still held, and then closed.
+class RemovedAtClose : public WritableFile {
+ public:
+  RemovedAtClose(std::unique_ptr<WritableFile> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
+  ~RemovedAtClose() override {
+    try {
+      Close();
+    } catch (const EWriteError&) {
+      // Closed all the same; a lock file has nothing to lose.
+    }
+  }
+  void Append(std::string_view data) override { file_->Append(data); }
+  void Sync() override { file_->Sync(); }
+  void Close() override {
+    if (!std::exchange(removed_, true)) ::unlink(path_.c_str());
+    file_->Close();
+  }
+
+ private:
+  std::unique_ptr<WritableFile> file_;
+  std::string path_;
+  bool removed_ = false;
+};
+
 // Standard output on a terminal: every line goes out whole as it is written.
 class TerminalFile : public WritableFile {
  public:
@@ -259,34 +305,48 @@ std::string CannotWatchMessage(const std::string& dir, int err) {
   return "Cannot watch directory \"" + dir + "\". " + SystemErrorText(err);
 }
 
-// An inotify descriptor on one directory. The wait looks in short slices
-// whether a stop was requested: a signal that comes just before poll() would
-// not interrupt it.
+// An inotify descriptor on one directory, beside the mount table, whose
+// change (a mount over the directory, say) sends no inotify event; and the
+// stop pipe, so that a stop wakes the wait and nothing else does.
 class InotifyWatch : public DirectoryWatch {
  public:
-  InotifyWatch(int fd, std::string dir, Env* env) : fd_(fd), dir_(std::move(dir)), env_(env) {}
+  InotifyWatch(int fd, std::string dir, Env* env)
+      : fd_(fd), mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), dir_(std::move(dir)), env_(env) {
+    ReadMounts();
+  }
 
   WatchEvent Wait(double seconds) override {
-    constexpr double kSliceSeconds = 0.05;
     const double until = env_->MonotonicSeconds() + seconds;
+    const size_t told = names_.size();
     for (;;) {
       if (env_->StopRequested()) return WatchEvent::kStop;
-      const double left = until - env_->MonotonicSeconds();
-      pollfd ready{fd_.get(), POLLIN, 0};
-      const int slice_ms = left <= 0 ? 0 : static_cast<int>(std::min(left, kSliceSeconds) * 1000) + 1;
-      const int rc = ::poll(&ready, 1, slice_ms);
+      if (names_.size() > told) return WatchEvent::kChange;
+      pollfd ready[3] = {{fd_.get(), POLLIN, 0}, {mounts_.get(), POLLPRI, 0}, {stop_pipe_read, POLLIN, 0}};
+      const int rc = ::poll(ready, 3, PollMilliseconds(until - env_->MonotonicSeconds()));
       if (rc < 0 && errno != EINTR) throw EInOutError(CannotWatchMessage(dir_, errno));
-      if (rc > 0) {
-        DrainEvents();
-        return WatchEvent::kChange;
+      if (rc > 0 && (ready[1].revents & (POLLPRI | POLLERR)) != 0) {
+        ReadMounts();
+        names_.push_back("");
       }
-      if (left <= 0) return WatchEvent::kTimeout;
+      if (rc > 0 && (ready[0].revents & POLLIN) != 0) DrainEvents();
+      if (rc == 0 && until - env_->MonotonicSeconds() <= 0) return WatchEvent::kTimeout;
     }
   }
 
+  std::vector<std::string> ChangedNames() override { return std::exchange(names_, {}); }
+
  private:
-  // One wake-up for every event queued, which only say that something
-  // changed; but a directory removed or moved away is watched no more.
+  // The mount table read through, so that only its next change is told.
+  void ReadMounts() {
+    if (mounts_.get() < 0) return;
+    ::lseek(mounts_.get(), 0, SEEK_SET);
+    char buffer[4096];
+    while (::read(mounts_.get(), buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  // Every event queued, with the names they are about; but a directory
+  // removed or moved away is watched no more.
   void DrainEvents() {
     alignas(inotify_event) char buffer[4096];
     bool ended = false;
@@ -298,6 +358,7 @@ class InotifyWatch : public DirectoryWatch {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         ended = ended || (event->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) != 0;
+        names_.push_back(event->len > 0 && (event->mask & IN_Q_OVERFLOW) == 0 ? std::string(event->name) : "");
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -305,8 +366,10 @@ class InotifyWatch : public DirectoryWatch {
   }
 
   FileDescriptor fd_;
+  FileDescriptor mounts_;
   std::string dir_;
   Env* env_;
+  std::vector<std::string> names_;
 };
 
 // What a run lock says of its holder (CreateLockedFile).
@@ -384,6 +447,27 @@ class PosixEnv : public Env {
     auto file = std::make_unique<PosixWritableFile>(fd, path, true);
     if (::fchmod(fd, kPrivateMode) != 0) FailCreate(path, errno);
     return file;
+  }
+
+  // The lock is taken on the file opened, and holds only while path still
+  // names it: a holder removes the file before it lets go, and one that
+  // opened the old file meanwhile must take the new one.
+  std::unique_ptr<WritableFile> CreateRemovableLock(const std::string& path) override {
+    constexpr int kMostTries = 100;
+    for (int tries = 1;; ++tries) {
+      auto file = std::make_unique<PosixWritableFile>(OpenOwnFile(path, O_RDWR, kLockMode), path);
+      if (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) throw EFileBusy(ErrnoFailure(FileAction::kCreate, errno, path));
+        FailCreate(path, errno);
+      }
+      struct stat held, named;
+      if (::fstat(file->fd(), &held) != 0) FailCreate(path, errno);
+      if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        if (::ftruncate(file->fd(), 0) != 0) FailCreate(path, errno);
+        return std::make_unique<RemovedAtClose>(std::move(file), path);
+      }
+      if (tries == kMostTries) FailCreate(path, EAGAIN);
+    }
   }
 
   LockState ProbeLock(const std::string& path) override {
@@ -480,6 +564,12 @@ class PosixEnv : public Env {
     return entries;
   }
 
+  std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& dir) override {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return DirectoryIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
   // f_bavail leaves out the blocks kept for root.
   uint64_t FreeBytes(const std::string& dir) override {
     struct statvfs info {};
@@ -518,11 +608,17 @@ class PosixEnv : public Env {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
   }
 
+  // On the stop pipe where there is one, so that a stop ends the wait at
+  // once and nothing else wakes it; else in short slices.
   void Sleep(double seconds) override {
-    // In short slices, so that a stop request ends the wait soon.
     constexpr double kSliceSeconds = 0.05;
     const double until = MonotonicSeconds() + seconds;
     for (double left = seconds; left > 0 && !StopRequested(); left = until - MonotonicSeconds()) {
+      if (stop_pipe_read >= 0) {
+        pollfd stop{stop_pipe_read, POLLIN, 0};
+        ::poll(&stop, 1, PollMilliseconds(left));
+        continue;
+      }
       const double slice = std::min(left, kSliceSeconds);
       timespec pause{0, static_cast<long>(slice * 1e9)};
       ::nanosleep(&pause, nullptr);
@@ -530,6 +626,11 @@ class PosixEnv : public Env {
   }
 
   void WatchStopRequests() override {
+    int ends[2];
+    if (stop_pipe_read < 0 && ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+      stop_pipe_read = ends[0];
+      stop_pipe_write = ends[1];
+    }
     struct sigaction action {};
     action.sa_handler = RecordStopRequest;
     action.sa_flags = SA_RESTART;
@@ -546,6 +647,13 @@ class PosixEnv : public Env {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     struct rlimit no_core {};
     ::setrlimit(RLIMIT_CORE, &no_core);
+  }
+
+  void RaiseOpenFileLimit() override {
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
   std::string OwnerToRunAs(const std::string& dir) override {
@@ -584,6 +692,8 @@ class PosixEnv : public Env {
     }
     return number;
   }
+
+  uint64_t ProcessId() override { return static_cast<uint64_t>(::getpid()); }
 
   std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

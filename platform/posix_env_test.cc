@@ -346,7 +346,8 @@ TEST(PosixEnvTest, DisableCoreDumpsMakesTheProcessNonDumpable) {
   ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
-TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndEndsWithItsDirectory) {
+// The watch's descriptors: inotify's and the mount table's.
+TEST(PosixEnvTest, AWatchHoldsTwoDescriptorsAndEndsWithItsDirectory) {
   TempDir dir;
   const auto open_descriptors = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
@@ -354,7 +355,7 @@ TEST(PosixEnvTest, AWatchHoldsOneDescriptorAndEndsWithItsDirectory) {
   const auto before = open_descriptors();
   {
     std::unique_ptr<DirectoryWatch> watch = Env::Default()->WatchDirectory(dir.path());
-    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(open_descriptors(), before + 2);
   }
   EXPECT_EQ(open_descriptors(), before);
   WriteTextFile(dir.path() + "file", "x");

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -422,12 +423,21 @@ class ChangeNotificationWatch : public DirectoryWatch {
       const DWORD waited = ::WaitForSingleObject(directory_.get(), slice_ms);
       if (waited == WAIT_FAILED) throw EInOutError(CannotWatch(dir_, LastErrorText()));
       if (waited == WAIT_OBJECT_0) {
-        if (ReadChanges()) return WatchEvent::kChange;
+        if (ReadChanges()) {
+          changed_ = true;
+          return WatchEvent::kChange;
+        }
         StartReading();
         continue;
       }
       if (left <= 0) return WatchEvent::kTimeout;
     }
+  }
+
+  // The names are not read: a change of any entry asks for a look.
+  std::vector<std::string> ChangedNames() override {
+    if (!std::exchange(changed_, false)) return {};
+    return {""};
   }
 
   // Changes between two waits are queued by the system while a read is pending.
@@ -466,7 +476,34 @@ class ChangeNotificationWatch : public DirectoryWatch {
   Env* env_;
   OVERLAPPED overlapped_{};
   bool reading_ = false;
+  bool changed_ = false;
   alignas(DWORD) char changes_[16384];
+};
+
+// A lock file removed once closed, where nobody else holds it by then.
+class RemovedAfterClose : public WritableFile {
+ public:
+  RemovedAfterClose(std::unique_ptr<WritableFile> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
+  ~RemovedAfterClose() override {
+    try {
+      Close();
+    } catch (const EWriteError&) {
+      // Closed all the same; a lock file has nothing to lose.
+    }
+  }
+  void Append(std::string_view data) override { file_->Append(data); }
+  void Sync() override { file_->Sync(); }
+  void Close() override {
+    if (std::exchange(closed_, true)) return;
+    file_->Close();
+    if (std::optional<std::wstring> wide = WidenUtf8(path_)) ::DeleteFileW(wide->c_str());
+  }
+
+ private:
+  std::unique_ptr<WritableFile> file_;
+  std::string path_;
+  bool closed_ = false;
 };
 
 class WindowsEnv : public Env {
@@ -565,6 +602,12 @@ class WindowsEnv : public Env {
     std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &now);
     file->Append("process " + std::to_string(::GetCurrentProcessId()) + " since " + since + "\r\n");
     return file;
+  }
+
+  // The share mode is the lock: nobody can open the file while it is held,
+  // so it is removed once closed, unless another process has it by then.
+  std::unique_ptr<WritableFile> CreateRemovableLock(const std::string& path) override {
+    return std::make_unique<RemovedAfterClose>(CreateLockedFile(path), path);
   }
 
   // Opened for writing as CreateLockedFile opens it, so that a run holding
@@ -739,7 +782,8 @@ class WindowsEnv : public Env {
     constexpr DWORD kSliceMilliseconds = 50;
     const double until = MonotonicSeconds() + seconds;
     for (double left = seconds; left > 0 && !StopRequested(); left = until - MonotonicSeconds()) {
-      ::Sleep(std::min<DWORD>(kSliceMilliseconds, static_cast<DWORD>(left * 1000) + 1));
+      // A wait for ever (the watch with nothing due) is cut to slices first.
+      ::Sleep(static_cast<DWORD>(std::min(left * 1000, static_cast<double>(kSliceMilliseconds - 1))) + 1);
     }
   }
 
@@ -753,6 +797,10 @@ class WindowsEnv : public Env {
   void DisableCoreDumps() override {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   }
+
+  // The C runtime's own limit on open files is not the one the client
+  // meets: its files are opened as handles.
+  void RaiseOpenFileLimit() override {}
 
   std::string OwnerToRunAs(const std::string&) override { return {}; }
 
@@ -789,6 +837,23 @@ class WindowsEnv : public Env {
       throw EInOutError(std::string("Cannot get random bytes. NTSTATUS ") + code);
     }
     return number;
+  }
+
+  uint64_t ProcessId() override { return ::GetCurrentProcessId(); }
+
+  // The volume's serial number and the file index, as the system gives them.
+  std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& dir) override {
+    std::optional<std::wstring> wide = WidenUtf8(dir);
+    if (!wide) return std::nullopt;
+    Handle directory(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!directory.valid() || !::GetFileInformationByHandle(directory.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return std::nullopt;
+    return DirectoryIdentity{info.dwVolumeSerialNumber,
+                             (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
   std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {

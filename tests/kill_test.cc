@@ -176,6 +176,8 @@ WhatWasLeft ExpectNothingLostOrPartial(const ClientInstall& client) {
   auto download = FileContents(client.Path("download"));
 
   for (const auto& [name, content] : upload) {
+    // The upload directory's lock and a settle marker, which a killed run leaves.
+    if (IsTemporary(name)) continue;
     bool is_order = false;
     for (const OrderFile& order : orders) {
       is_order |= (name == order.name || IsStampedNameOf(name, order.name)) && content == order.content;

@@ -1,9 +1,15 @@
 // Journeys of the real client in --watch mode against the real
-// TolvaTestServer: orders dropped while it watches, a stop during a run, and
-// the server down for a while. The client runs as a child process and is
+// TolvaTestServer: orders dropped while it watches, a stop during a run, the
+// server down for a while, a run lock held by another run, the upload
+// directory made anew, two installations on one upload directory; and a
+// single run of more orders than it may open files. The client runs as a child process and is
 // stopped with SIGTERM, as systemd stops the service.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -223,6 +229,141 @@ TEST(WatchJourneyTest, ASettingsErrorEndsTheProcess) {
                                  client.Path("TolvaClient.properties") + "\": it is not a whole number.\n");
   EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{"4711_A.txt"});
   EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{}));
+}
+
+// A single run (here: the test, holding the run lock as a run does) is in
+// progress when the watch wants to make one: the watch waits for it, says
+// so once, and goes on once it ends.
+TEST(WatchJourneyTest, ARunLockHeldByAnotherRunIsWaitedOut) {
+  ServerData data;
+  TestServerProcess server(data.Path());
+  ClientInstall client;
+  client.WriteSettings(server.port(), "FileSettleSeconds=0\r\n");
+  const int lock = ::open(client.Path("run.log.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  DropOrder(client, "4711_A.txt");
+  WatchingClient watching(client);
+  ASSERT_TRUE(Eventually([&] { return client.Stderr().find("I: The watch waits") != std::string::npos; }))
+      << client.Stderr();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(watching.Running());
+  EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{}));
+
+  ::close(lock);
+  ASSERT_TRUE(Eventually([&] { return Archived(client, "4711_A.txt") && LogEndsWith(client, "No errors. \n"); }, 5s))
+      << client.Log();
+  const ProcessExit exit = watching.Stop(2s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(data.UploadsStored(), (std::map<std::string, int>{{"4711", 1}}));
+  // Told once, not at every look at the lock.
+  const std::string told = client.Stderr();
+  EXPECT_EQ(told.find("I: The watch waits"), told.rfind("I: The watch waits")) << told;
+}
+
+// The upload directory is removed and made again, then renamed away and
+// made again, while the client watches with the poll off: each time the
+// next order still goes within seconds.
+TEST(WatchJourneyTest, TheWatchFollowsTheUploadDirectoryMadeAnew) {
+  ServerData data;
+  TestServerProcess server(data.Path());
+  ClientInstall client;
+  client.WriteSettings(server.port(), "FileSettleSeconds=1\r\nWatchPollSeconds=0\r\n");
+  WatchingClient watching(client);
+  ASSERT_TRUE(Eventually([&] { return LogEndsWith(client, "0 item(s) processed.\nNo errors. \n"); }));
+  const std::string upload = client.Path("upload");
+  struct Change {
+    const char* name;
+    std::function<void()> make_anew;
+    const char* order;
+  };
+  const Change changes[] = {
+      {"removed and made again",
+       [&] {
+         std::filesystem::remove_all(upload);
+         std::filesystem::create_directory(upload);
+       },
+       "4711_A.txt"},
+      {"renamed away and made again",
+       [&] {
+         std::filesystem::rename(upload, client.Path("upload.old"));
+         std::filesystem::create_directory(upload);
+       },
+       "4712_A.txt"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make_anew();
+    std::this_thread::sleep_for(300ms);
+    DropOrder(client, change.order);
+    EXPECT_TRUE(Eventually([&] { return Archived(client, change.order) && LogEndsWith(client, "No errors. \n"); }, 8s))
+        << client.Log();
+  }
+  const ProcessExit exit = watching.Stop(2s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(data.UploadsStored(), (std::map<std::string, int>{{"4711", 1}, {"4712", 1}}));
+}
+
+// Two installations (each its own log, run lock and journal, as a second
+// machine on a share or a copy left running after a move) watch one upload
+// directory: the directory's own lock lets one take the orders at a time,
+// and the server stores each order once.
+TEST(WatchJourneyTest, TwoInstallationsOnOneUploadDirectoryStoreEachOrderOnce) {
+  ServerData data;
+  TestServerProcess server(data.Path());
+  ClientInstall first, second;
+  first.WriteSettings(server.port(), "FileSettleSeconds=0\r\n");
+  second.WriteSettings(server.port(), "FileSettleSeconds=0\r\nFileUploadDir=" + first.Path("upload") + "\r\n");
+  WatchingClient one(first), other(second);
+  ASSERT_TRUE(Eventually([&] {
+    return LogEndsWith(first, "No errors. \n") && LogEndsWith(second, "No errors. \n");
+  }));
+  constexpr int kCount = 40;
+  std::map<std::string, int> expected;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string number = std::to_string(5000 + i);
+    WriteTextFile(first.Path(number + ".tmp"), number + ";2026-03-14;DEALER 0815\r\nART 1 QTY 0001\r\nTOTAL 00000001\r\n");
+    std::filesystem::rename(first.Path(number + ".tmp"), first.Path("upload/" + number + "_A.txt"));
+    expected[number] = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 0 ? 30 : 2));
+  }
+  ASSERT_TRUE(Eventually([&] { return FileNames(first.Path("upload")).empty(); }, 30s))
+      << ::testing::PrintToString(FileNames(first.Path("upload")));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(one.Stop(5s).exited);
+  EXPECT_TRUE(other.Stop(5s).exited);
+  EXPECT_EQ(data.UploadsStored(), expected);
+  EXPECT_EQ(data.UploadsPosted(), expected);
+}
+
+// More orders than the process may open files, with no way to raise the
+// limit: the run sends every one of them.
+TEST(WatchJourneyTest, ABacklogLargerThanTheDescriptorLimitGoesInOneRun) {
+  if (!std::filesystem::exists("/usr/bin/prlimit") || !ClientUnderTest::FromEnvironment().launcher.empty()) {
+    GTEST_SKIP() << "prlimit runs the Linux client only";
+  }
+  ServerData data;
+  TestServerProcess server(data.Path());
+  ClientInstall client;
+  client.WriteSettings(server.port(), "FileSettleSeconds=1\r\n");
+  constexpr int kCount = 150;
+  std::map<std::string, int> expected;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string number = std::to_string(7000 + i);
+    WriteTextFile(client.Path("upload/" + number + "_A.txt"),
+                  number + ";2026-03-14;DEALER 0815\r\nART 1 QTY 0001\r\nTOTAL 00000001\r\n");
+    expected[number] = 1;
+  }
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=48:48"};
+  for (const std::string& arg : client.Argv({"A"})) argv.push_back(arg);
+  const ProcessExit exit = RunProcess(argv, client.Path("stdout.txt"), client.Path("stderr.txt"), 60s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.exit_code, 0) << client.Stderr();
+  EXPECT_TRUE(LogEndsWith(client, std::to_string(kCount) + " item(s) processed.\nNo errors. \n")) << client.Log();
+  EXPECT_EQ(data.UploadsStored(), expected);
+  EXPECT_EQ(FileNames(client.Path("upload")), std::set<std::string>{});
 }
 
 }  // namespace
