@@ -397,24 +397,25 @@ TEST_F(SetAsideOrderTest, ADecisionOnAnythingButASetAsideOrderIsRefused) {
   WriteJournal({Recorded(State::kUnknown, kStamped, kOrder),
                 {State::kAcceptedNotArchived, "4713_A_2008-03-15_14-05-09.txt", "4713_A.txt", 3, 1, 903, 0, {}}});
   WriteTextFile(Upload() + "4713_A_2008-03-15_14-05-09.txt", "ITEM 3 3\r\n");
-  const struct {
-    SetAsideDecision decision;
-    std::string why;
-  } cases[] = {
-      {{true, "4712_A.txt"}, "It is no set-aside order file: the journal holds no set-aside order of that name."},
-      {{false, "notes.txt"}, "It is no set-aside order file: the journal holds no set-aside order of that name."},
-      {{true, "gone_A_2008-03-15_14-05-09.txt"}, "There is no file of that name in the upload directory."},
-      {{true, "4713_A_2008-03-15_14-05-09.txt"}, "The server accepted it: TolvaClient --sent archives it."},
-      {{true, kStamped}, ""},
+  const std::vector<std::pair<SetAsideDecision, std::string>> cases = {
+      {SetAsideDecision{true, "4712_A.txt"},
+       "It is no set-aside order file: the journal holds no set-aside order of that name."},
+      {SetAsideDecision{false, "notes.txt"},
+       "It is no set-aside order file: the journal holds no set-aside order of that name."},
+      {SetAsideDecision{true, "gone_A_2008-03-15_14-05-09.txt"},
+       "There is no file of that name in the upload directory."},
+      {SetAsideDecision{true, "4713_A_2008-03-15_14-05-09.txt"},
+       "The server accepted it: TolvaClient --sent archives it."},
+      {SetAsideDecision{true, kStamped}, ""},
   };
   WriteTextFile(Upload() + "4711_A.txt", "ITEM 9 9\r\n");  // a new order under the name: the last case is refused
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.decision.name);
-    form->DecideSetAside(c.decision);
+  for (const auto& [decision, given_why] : cases) {
+    SCOPED_TRACE(decision.name);
+    form->DecideSetAside(decision);
     form->ProcessRun(std::string(1, '\0'), 0);
-    const std::string why = c.why.empty() ? "An order file named \"4711_A.txt\" waits in the upload directory already."
-                                          : c.why;
-    EXPECT_TRUE(LogHas("E:-1-ErrResolve " + c.decision.name)) << ::testing::PrintToString(LogLines());
+    const std::string why =
+        given_why.empty() ? "An order file named \"4711_A.txt\" waits in the upload directory already." : given_why;
+    EXPECT_TRUE(LogHas("E:-1-ErrResolve " + decision.name)) << ::testing::PrintToString(LogLines());
     EXPECT_TRUE(LogHas("E:-1-ServerMessage " + why)) << ::testing::PrintToString(LogLines());
     EXPECT_TRUE(form->LastRun().failed);
     EXPECT_TRUE(http->posts.empty());

@@ -319,7 +319,12 @@ TEST(WatchLoopTest, EachOrderGoesAfterItsOwnWait) {
 // after the run at the start, only the order and the run it makes do.
 TEST(WatchLoopTest, OnlyChangesOfOrderNamesAreLookedAt) {
   WatchWorld world;
-  for (int i = 0; i < 50; ++i) world.arrivals.insert({10.0 + i, "x" + std::to_string(i) + ".tmp"});
+  for (int i = 0; i < 50; ++i) {
+    std::string temporary = "x";
+    temporary += std::to_string(i);
+    temporary += ".tmp";
+    world.arrivals.insert({10.0 + i, temporary});
+  }
   world.arrivals.insert({200, "4711_A.txt"});
   world.stop_at = 300;
   RunRecorder runs(world);

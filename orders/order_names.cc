@@ -64,14 +64,23 @@ std::string NameBase(const std::string& name) {
 
 std::string TimestampedName(const std::string& name, const std::tm& time) {
   const std::string base = NameBase(name);
-  const std::string tail = "_" + FormatFileTimestamp(time) + ExtensionOf(name);
+  std::string tail = "_";
+  tail += FormatFileTimestamp(time);
+  tail += ExtensionOf(name);
   if (base.size() + tail.size() + kNumberRoom <= kNameMax) return base + tail;
   char hash[10];
   std::snprintf(hash, sizeof hash, "~%08x", static_cast<unsigned>(ContentHash(name) & 0xFFFFFFFFu));
   const std::string selector = base.size() >= 2 ? base.substr(base.size() - 2) : base;
   const size_t tail_size = std::string_view(hash).size() + selector.size() + tail.size() + kNumberRoom;
   // The extension alone may be too long: then it goes short too.
-  if (tail_size >= kNameMax) return base.substr(0, 16) + hash + selector + "_" + FormatFileTimestamp(time);
+  if (tail_size >= kNameMax) {
+    std::string short_name = base.substr(0, 16);
+    short_name += hash;
+    short_name += selector;
+    short_name += '_';
+    short_name += FormatFileTimestamp(time);
+    return short_name;
+  }
   // A cut never splits a UTF-8 character.
   size_t keep = std::min(base.size() - selector.size(), kNameMax - tail_size);
   while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;

@@ -180,7 +180,9 @@ TEST_F(OrderRunUnitTest, AnUnusableEntryHoldsNoOrderBack) {
 // name are shortened to fit, on a real file system, and the order behind it
 // goes.
 TEST_F(OrderRunUnitTest, AnOrderNameOf246BytesIsArchivedOrSetAsideUnderANameThatFits) {
-  const std::string long_name = "1" + std::string(239, 'n') + "_A.txt";  // sorts first
+  std::string long_name = "1";  // sorts first
+  long_name.append(239, 'n');
+  long_name += "_A.txt";
   ASSERT_EQ(long_name.size(), 246u);
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "refused" : "accepted");
