@@ -89,7 +89,7 @@ bool TfrmTolvaMain::LoadSettings() {
 void TfrmTolvaMain::LogSettingsError(const std::string& message) {
   SetLanguage(settings_.lang);
   try {
-    log_.WriteEntry(LogLevel::kError, "ErrSettings", message, true, 1);
+    log_.Write(LogLevel::kError, "ErrSettings", message);
   } catch (const std::exception&) {
     // A log that takes no entry leaves standard error and the status file.
   }

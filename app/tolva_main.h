@@ -105,7 +105,6 @@ class TfrmTolvaMain {
   void EndItem(RunState& state);
   void WriteSummary(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
-  void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
 
   TApplication& application_;
   Env* env_;

@@ -106,7 +106,6 @@ class OrderRun {
   bool UpdateJournal(const std::function<void()>& update);
   std::vector<std::pair<std::string, JournalState>> SetAsideFiles();
   std::string KindText(JournalState kind) const;
-  void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
 
   Env* env_;
   const Settings& settings_;
