@@ -144,7 +144,7 @@ void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
   int32_t additional = 0;
   const int32_t most = settings_.max_documents_per_section;
   std::unique_ptr<TCommonResult> record = DownloadConfirmation(0);
-  while (record->ResultCode != 0) {
+  while (record->ok()) {
     log_.WriteAbout(LogLevel::kInfo, kAdditional, "SuccDown");
     log_.Write(LogLevel::kInfo, "SON", IntToStr(LastOrderNumber()));
     ++additional;

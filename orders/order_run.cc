@@ -238,7 +238,7 @@ bool OrderRun::MarkSent(const JournalEntry& entry) {
   accepted.hash = ContentHash(upload_.UpData()->Content());
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted);
   FinishArchived();
-  if (moved->ResultCode == 0) {
+  if (!moved->ok()) {
     FailOrder(entry.name, "ErrSent", 1, *moved);
     return false;
   }
@@ -497,7 +497,7 @@ OrderFileOutcome OrderRun::UploadNewOrder(const std::string& name) {
     UpdateJournal([&] { journal_.Remove(name); });
     throw;
   }
-  if (upload_result_->ResultCode == 0) return UploadFailed(name);
+  if (!upload_result_->ok()) return UploadFailed(name);
   host_.CountUploaded();
   JournalEntry accepted = recorded;
   accepted.state = JournalState::kAccepted;
@@ -548,7 +548,7 @@ std::unique_ptr<TCommonResult> OrderRun::ArchiveAccepted(const JournalEntry& acc
     SetLocalFailure(*failed, e.what());
     return failed;
   }
-  if (archived.result->ResultCode != 0) {
+  if (archived.result->ok()) {
     archived_.push_back(accepted.name);
   } else {
     const JournalState kind =
@@ -605,7 +605,7 @@ void OrderRun::SetAsideAtEnd(const std::string& name, JournalState kind) {
 }
 
 OrderFileOutcome OrderRun::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved) {
-  if (moved.ResultCode == 0) return FailOrder(name, "ErrSent", 1, moved);
+  if (!moved.ok()) return FailOrder(name, "ErrSent", 1, moved);
   log_.WriteAbout(LogLevel::kInfo, PathText(name), "SuccSent");
   // Archived, but a directory may not hold the change through a crash.
   if (!moved.ResultMessage.empty()) {
@@ -617,7 +617,7 @@ OrderFileOutcome OrderRun::ConfirmAccepted(const std::string& name, int32_t numb
     return FailOrder(name, "ErrDown", 1, unnumbered);
   }
   std::unique_ptr<TCommonResult> confirmed = confirmations_.DownloadConfirmation(number);
-  if (confirmed->ResultCode == 0) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
+  if (!confirmed->ok()) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
   host_.CountConfirmation();
   log_.WriteAbout(LogLevel::kInfo, PathText(name), "SuccDown");
   log_.Write(LogLevel::kInfo, "SON", IntToStr(number));
