@@ -70,7 +70,7 @@ class RunStateHost final : public OrderRunHost {
 
 }  // namespace
 
-void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
+void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, RunOptions options) {
   run_control_.Start(settings_.run_timeout_seconds);
   RunState state;
   RunStateHost host(state, [&](const std::string& item) { BeginItem(state, item); }, [&] { EndItem(state); });
@@ -79,7 +79,7 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
   TemporarySweep sweep(env_, settings_.journal_file);
   sweep.Start({settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)});
   try {
-    RunSections(suffix_letter, flags, state);
+    RunSections(suffix_letter, options, state);
   } catch (const std::exception& e) {
     WriteEscapeSummary(state, e);
     sweep.End();
@@ -89,17 +89,17 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
   sweep.End();
 }
 
-void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, RunState& state) {
+void TfrmTolvaMain::RunSections(const std::string& letter_given, RunOptions options, RunState& state) {
   std::string suffix_letter = letter_given;
   if (decision_) {
     const SetAsideDecision decision = *std::exchange(decision_, std::nullopt);
     if (!state.orders->CarryOutDecision(decision, suffix_letter)) return;
   }
-  const bool download_only = (flags & kFlagDownloadOnly) != 0;
+  const bool download_only = options.download_only;
   const bool selector_given = suffix_letter != std::string(1, '\0');
   const bool confirmations = download_only || selector_given;
   const bool uploads = selector_given && !download_only;
-  const bool downloads = confirmations || (flags & (kFlagPromotions | kFlagDeliveryNotes)) != 0;
+  const bool downloads = confirmations || options.promotions || options.delivery_notes;
   if (confirmations) {
     log_.Write(LogLevel::kPlain, "StartOT", download_only ? "download only" : suffix_letter);
     log_.WriteBlankLine();
@@ -110,13 +110,13 @@ void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, 
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   // The watching client's order runs leave a file not yet settled to its
   // next look, which comes once the file's own wait is over.
-  const SettleWait wait = (flags & kFlagOrdersOnly) != 0 ? SettleWait::kLeave : SettleWait::kWaitOnce;
+  const SettleWait wait = options.orders_only ? SettleWait::kLeave : SettleWait::kWaitOnce;
   if (uploads && !state.orders->RunUploadSection(suffix_letter, wait)) return;
-  if (confirmations && (flags & kFlagOrdersOnly) == 0) RunAdditionalConfirmations(state);
-  if (flags & kFlagPromotions) {
+  if (confirmations && !options.orders_only) RunAdditionalConfirmations(state);
+  if (options.promotions) {
     state.result.promotions += RunDownloadSection(kPromotionSection, state, [this] { return DownloadPromotions(); });
   }
-  if (flags & kFlagDeliveryNotes) {
+  if (options.delivery_notes) {
     state.result.delivery_notes +=
         RunDownloadSection(kDeliveryNoteSection, state, [this] { return DownloadDeliveryNotes(); });
   }
