@@ -125,7 +125,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (IsOption(arg, "--watch")) command.watch = true;
     if (arg.size() == 1) {
       if (!have_selector && IsSelectorCharacter(UpperCase(arg)[0])) {
-        command.suffix_letter = arg;
+        command.suffix_letter = arg[0];
         have_selector = true;
       }
       continue;

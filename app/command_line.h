@@ -15,8 +15,8 @@ namespace tolva {
 enum class StatusFormat { kText, kPrometheus };
 
 struct CommandLine {
-  // One character: the selector as typed, or the character with code 0 for none.
-  std::string suffix_letter = std::string(1, '\0');
+  // The selector as typed; none when no argument gave one.
+  std::optional<char> suffix_letter;
   RunOptions options;
   // --failure-exit-code=N: the exit code of a run that reports a failure or
   // cannot read its settings; without it such a run ends with 0.

@@ -11,31 +11,30 @@ namespace {
 
 struct CommandLineCase {
   std::vector<std::string> args;
-  std::string letter;  // "" stands for no selector
+  std::optional<char> letter;
   RunOptions options;
 };
 
 TEST(ParseCommandLineTest, TakesTheFirstSelectorAndWholeOptionWords) {
   const CommandLineCase cases[] = {
-      {{}, "", {}},
-      {{"A"}, "A", {}},
-      {{"a"}, "a", {}},  // kept as typed
-      {{"7"}, "7", {}},
-      {{"A", "B"}, "A", {}},
-      {{"-", "?", "B"}, "B", {}},
-      {{"AB"}, "", {}},
-      {{"-PROMO"}, "", {.promotions = true}},
-      {{"-promo"}, "", {.promotions = true}},
-      {{"-Promo", "-promo"}, "", {.promotions = true}},
-      {{"/PROMO", "-PROMO=1", "PROMO"}, "", {}},
-      {{"-DLONLY", "-PROMO", "-DN", "A"}, "A", {.download_only = true, .promotions = true, .delivery_notes = true}},
-      {{"-dn", "x"}, "x", {.delivery_notes = true}},
-      {{"--help-me"}, "", {}},
+      {{}, {}, {}},
+      {{"A"}, 'A', {}},
+      {{"a"}, 'a', {}},  // kept as typed
+      {{"7"}, '7', {}},
+      {{"A", "B"}, 'A', {}},
+      {{"-", "?", "B"}, 'B', {}},
+      {{"AB"}, {}, {}},
+      {{"-PROMO"}, {}, {.promotions = true}},
+      {{"-promo"}, {}, {.promotions = true}},
+      {{"-Promo", "-promo"}, {}, {.promotions = true}},
+      {{"/PROMO", "-PROMO=1", "PROMO"}, {}, {}},
+      {{"-DLONLY", "-PROMO", "-DN", "A"}, 'A', {.download_only = true, .promotions = true, .delivery_notes = true}},
+      {{"-dn", "x"}, 'x', {.delivery_notes = true}},
+      {{"--help-me"}, {}, {}},
   };
   for (const auto& c : cases) {
     CommandLine command = ParseCommandLine(c.args);
-    std::string expected_letter = c.letter.empty() ? std::string(1, '\0') : c.letter;
-    EXPECT_EQ(command.suffix_letter, expected_letter) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(command.suffix_letter, c.letter) << ::testing::PrintToString(c.args);
     EXPECT_EQ(command.options, c.options) << ::testing::PrintToString(c.args);
   }
 }
@@ -53,7 +52,7 @@ TEST(ParseCommandLineTest, FailureExitCodeTakesADecimalCodeAShellCanSee) {
     CommandLine command = ParseCommandLine({"A", c.arg});
     EXPECT_EQ(command.failure_exit_code, c.code) << c.arg;
     EXPECT_EQ(command.error.empty(), c.code.has_value()) << c.arg;
-    EXPECT_EQ(command.suffix_letter, "A") << c.arg;
+    EXPECT_EQ(command.suffix_letter, 'A') << c.arg;
   }
   EXPECT_EQ(ParseCommandLine({"A"}).failure_exit_code, std::nullopt);
 }
@@ -116,7 +115,7 @@ TEST(ParseCommandLineTest, EveryOptionIsAWholeArgumentInAnyLetterCase) {
     if (turkish.active()) check_all(name);
   }
   CommandLine command = ParseCommandLine({"--QUIET", "A", "-PROMO"});
-  EXPECT_EQ(command.suffix_letter, "A");
+  EXPECT_EQ(command.suffix_letter, 'A');
   EXPECT_EQ(command.options, RunOptions{.promotions = true});
   // An option in capitals that cannot be used is still an error, named as typed.
   EXPECT_EQ(ParseCommandLine({"--FAILURE-EXIT-CODE=X"}).error, "not an exit code from 0 to 255: --FAILURE-EXIT-CODE=X");
@@ -187,18 +186,18 @@ TEST(ParseCommandLineTest, ADecisionOnASetAsideOrderTakesItsName) {
     std::vector<std::string> args;
     std::optional<SetAsideDecision> decision;
     std::string error;
-    std::string letter;
+    std::optional<char> letter;
   } cases[] = {
-      {{"--resend", "4711_A_2008-03-15_14-05-09.txt"}, SetAsideDecision{true, "4711_A_2008-03-15_14-05-09.txt"}, "", ""},
-      {{"A", "--SENT", "x y.txt"}, SetAsideDecision{false, "x y.txt"}, "", "A"},
-      {{"--sent=B"}, SetAsideDecision{false, "B"}, "", ""},
-      {{"--resend", "B"}, SetAsideDecision{true, "B"}, "", ""},
-      {{"--resend"}, std::nullopt, "--resend needs the name of a set-aside order file", ""},
-      {{"--sent="}, std::nullopt, "--sent needs the name of a set-aside order file", ""},
+      {{"--resend", "4711_A_2008-03-15_14-05-09.txt"}, SetAsideDecision{true, "4711_A_2008-03-15_14-05-09.txt"}, "", {}},
+      {{"A", "--SENT", "x y.txt"}, SetAsideDecision{false, "x y.txt"}, "", 'A'},
+      {{"--sent=B"}, SetAsideDecision{false, "B"}, "", {}},
+      {{"--resend", "B"}, SetAsideDecision{true, "B"}, "", {}},
+      {{"--resend"}, std::nullopt, "--resend needs the name of a set-aside order file", {}},
+      {{"--sent="}, std::nullopt, "--sent needs the name of a set-aside order file", {}},
       {{"--resend", "a.txt", "--sent", "b.txt"}, SetAsideDecision{true, "a.txt"}, "only one --resend or --sent at a time",
-       ""},
+       {}},
       {{"--watch", "--resend", "a.txt"}, SetAsideDecision{true, "a.txt"},
-       "--resend and --sent are made by a single run, not with --watch", ""},
+       "--resend and --sent are made by a single run, not with --watch", {}},
   };
   for (const auto& c : cases) {
     const CommandLine command = ParseCommandLine(c.args);
@@ -209,7 +208,7 @@ TEST(ParseCommandLineTest, ADecisionOnASetAsideOrderTakesItsName) {
       EXPECT_EQ(command.decision->resend, c.decision->resend) << where;
       EXPECT_EQ(command.decision->name, c.decision->name) << where;
     }
-    EXPECT_EQ(command.suffix_letter, c.letter.empty() ? std::string(1, '\0') : c.letter) << where;
+    EXPECT_EQ(command.suffix_letter, c.letter) << where;
   }
 }
 

@@ -70,7 +70,7 @@ class RunStateHost final : public OrderRunHost {
 
 }  // namespace
 
-void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, RunOptions options) {
+void TfrmTolvaMain::ProcessRun(std::optional<char> suffix_letter, RunOptions options) {
   run_control_.Start(settings_.run_timeout_seconds);
   RunState state;
   RunStateHost host(state, [&](const std::string& item) { BeginItem(state, item); }, [&] { EndItem(state); });
@@ -89,29 +89,29 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, RunOptions opti
   sweep.End();
 }
 
-void TfrmTolvaMain::RunSections(const std::string& letter_given, RunOptions options, RunState& state) {
-  std::string suffix_letter = letter_given;
+void TfrmTolvaMain::RunSections(std::optional<char> letter_given, RunOptions options, RunState& state) {
+  std::optional<char> suffix_letter = letter_given;
   if (decision_) {
     const SetAsideDecision decision = *std::exchange(decision_, std::nullopt);
     if (!state.orders->CarryOutDecision(decision, suffix_letter)) return;
   }
   const bool download_only = options.download_only;
-  const bool selector_given = suffix_letter != std::string(1, '\0');
+  const bool selector_given = suffix_letter.has_value();
   const bool confirmations = download_only || selector_given;
   const bool uploads = selector_given && !download_only;
   const bool downloads = confirmations || options.promotions || options.delivery_notes;
   if (confirmations) {
-    log_.Write(LogLevel::kPlain, "StartOT", download_only ? "download only" : suffix_letter);
+    log_.Write(LogLevel::kPlain, "StartOT", download_only ? "download only" : std::string(1, *suffix_letter));
     log_.WriteBlankLine();
   }
   // Not a failure: the entries are all here, the earlier runs' above them.
   if (!log_.RotationFailure().empty()) log_.Write(LogLevel::kInfo, "LogContinued", log_.RotationFailure());
-  if (uploads) state.orders->SetUploadLetter(suffix_letter);
+  if (uploads) state.orders->SetUploadLetter(*suffix_letter);
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   // The watching client's order runs leave a file not yet settled to its
   // next look, which comes once the file's own wait is over.
   const SettleWait wait = options.orders_only ? SettleWait::kLeave : SettleWait::kWaitOnce;
-  if (uploads && !state.orders->RunUploadSection(suffix_letter, wait)) return;
+  if (uploads && !state.orders->RunUploadSection(wait)) return;
   if (confirmations && !options.orders_only) RunAdditionalConfirmations(state);
   if (options.promotions) {
     state.result.promotions += RunDownloadSection(kPromotionSection, state, [this] { return DownloadPromotions(); });

@@ -23,7 +23,7 @@ TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_pt
 
 TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
 
-bool TfrmTolvaMain::RunClient(const std::string& suffix_letter, RunOptions options) {
+bool TfrmTolvaMain::RunClient(std::optional<char> suffix_letter, RunOptions options) {
   const bool loaded = LoadSettings();
   // Only a run that holds the log, and so the run lock, knows that every
   // temporary beside the status file is a killed run's.

@@ -94,9 +94,9 @@ WatchedRun RunForStep(Env* env, const CommandLine& command, WatchStep step,
 }  // namespace
 
 int RunWatching(Env* env, const CommandLine& command) {
-  const bool uploads = command.suffix_letter != std::string(1, '\0') && !command.options.download_only;
+  const bool uploads = command.suffix_letter && !command.options.download_only;
   std::unique_ptr<WritableFile> watch_lock;
-  return RunWatchLoop(env, uploads ? command.suffix_letter : std::string(),
+  return RunWatchLoop(env, uploads ? std::string(1, *command.suffix_letter) : std::string(),
                       [&](WatchStep step) { return RunForStep(env, command, step, watch_lock); });
 }
 

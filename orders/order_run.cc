@@ -54,10 +54,10 @@ int64_t OrderRun::PendingOrderFiles() {
   return std::count_if(order_files.begin(), order_files.end(), [](const DirEntry& e) { return !IsPlainDirectory(e); });
 }
 
-bool OrderRun::RunUploadSection(const std::string& suffix_letter, SettleWait wait) {
+bool OrderRun::RunUploadSection(SettleWait wait) {
   bool went_on = false;
   try {
-    went_on = RunOrderFiles(suffix_letter, wait);
+    went_on = RunOrderFiles(wait);
   } catch (...) {
     // A stop ends the run at a safe point: what it archived is finished too.
     FinishArchived();
@@ -100,13 +100,13 @@ std::unique_ptr<UploadDirLock> OrderRun::LockUploadDir() {
   }
 }
 
-bool OrderRun::RunOrderFiles(const std::string& suffix_letter, SettleWait wait) {
+bool OrderRun::RunOrderFiles(SettleWait wait) {
   const std::unique_ptr<UploadDirLock> upload_lock = LockUploadDir();
   if (!upload_lock) return false;
   if (!JournalUsable() || !CompleteSetAsideOrders()) return false;
   // One listing serves the settle look and the loop: a file the local system
   // adds meanwhile waits for the next run, which lets it settle first.
-  std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
+  std::vector<DirEntry> order_files = FindOrderFiles(letter_);
   // Under the lock, a settle marker there is a killed run's.
   RemoveStaleTemporaries(env_, settings_.upload_dir);
   std::vector<std::string> names;
@@ -159,15 +159,15 @@ bool OrderRun::JournalUsable() {
 namespace {
 
 // The selector of an order name ("4711_A.txt": "A"); none for another name.
-std::string SelectorOf(const std::string& order_name) {
+std::optional<char> SelectorOf(const std::string& order_name) {
   const size_t n = order_name.size();
-  if (n < 6 || order_name[n - 6] != '_' || !SameText(order_name.substr(n - 4), ".txt")) return std::string(1, '\0');
-  return order_name.substr(n - 5, 1);
+  if (n < 6 || order_name[n - 6] != '_' || !SameText(order_name.substr(n - 4), ".txt")) return std::nullopt;
+  return order_name[n - 5];
 }
 
 }  // namespace
 
-bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::string& suffix_letter) {
+bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::optional<char>& suffix_letter) {
   if (!JournalUsable()) return false;
   host_.BeginItem(decision.name);
   const JournalEntry* recorded = journal_.Find(decision.name);
@@ -186,7 +186,7 @@ bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::string& s
     return false;
   }
   const bool done = decision.resend ? Resend(*entry) : MarkSent(*entry);
-  if (done && decision.resend && suffix_letter == std::string(1, '\0')) suffix_letter = SelectorOf(entry->order_name);
+  if (done && decision.resend && !suffix_letter) suffix_letter = SelectorOf(entry->order_name);
   host_.EndItem();
   return done;
 }
