@@ -125,14 +125,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (IsOption(arg, "--watch")) command.watch = true;
     if (arg.size() == 1) {
       if (!have_selector && IsSelectorCharacter(UpperCase(arg)[0])) {
-        command.suffix_letter = arg;
+        command.suffix_letter = arg[0];
         have_selector = true;
       }
       continue;
     }
-    if (IsOption(arg, "-DLONLY")) command.flags |= kFlagDownloadOnly;
-    if (IsOption(arg, "-PROMO")) command.flags |= kFlagPromotions;
-    if (IsOption(arg, "-DN")) command.flags |= kFlagDeliveryNotes;
+    if (IsOption(arg, "-DLONLY")) command.options.download_only = true;
+    if (IsOption(arg, "-PROMO")) command.options.promotions = true;
+    if (IsOption(arg, "-DN")) command.options.delivery_notes = true;
   }
   if (command.decision && command.watch && command.error.empty())
     command.error = "--resend and --sent are made by a single run, not with --watch";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tolva_types.h"
 #include "orders/set_aside_decision.h"
 
 namespace tolva {
@@ -14,9 +15,9 @@ namespace tolva {
 enum class StatusFormat { kText, kPrometheus };
 
 struct CommandLine {
-  // One character: the selector as typed, or the character with code 0 for none.
-  std::string suffix_letter = std::string(1, '\0');
-  uint8_t flags = 0;
+  // The selector as typed; none when no argument gave one.
+  std::optional<char> suffix_letter;
+  RunOptions options;
   // --failure-exit-code=N: the exit code of a run that reports a failure or
   // cannot read its settings; without it such a run ends with 0.
   std::optional<int> failure_exit_code;
@@ -39,7 +40,7 @@ struct CommandLine {
 // no selector is ignored.
 //
 // The selector is the first one-character argument that is a digit or a letter
-// (case kept); "-DLONLY", "-PROMO" and "-DN" set their flags, "--quiet" and
+// (case kept); "-DLONLY", "-PROMO" and "-DN" set their options, "--quiet" and
 // "--watch" theirs; "--failure-exit-code=N" takes N in decimal digits,
 // "--max-age=MINUTES" up to 7 of them; "--format=" takes "text" or
 // "prometheus".

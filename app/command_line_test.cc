@@ -11,32 +11,31 @@ namespace {
 
 struct CommandLineCase {
   std::vector<std::string> args;
-  std::string letter;  // "" stands for no selector
-  uint8_t flags;
+  std::optional<char> letter;
+  RunOptions options;
 };
 
 TEST(ParseCommandLineTest, TakesTheFirstSelectorAndWholeOptionWords) {
   const CommandLineCase cases[] = {
-      {{}, "", 0},
-      {{"A"}, "A", 0},
-      {{"a"}, "a", 0},  // kept as typed
-      {{"7"}, "7", 0},
-      {{"A", "B"}, "A", 0},
-      {{"-", "?", "B"}, "B", 0},
-      {{"AB"}, "", 0},
-      {{"-PROMO"}, "", 4},
-      {{"-promo"}, "", 4},
-      {{"-Promo", "-promo"}, "", 4},
-      {{"/PROMO", "-PROMO=1", "PROMO"}, "", 0},
-      {{"-DLONLY", "-PROMO", "-DN", "A"}, "A", 14},
-      {{"-dn", "x"}, "x", 8},
-      {{"--help-me"}, "", 0},
+      {{}, {}, {}},
+      {{"A"}, 'A', {}},
+      {{"a"}, 'a', {}},  // kept as typed
+      {{"7"}, '7', {}},
+      {{"A", "B"}, 'A', {}},
+      {{"-", "?", "B"}, 'B', {}},
+      {{"AB"}, {}, {}},
+      {{"-PROMO"}, {}, {.promotions = true}},
+      {{"-promo"}, {}, {.promotions = true}},
+      {{"-Promo", "-promo"}, {}, {.promotions = true}},
+      {{"/PROMO", "-PROMO=1", "PROMO"}, {}, {}},
+      {{"-DLONLY", "-PROMO", "-DN", "A"}, 'A', {.download_only = true, .promotions = true, .delivery_notes = true}},
+      {{"-dn", "x"}, 'x', {.delivery_notes = true}},
+      {{"--help-me"}, {}, {}},
   };
   for (const auto& c : cases) {
     CommandLine command = ParseCommandLine(c.args);
-    std::string expected_letter = c.letter.empty() ? std::string(1, '\0') : c.letter;
-    EXPECT_EQ(command.suffix_letter, expected_letter) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(command.flags, c.flags) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(command.suffix_letter, c.letter) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(command.options, c.options) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -53,7 +52,7 @@ TEST(ParseCommandLineTest, FailureExitCodeTakesADecimalCodeAShellCanSee) {
     CommandLine command = ParseCommandLine({"A", c.arg});
     EXPECT_EQ(command.failure_exit_code, c.code) << c.arg;
     EXPECT_EQ(command.error.empty(), c.code.has_value()) << c.arg;
-    EXPECT_EQ(command.suffix_letter, "A") << c.arg;
+    EXPECT_EQ(command.suffix_letter, 'A') << c.arg;
   }
   EXPECT_EQ(ParseCommandLine({"A"}).failure_exit_code, std::nullopt);
 }
@@ -63,40 +62,45 @@ TEST(ParseCommandLineTest, FailureExitCodeTakesADecimalCodeAShellCanSee) {
 TEST(ParseCommandLineTest, EveryOptionIsAWholeArgumentInAnyLetterCase) {
   struct Case {
     std::vector<std::string> args;
-    uint8_t flags;
+    RunOptions options;
     bool quiet, watch;
     std::optional<int> failure_exit_code;
     Information information;
   };
   const Case cases[] = {
-      {{}, 0, false, false, {}, Information::kNone},
-      {{"A", "--quiet", "-PROMO"}, 4, true, false, {}, Information::kNone},
-      {{"--QUIET"}, 0, true, false, {}, Information::kNone},
-      {{"--Quiet"}, 0, true, false, {}, Information::kNone},
-      {{"-quiet", "--quiet=1", "quiet", "--quiet "}, 0, false, false, {}, Information::kNone},
-      {{"A", "--watch", "-DN"}, 8, false, true, {}, Information::kNone},
-      {{"--WATCH"}, 0, false, true, {}, Information::kNone},
-      {{"--wAtCh"}, 0, false, true, {}, Information::kNone},
-      {{"-watch", "--watch=1", "watch", "--watching"}, 0, false, false, {}, Information::kNone},
-      {{"-dlonly", "-Promo", "-dN"}, 14, false, false, {}, Information::kNone},
-      {{"--failure-exit-code=4"}, 0, false, false, 4, Information::kNone},
-      {{"--FAILURE-EXIT-CODE=4"}, 0, false, false, 4, Information::kNone},
-      {{"--Failure-Exit-Code=0"}, 0, false, false, 0, Information::kNone},
-      {{"--check"}, 0, false, false, {}, Information::kCheck},
-      {{"--CHECK", "--FAILURE-EXIT-CODE=3"}, 0, false, false, 3, Information::kCheck},
-      {{"--Check"}, 0, false, false, {}, Information::kCheck},
-      {{"-check", "--check=1", "check"}, 0, false, false, {}, Information::kNone},
-      {{"A", "--help"}, 0, false, false, {}, Information::kHelp},
-      {{"--HELP"}, 0, false, false, {}, Information::kHelp},
-      {{"--version"}, 0, false, false, {}, Information::kVersion},
-      {{"--VERSION"}, 0, false, false, {}, Information::kVersion},
-      {{"-help", "/?", "--help-me", "--version=1", "A"}, 0, false, false, {}, Information::kNone},
+      {{}, {}, false, false, {}, Information::kNone},
+      {{"A", "--quiet", "-PROMO"}, {.promotions = true}, true, false, {}, Information::kNone},
+      {{"--QUIET"}, {}, true, false, {}, Information::kNone},
+      {{"--Quiet"}, {}, true, false, {}, Information::kNone},
+      {{"-quiet", "--quiet=1", "quiet", "--quiet "}, {}, false, false, {}, Information::kNone},
+      {{"A", "--watch", "-DN"}, {.delivery_notes = true}, false, true, {}, Information::kNone},
+      {{"--WATCH"}, {}, false, true, {}, Information::kNone},
+      {{"--wAtCh"}, {}, false, true, {}, Information::kNone},
+      {{"-watch", "--watch=1", "watch", "--watching"}, {}, false, false, {}, Information::kNone},
+      {{"-dlonly", "-Promo", "-dN"},
+       {.download_only = true, .promotions = true, .delivery_notes = true},
+       false,
+       false,
+       {},
+       Information::kNone},
+      {{"--failure-exit-code=4"}, {}, false, false, 4, Information::kNone},
+      {{"--FAILURE-EXIT-CODE=4"}, {}, false, false, 4, Information::kNone},
+      {{"--Failure-Exit-Code=0"}, {}, false, false, 0, Information::kNone},
+      {{"--check"}, {}, false, false, {}, Information::kCheck},
+      {{"--CHECK", "--FAILURE-EXIT-CODE=3"}, {}, false, false, 3, Information::kCheck},
+      {{"--Check"}, {}, false, false, {}, Information::kCheck},
+      {{"-check", "--check=1", "check"}, {}, false, false, {}, Information::kNone},
+      {{"A", "--help"}, {}, false, false, {}, Information::kHelp},
+      {{"--HELP"}, {}, false, false, {}, Information::kHelp},
+      {{"--version"}, {}, false, false, {}, Information::kVersion},
+      {{"--VERSION"}, {}, false, false, {}, Information::kVersion},
+      {{"-help", "/?", "--help-me", "--version=1", "A"}, {}, false, false, {}, Information::kNone},
   };
   auto check_all = [&](const char* locale) {
     for (const Case& c : cases) {
       const std::string where = ::testing::PrintToString(c.args) + " in " + locale;
       CommandLine command = ParseCommandLine(c.args);
-      EXPECT_EQ(command.flags, c.flags) << where;
+      EXPECT_EQ(command.options, c.options) << where;
       EXPECT_EQ(command.quiet, c.quiet) << where;
       EXPECT_EQ(command.watch, c.watch) << where;
       EXPECT_EQ(command.failure_exit_code, c.failure_exit_code) << where;
@@ -111,8 +115,8 @@ TEST(ParseCommandLineTest, EveryOptionIsAWholeArgumentInAnyLetterCase) {
     if (turkish.active()) check_all(name);
   }
   CommandLine command = ParseCommandLine({"--QUIET", "A", "-PROMO"});
-  EXPECT_EQ(command.suffix_letter, "A");
-  EXPECT_EQ(command.flags, 4);
+  EXPECT_EQ(command.suffix_letter, 'A');
+  EXPECT_EQ(command.options, RunOptions{.promotions = true});
   // An option in capitals that cannot be used is still an error, named as typed.
   EXPECT_EQ(ParseCommandLine({"--FAILURE-EXIT-CODE=X"}).error, "not an exit code from 0 to 255: --FAILURE-EXIT-CODE=X");
 }
@@ -182,18 +186,18 @@ TEST(ParseCommandLineTest, ADecisionOnASetAsideOrderTakesItsName) {
     std::vector<std::string> args;
     std::optional<SetAsideDecision> decision;
     std::string error;
-    std::string letter;
+    std::optional<char> letter;
   } cases[] = {
-      {{"--resend", "4711_A_2008-03-15_14-05-09.txt"}, SetAsideDecision{true, "4711_A_2008-03-15_14-05-09.txt"}, "", ""},
-      {{"A", "--SENT", "x y.txt"}, SetAsideDecision{false, "x y.txt"}, "", "A"},
-      {{"--sent=B"}, SetAsideDecision{false, "B"}, "", ""},
-      {{"--resend", "B"}, SetAsideDecision{true, "B"}, "", ""},
-      {{"--resend"}, std::nullopt, "--resend needs the name of a set-aside order file", ""},
-      {{"--sent="}, std::nullopt, "--sent needs the name of a set-aside order file", ""},
+      {{"--resend", "4711_A_2008-03-15_14-05-09.txt"}, SetAsideDecision{true, "4711_A_2008-03-15_14-05-09.txt"}, "", {}},
+      {{"A", "--SENT", "x y.txt"}, SetAsideDecision{false, "x y.txt"}, "", 'A'},
+      {{"--sent=B"}, SetAsideDecision{false, "B"}, "", {}},
+      {{"--resend", "B"}, SetAsideDecision{true, "B"}, "", {}},
+      {{"--resend"}, std::nullopt, "--resend needs the name of a set-aside order file", {}},
+      {{"--sent="}, std::nullopt, "--sent needs the name of a set-aside order file", {}},
       {{"--resend", "a.txt", "--sent", "b.txt"}, SetAsideDecision{true, "a.txt"}, "only one --resend or --sent at a time",
-       ""},
+       {}},
       {{"--watch", "--resend", "a.txt"}, SetAsideDecision{true, "a.txt"},
-       "--resend and --sent are made by a single run, not with --watch", ""},
+       "--resend and --sent are made by a single run, not with --watch", {}},
   };
   for (const auto& c : cases) {
     const CommandLine command = ParseCommandLine(c.args);
@@ -204,7 +208,7 @@ TEST(ParseCommandLineTest, ADecisionOnASetAsideOrderTakesItsName) {
       EXPECT_EQ(command.decision->resend, c.decision->resend) << where;
       EXPECT_EQ(command.decision->name, c.decision->name) << where;
     }
-    EXPECT_EQ(command.suffix_letter, c.letter.empty() ? std::string(1, '\0') : c.letter) << where;
+    EXPECT_EQ(command.suffix_letter, c.letter) << where;
   }
 }
 

@@ -82,7 +82,7 @@ TYPED_TEST(DownloadSectionTest, ARequestThatNeverReachedTheServerEndsTheRunAfter
     Run::Arrange(*this->http, c.offers_before_failure,
                  [&] { this->http->FailBeforeSending(L::kRequest, "Socket Error # 111\r\nConnection refused"); });
 
-    EXPECT_THROW(this->form->ProcessRun(kNoLetter, kFlagPromotions | kFlagDeliveryNotes), Exception) << c.name;
+    EXPECT_THROW(this->form->ProcessRun(kNoLetter, {.promotions = true, .delivery_notes = true}), Exception) << c.name;
     this->http->during_post = nullptr;
 
     EXPECT_EQ(this->LogLines(),
@@ -133,7 +133,7 @@ TYPED_TEST(DownloadSectionTest, ARequestWhosePostFailsEndsItsSectionAndTheRunGoe
       this->form->SetLogFileName("run.log");
       Run::Arrange(*this->http, m.offers_before_failure, [&] { this->http->FailWith(L::kRequest, f.failure); });
 
-      EXPECT_NO_THROW(this->form->ProcessRun(kNoLetter, kFlagPromotions | kFlagDeliveryNotes)) << name;
+      EXPECT_NO_THROW(this->form->ProcessRun(kNoLetter, {.promotions = true, .delivery_notes = true})) << name;
       this->http->during_post = nullptr;
 
       const Lines section =

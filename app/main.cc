@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   }
   env->WatchStopRequests();
   try {
-    return command.watch ? RunWatching(env, command) : RunOnce(env, command, command.flags).exit_code;
+    return command.watch ? RunWatching(env, command) : RunOnce(env, command, command.options).exit_code;
   } catch (const ERunAsOwner& e) {
     return RefuseRunAsOwner(env, e, args);
   }

@@ -49,11 +49,6 @@ void TfrmTolvaMain::EndItem(RunState& state) {
   state.result.first_error = JoinErrorTexts(log_, state.errors_before_item);
 }
 
-void TfrmTolvaMain::Entry(LogLevel level, const char* key, const std::string& argument, bool append,
-                          uint8_t code) {
-  log_.WriteEntry(level, key, argument, append, code);
-}
-
 namespace {
 
 // The run's state as the order path sees it.
@@ -75,7 +70,7 @@ class RunStateHost final : public OrderRunHost {
 
 }  // namespace
 
-void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) {
+void TfrmTolvaMain::ProcessRun(std::optional<char> suffix_letter, RunOptions options) {
   run_control_.Start(settings_.run_timeout_seconds);
   RunState state;
   RunStateHost host(state, [&](const std::string& item) { BeginItem(state, item); }, [&] { EndItem(state); });
@@ -84,7 +79,7 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
   TemporarySweep sweep(env_, settings_.journal_file);
   sweep.Start({settings_.download_dir, settings_.move_dir, ExtractFilePath(settings_.journal_file)});
   try {
-    RunSections(suffix_letter, flags, state);
+    RunSections(suffix_letter, options, state);
   } catch (const std::exception& e) {
     WriteEscapeSummary(state, e);
     sweep.End();
@@ -94,34 +89,34 @@ void TfrmTolvaMain::ProcessRun(const std::string& suffix_letter, uint8_t flags) 
   sweep.End();
 }
 
-void TfrmTolvaMain::RunSections(const std::string& letter_given, uint8_t flags, RunState& state) {
-  std::string suffix_letter = letter_given;
+void TfrmTolvaMain::RunSections(std::optional<char> letter_given, RunOptions options, RunState& state) {
+  std::optional<char> suffix_letter = letter_given;
   if (decision_) {
     const SetAsideDecision decision = *std::exchange(decision_, std::nullopt);
     if (!state.orders->CarryOutDecision(decision, suffix_letter)) return;
   }
-  const bool download_only = (flags & kFlagDownloadOnly) != 0;
-  const bool selector_given = suffix_letter != std::string(1, '\0');
+  const bool download_only = options.download_only;
+  const bool selector_given = suffix_letter.has_value();
   const bool confirmations = download_only || selector_given;
   const bool uploads = selector_given && !download_only;
-  const bool downloads = confirmations || (flags & (kFlagPromotions | kFlagDeliveryNotes)) != 0;
+  const bool downloads = confirmations || options.promotions || options.delivery_notes;
   if (confirmations) {
-    Entry(LogLevel::kPlain, "StartOT", download_only ? "download only" : suffix_letter, true, 1);
+    log_.Write(LogLevel::kPlain, "StartOT", download_only ? "download only" : std::string(1, *suffix_letter));
     log_.WriteBlankLine();
   }
   // Not a failure: the entries are all here, the earlier runs' above them.
-  if (!log_.RotationFailure().empty()) Entry(LogLevel::kInfo, "LogContinued", log_.RotationFailure(), true, 1);
-  if (uploads) state.orders->SetUploadLetter(suffix_letter);
+  if (!log_.RotationFailure().empty()) log_.Write(LogLevel::kInfo, "LogContinued", log_.RotationFailure());
+  if (uploads) state.orders->SetUploadLetter(*suffix_letter);
   if (!DirectoriesUsable(uploads, downloads, state)) return;
   // The watching client's order runs leave a file not yet settled to its
   // next look, which comes once the file's own wait is over.
-  const SettleWait wait = (flags & kFlagOrdersOnly) != 0 ? SettleWait::kLeave : SettleWait::kWaitOnce;
-  if (uploads && !state.orders->RunUploadSection(suffix_letter, wait)) return;
-  if (confirmations && (flags & kFlagOrdersOnly) == 0) RunAdditionalConfirmations(state);
-  if (flags & kFlagPromotions) {
+  const SettleWait wait = options.orders_only ? SettleWait::kLeave : SettleWait::kWaitOnce;
+  if (uploads && !state.orders->RunUploadSection(wait)) return;
+  if (confirmations && !options.orders_only) RunAdditionalConfirmations(state);
+  if (options.promotions) {
     state.result.promotions += RunDownloadSection(kPromotionSection, state, [this] { return DownloadPromotions(); });
   }
-  if (flags & kFlagDeliveryNotes) {
+  if (options.delivery_notes) {
     state.result.delivery_notes +=
         RunDownloadSection(kDeliveryNoteSection, state, [this] { return DownloadDeliveryNotes(); });
   }
@@ -135,8 +130,8 @@ bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& st
     int error_number = CheckNeed(env_, need);
     if (error_number == 0) continue;
     BeginItem(state, need.dir);
-    Entry(LogLevel::kError, "ErrDir", PathText(need.dir), true, 1);
-    Entry(LogLevel::kError, "ServerMessage", SystemErrorText(error_number), true, 1);
+    log_.Write(LogLevel::kError, "ErrDir", PathText(need.dir));
+    log_.Write(LogLevel::kError, "ServerMessage", SystemErrorText(error_number));
     EndItem(state);
     return false;
   }
@@ -145,13 +140,13 @@ bool TfrmTolvaMain::DirectoriesUsable(bool uploads, bool downloads, RunState& st
 
 void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
   BeginItem(state, kAdditional);
-  Entry(LogLevel::kInfo, "StartProc", kAdditional, true, 1);
+  log_.Write(LogLevel::kInfo, "StartProc", kAdditional);
   int32_t additional = 0;
   const int32_t most = settings_.max_documents_per_section;
   std::unique_ptr<TCommonResult> record = DownloadConfirmation(0);
-  while (record->ResultCode != 0) {
-    Entry(LogLevel::kInfo, "SuccDown", kAdditional, false, 1);
-    Entry(LogLevel::kInfo, "SON", IntToStr(LastOrderNumber()), true, 1);
+  while (record->ok()) {
+    log_.WriteAbout(LogLevel::kInfo, kAdditional, "SuccDown");
+    log_.Write(LogLevel::kInfo, "SON", IntToStr(LastOrderNumber()));
     ++additional;
     ++state.handled;
     ++state.result.confirmations;
@@ -159,13 +154,13 @@ void TfrmTolvaMain::RunAdditionalConfirmations(RunState& state) {
     record = DownloadConfirmation(0);
   }
   if (SectionFull(additional, most)) {
-    Entry(LogLevel::kError, "ErrSectionFull", IntToStr(most), true, 1);
+    log_.Write(LogLevel::kError, "ErrSectionFull", IntToStr(most));
   } else if (!record->ResultMessage.empty()) {
-    Entry(LogLevel::kError, "ServerMessage", record->ResultMessage, true, record->SourceFlag);
+    log_.WriteEntry(LogLevel::kError, "ServerMessage", record->ResultMessage, true, record->SourceFlag);
   } else if (additional == 0) {
-    Entry(LogLevel::kInfo, "No", kAdditional, true, 1);
+    log_.Write(LogLevel::kInfo, "No", kAdditional);
   }
-  Entry(LogLevel::kInfo, "EndProc", kAdditional, true, 1);
+  log_.Write(LogLevel::kInfo, "EndProc", kAdditional);
   EndItem(state);
 }
 
@@ -173,9 +168,9 @@ int32_t TfrmTolvaMain::RunDownloadSection(const char* section, RunState& state,
                                           const std::function<int32_t()>& download) {
   BeginItem(state, section);
   log_.WriteBlankLine();
-  Entry(LogLevel::kInfo, "StartProc", section, true, 1);
+  log_.Write(LogLevel::kInfo, "StartProc", section);
   int32_t saved = download();
-  Entry(LogLevel::kInfo, "EndProc", section, true, 1);
+  log_.Write(LogLevel::kInfo, "EndProc", section);
   EndItem(state);
   return saved;
 }
@@ -195,12 +190,12 @@ void TfrmTolvaMain::WriteSummary(RunState& state) {
   last_run_ = result;
   if (result.failed) {
     log_.WriteBlankLine();
-    Entry(LogLevel::kPlain, "OrdPending", IntToStr(result.pending), false, 1);
-    Entry(LogLevel::kPlain, "ErrOn", PathText(result.failed_item), true, 1);
+    log_.WriteAbout(LogLevel::kPlain, IntToStr(result.pending), "OrdPending");
+    log_.Write(LogLevel::kPlain, "ErrOn", PathText(result.failed_item));
   } else {
     log_.WriteBlankLine();
-    Entry(LogLevel::kPlain, "OrdComplete", IntToStr(state.handled), false, 1);
-    Entry(LogLevel::kPlain, "NoErr", "", true, 1);
+    log_.WriteAbout(LogLevel::kPlain, IntToStr(state.handled), "OrdComplete");
+    log_.Write(LogLevel::kPlain, "NoErr");
   }
 }
 
@@ -220,7 +215,7 @@ void TfrmTolvaMain::WriteEscapeSummary(RunState& state, const std::exception& fa
   result.pending = state.orders->PendingOrderFiles();
   last_run_ = result;
   try {
-    Entry(LogLevel::kError, "ErrAbort", message, true, 1);
+    log_.Write(LogLevel::kError, "ErrAbort", message);
     WriteSummary(state);
   } catch (const std::exception&) {
     // The log itself may be what failed; the report of the escaped failure,

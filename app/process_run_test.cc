@@ -50,7 +50,7 @@ class ProcessRunTest : public FormTest {
 };
 
 TEST_F(ProcessRunTest, NoSelectorAndNoSwitchesWritesOnlyTheSummary) {
-  form->ProcessRun(kNoLetter, 0);
+  form->ProcessRun(kNoLetter, {});
   EXPECT_EQ(LogLines(), (Lines{"", "0 OrdComplete", "NoErr "}));
   EXPECT_TRUE(http->posts.empty());
 }
@@ -58,7 +58,7 @@ TEST_F(ProcessRunTest, NoSelectorAndNoSwitchesWritesOnlyTheSummary) {
 TEST_F(ProcessRunTest, OneOrderFileAndOneFurtherConfirmation) {
   Order("4711_A.txt");
   ServerOffers({816});
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(LogLines(), (Lines{"StartOT A",
                                "",
                                "I:-1-StartProc 4711_A.txt",
@@ -94,7 +94,7 @@ TEST_F(ProcessRunTest, ARefusedOrderFileStopsTheRunAndIsRenamedInPlace) {
   http->Reply("up", "resultcode=0\r\nsourceflag=2\r\nresultmessage=dealer blocked");
   http->Reply("ret", kConfirmation);
   http->Reply("conf", kAccepted);
-  form->ProcessRun("A", kFlagPromotions);
+  form->ProcessRun('A', {.promotions = true});
   EXPECT_EQ(LogLines(), (Lines{"StartOT A",
                                "",
                                "I:-1-StartProc 1_A.txt",
@@ -128,7 +128,7 @@ TEST_F(ProcessRunTest, ThePendingCountHoldsMoreOrderFilesStillListedThanSixteenB
     for (int n = 1; n <= 65536; ++n) entries.push_back({std::to_string(n) + "_A.txt"});
   };
   http->Reply("up", "resultcode=0\r\nsourceflag=2\r\nresultmessage=refused");
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   Lines log = LogLines();
   EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"65536 OrdPending", "ErrOn 0_A.txt"}));
   EXPECT_EQ(form->LastRun().pending, 65536);
@@ -137,7 +137,7 @@ TEST_F(ProcessRunTest, ThePendingCountHoldsMoreOrderFilesStillListedThanSixteenB
 TEST_F(ProcessRunTest, AnOrderFileWithoutLinesIsRefusedWithoutAPost) {
   Order("4711_A.txt", "\r\n\r\n");
   ServerOffers({});
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   // Set aside at once: the orders behind it still go.
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "E:-1-4711_A.txt ErrUp",
                                "E:-1-ServerMessage ErrNoLines", "I:-1-EndProc 4711_A.txt", "",
@@ -154,7 +154,7 @@ TEST_F(ProcessRunTest, WithoutMatchingFilesOnlyFurtherConfirmationsRun) {
   Order("4711_B.txt");
   Order("4711_A.txt.old");
   ServerOffers({});
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc additional order confirmations",
                                "I:-1-No additional order confirmations",
                                "I:-1-EndProc additional order confirmations", "", "0 OrdComplete", "NoErr "}));
@@ -167,21 +167,21 @@ TEST_F(ProcessRunTest, WithoutMatchingFilesOnlyFurtherConfirmationsRun) {
 TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
   const struct {
     const char* name;
-    std::string letter;
-    uint8_t flags;
+    std::optional<char> letter;
+    RunOptions options;
     const char* missing;  // the directory removed before the run
     bool fails;
     int pending;  // order files of the selector left in upload/
   } cases[] = {
-      {"upload directory", "A", 0, "upload", true, 0},
-      {"archive directory", "A", 0, "archive", true, 1},
-      {"download directory", "A", 0, "download", true, 1},
-      {"download only needs no archive", "A", kFlagDownloadOnly, "archive", false, 0},
-      {"download only needs no upload directory", "A", kFlagDownloadOnly, "upload", false, 0},
-      {"download only needs the download directory", kNoLetter, kFlagDownloadOnly, "download", true, 0},
-      {"promotions need the download directory", kNoLetter, kFlagPromotions, "download", true, 0},
-      {"delivery notes need the download directory", kNoLetter, kFlagDeliveryNotes, "download", true, 0},
-      {"nothing to do needs nothing", kNoLetter, 0, "download", false, 0},
+      {"upload directory", 'A', {}, "upload", true, 0},
+      {"archive directory", 'A', {}, "archive", true, 1},
+      {"download directory", 'A', {}, "download", true, 1},
+      {"download only needs no archive", 'A', {.download_only = true}, "archive", false, 0},
+      {"download only needs no upload directory", 'A', {.download_only = true}, "upload", false, 0},
+      {"download only needs the download directory", kNoLetter, {.download_only = true}, "download", true, 0},
+      {"promotions need the download directory", kNoLetter, {.promotions = true}, "download", true, 0},
+      {"delivery notes need the download directory", kNoLetter, {.delivery_notes = true}, "download", true, 0},
+      {"nothing to do needs nothing", kNoLetter, {}, "download", false, 0},
   };
   for (const auto& c : cases) {
     for (const char* dir : {"upload", "archive", "download"}) root.Make(dir);
@@ -192,7 +192,7 @@ TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
     ServerOffers({});
     http->Reply("promo", "resultcode=1\r\npromotionid=0\r\nchecksum1=0");
     http->Reply("dn", "resultcode=1\r\nnotedate=20080315\r\nchecksum1=0\r\nnoteid=0");
-    form->ProcessRun(c.letter, c.flags);
+    form->ProcessRun(c.letter, c.options);
     Lines log = LogLines();
     std::string dir = PathText(Dir() + c.missing + "/");
     if (c.fails) {
@@ -213,7 +213,7 @@ TEST_F(ProcessRunTest, AnUnusableDirectoryFailsTheRunBeforeAnythingIsSent) {
 TEST_F(ProcessRunTest, DownloadOnlyIgnoresTheSelector) {
   Order("4711_A.txt");
   ServerOffers({900});
-  form->ProcessRun("A", kFlagDownloadOnly);
+  form->ProcessRun('A', {.download_only = true});
   EXPECT_EQ(LogLines(), (Lines{"StartOT download only", "", "I:-1-StartProc additional order confirmations",
                                "I:-1-additional order confirmations SuccDown", "I:-1-SON 900",
                                "I:-1-EndProc additional order confirmations", "", "1 OrdComplete",
@@ -225,7 +225,7 @@ TEST_F(ProcessRunTest, APlainDirectoryIsSkippedAndCountedAHiddenOneIsTakenUp) {
   root.Make("upload/0_A.txt");
   Order("4711_A.txt");
   ServerOffers({});
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   Lines log = LogLines();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[2], "I:-1-StartProc 4711_A.txt");  // the directory wrote nothing
@@ -236,7 +236,7 @@ TEST_F(ProcessRunTest, APlainDirectoryIsSkippedAndCountedAHiddenOneIsTakenUp) {
   // with the reason, and pending while it stays; the run goes on and fails.
   root.Make("upload/.hidden_A.txt");
   form->SetLogFileName("run.log");
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc .hidden_A.txt", "E:-1-.hidden_A.txt ErrUnusable",
                                "E:-1-ServerMessage Cannot open file \"" + PathText(Upload() + ".hidden_A.txt") +
                                    "\". Is a directory",
@@ -251,7 +251,7 @@ TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenIsLeftUntouchedForTheNextRun)
   auto writer = env.CreateFile(Upload() + "4711_A.txt");
   writer->Append(kOrder);
   ServerOffers({});
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(LogLines(),
             (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-4711_A.txt FileLeft",
                    "I:-1-ServerMessage Cannot open file \"" + PathText(Upload() + "4711_A.txt") +
@@ -265,7 +265,7 @@ TEST_F(ProcessRunTest, AnOrderFileStillBeingWrittenIsLeftUntouchedForTheNextRun)
 
 TEST_F(ProcessRunTest, AnUnreachableServerEndsTheRunWithASummaryThatReportsIt) {
   http->Fail("req", "Socket Error # 111\r\nConnection refused");
-  EXPECT_THROW(form->ProcessRun(kNoLetter, kFlagDownloadOnly | kFlagPromotions), Exception);
+  EXPECT_THROW(form->ProcessRun(kNoLetter, {.download_only = true, .promotions = true}), Exception);
   EXPECT_EQ(LogLines(), (Lines{"StartOT download only", "", "I:-1-StartProc additional order confirmations",
                                "E:-1-ErrAbort Socket Error # 111  Connection refused", "", "0 OrdPending",
                                "ErrOn additional order confirmations"}));
@@ -285,7 +285,7 @@ TEST_F(ProcessRunTest, AnAcceptedOrderIsArchivedEvenWhenTheLogFailsRightAfter) {
       throw EWriteError("Stream write error");
     }
   };
-  EXPECT_THROW(form->ProcessRun("A", 0), EWriteError);
+  EXPECT_THROW(form->ProcessRun('A', {}), EWriteError);
   EXPECT_TRUE(FileNames(Upload()).empty());
   EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_14-05-09.txt"});
   EXPECT_EQ(http->Endpoints(), (Lines{"up"}));
@@ -321,7 +321,7 @@ TEST_F(ProcessRunTest, AStopDuringAnUploadEndsTheRunAfterItsArchiveStep) {
     http->during_post = [&](const std::string& endpoint) {
       if (endpoint == "up") c.stop(env);
     };
-    EXPECT_THROW(form->ProcessRun("A", kFlagPromotions), ERunStopped) << c.name;
+    EXPECT_THROW(form->ProcessRun('A', {.promotions = true}), ERunStopped) << c.name;
     http->during_post = nullptr;
     EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 1_A.txt", "I:-1-1_A.txt SuccUp",
                                  "I:-1-1_A.txt SuccSent", "I:-1-EndProc 1_A.txt", "", "E:-1-ErrAbort " + c.reason,
@@ -337,7 +337,7 @@ TEST_F(ProcessRunTest, AnOrderTheServerNeverReceivedKeepsItsName) {
   Order("1_A.txt");
   Order("2_A.txt");
   http->FailWith("up", std::make_exception_ptr(ESocketError(ECONNREFUSED)));
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(FileNames(Upload()), (Names{"1_A.txt", "2_A.txt"}));
   Lines log = LogLines();
   EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"2 OrdPending", "ErrOn 1_A.txt"}));
@@ -354,7 +354,7 @@ TEST_F(ProcessRunTest, AnAcceptedUploadWithoutAUsableNumberIsArchivedAndReported
     form->SetLogFileName("run.log");
     http->Reset();
     http->Reply("up", std::string("resultcode=1\r\nsystemordernumber=") + number);
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     EXPECT_EQ(LogLines(), (Lines{"StartOT A", "", "I:-1-StartProc 4711_A.txt", "I:-1-4711_A.txt SuccUp",
                                  "I:-1-4711_A.txt SuccSent", "E:-1-4711_A.txt ErrDown",
                                  std::string("E:-1-ServerMessage ErrNoSON ") + number, "I:-1-EndProc 4711_A.txt",
@@ -370,12 +370,12 @@ TEST_F(ProcessRunTest, AnAcceptedUploadWithoutAUsableNumberIsArchivedAndReported
 TEST_F(ProcessRunTest, ADocumentOfferedAgainAfterItsReceiptEndsItsSection) {
   const struct {
     const char* name;
-    uint8_t flags;
+    RunOptions options;
     std::function<void(testing::FakeHttpClient&)> script;
     Lines section;
     size_t posts;  // the offer, (the fetch,) the confirmation, the offer again
   } cases[] = {
-      {"order confirmation", kFlagDownloadOnly,
+      {"order confirmation", {.download_only = true},
        [](testing::FakeHttpClient& h) {
          h.Reply("req", "resultcode=1\r\nsystemordernumber=900");
          h.Reply("ret", kConfirmation);
@@ -385,7 +385,7 @@ TEST_F(ProcessRunTest, ADocumentOfferedAgainAfterItsReceiptEndsItsSection) {
         "I:-1-additional order confirmations SuccDown", "I:-1-SON 900", "E:-1-ServerMessage ErrRepeat 900",
         "I:-1-EndProc additional order confirmations", "", "0 OrdPending", "ErrOn additional order confirmations"},
        4},
-      {"promotion", kFlagPromotions,
+      {"promotion", {.promotions = true},
        [](testing::FakeHttpClient& h) {
          h.Reply("promo", "resultcode=1\r\npromotionid=7\r\nchecksum1=1\r\nline1=PROMO 7\r\nchecksum2=PROMO 7");
          h.Reply("promoconf", kAccepted);
@@ -394,7 +394,7 @@ TEST_F(ProcessRunTest, ADocumentOfferedAgainAfterItsReceiptEndsItsSection) {
         "I:-1-PromoID 7", "E:-1-ServerMessage ErrRepeat 7", "I:-1-EndProc download promotion", "", "0 OrdPending",
         "ErrOn download promotion"},
        3},
-      {"delivery note", kFlagDeliveryNotes,
+      {"delivery note", {.delivery_notes = true},
        [](testing::FakeHttpClient& h) {
          h.Reply("dn", "resultcode=1\r\nnoteid=7\r\nnotedate=20080315\r\nchecksum1=1\r\nline1=NOTE 7\r\n"
                        "checksum2=NOTE 7");
@@ -409,7 +409,7 @@ TEST_F(ProcessRunTest, ADocumentOfferedAgainAfterItsReceiptEndsItsSection) {
     form->SetLogFileName("run.log");
     http->Reset();
     c.script(*http);
-    form->ProcessRun(kNoLetter, c.flags);
+    form->ProcessRun(kNoLetter, c.options);
     EXPECT_EQ(LogLines(), c.section) << c.name;
     EXPECT_EQ(http->posts.size(), c.posts) << c.name;
   }
@@ -419,7 +419,7 @@ TEST_F(ProcessRunTest, AFailedFurtherConfirmationIsReportedAndTheSwitchedSection
   http->Reply("req", "resultcode=1\r\nsystemordernumber=900");
   http->Reply("ret", "resultcode=0\r\nsourceflag=2\r\nresultmessage=not ready");
   http->Reply("promo", "resultcode=1\r\npromotionid=0\r\nchecksum1=0");
-  form->ProcessRun(kNoLetter, kFlagDownloadOnly | kFlagPromotions);
+  form->ProcessRun(kNoLetter, {.download_only = true, .promotions = true});
   EXPECT_EQ(LogLines(), (Lines{"StartOT download only", "", "I:-1-StartProc additional order confirmations",
                                "E:-2-ServerMessage not ready", "I:-1-EndProc additional order confirmations",
                                "", "I:-1-StartProc download promotion", "I:-1-NoMorePromotions ",

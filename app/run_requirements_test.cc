@@ -92,7 +92,7 @@ TEST_F(RunRequirementsTest, CheckPassesExactlyWhenTheRunGetsToWork) {
     std::unique_ptr<testing::FakeHttpClient> server = Server();
     testing::FakeHttpClient* sent = server.get();
     TfrmTolvaMain run(application, &narrowed, std::move(server), catalogue);
-    ASSERT_TRUE(run.RunClient("A", kFlagPromotions | kFlagDeliveryNotes)) << name;
+    ASSERT_TRUE(run.RunClient('A', {.promotions = true, .delivery_notes = true})) << name;
     const RunResult& result = run.LastRun();
     EXPECT_EQ(result.failed, c.dir != nullptr) << name;
     EXPECT_EQ(result.pending, c.pending) << name;

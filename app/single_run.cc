@@ -52,7 +52,7 @@ void ReportRunEvent(const TfrmTolvaMain* form, const FinishedRun& made, const st
 
 }  // namespace
 
-FinishedRun RunOnce(Env* env, const CommandLine& command, uint8_t flags) {
+FinishedRun RunOnce(Env* env, const CommandLine& command, RunOptions options) {
   const int failure_exit_code = command.failure_exit_code.value_or(0);
   FinishedRun made;
   TApplication application(env);
@@ -71,7 +71,7 @@ FinishedRun RunOnce(Env* env, const CommandLine& command, uint8_t flags) {
     form = std::make_unique<TfrmTolvaMain>(application, env, NewCurlHttpClient(), *catalogue,
                                            command.quiet ? nullptr : env->TerminalOutput());
     if (command.decision) form->DecideSetAside(*command.decision);
-    made.settings_read = form->RunClient(command.suffix_letter, flags);
+    made.settings_read = form->RunClient(command.suffix_letter, options);
     made.failed = !made.settings_read || form->LastRun().failed;
     if (made.failed) made.exit_code = failure_exit_code;
   } catch (const ERunAsOwner&) {

@@ -16,10 +16,10 @@ struct FinishedRun {
   Settings settings;           // as the run read them
 };
 
-// One run as a start makes it, with the command's letter and flags: the
+// One run as a start makes it, with the command's letter and the run's options: the
 // catalogue and the form, the run itself (run lock, log, summary, rotation),
 // then the status file. Everything it opened is closed when it returns.
 // ERunAsOwner passes: this user may make no run at all.
-FinishedRun RunOnce(Env* env, const CommandLine& command, uint8_t flags);
+FinishedRun RunOnce(Env* env, const CommandLine& command, RunOptions options);
 
 }  // namespace tolva

@@ -23,13 +23,13 @@ TfrmTolvaMain::TfrmTolvaMain(TApplication& application, Env* env, std::unique_pt
 
 TfrmTolvaMain::~TfrmTolvaMain() { FormDestroy(); }
 
-bool TfrmTolvaMain::RunClient(const std::string& suffix_letter, uint8_t flags) {
+bool TfrmTolvaMain::RunClient(std::optional<char> suffix_letter, RunOptions options) {
   const bool loaded = LoadSettings();
   // Only a run that holds the log, and so the run lock, knows that every
   // temporary beside the status file is a killed run's.
   if (log_open_ && !settings_.status_file.empty()) RemoveStaleTemporaries(env_, ExtractFilePath(settings_.status_file));
   if (!loaded) return false;
-  ProcessRun(suffix_letter, flags);
+  ProcessRun(suffix_letter, options);
   return true;
 }
 
@@ -89,7 +89,7 @@ bool TfrmTolvaMain::LoadSettings() {
 void TfrmTolvaMain::LogSettingsError(const std::string& message) {
   SetLanguage(settings_.lang);
   try {
-    log_.WriteEntry(LogLevel::kError, "ErrSettings", message, true, 1);
+    log_.Write(LogLevel::kError, "ErrSettings", message);
   } catch (const std::exception&) {
     // A log that takes no entry leaves standard error and the status file.
   }

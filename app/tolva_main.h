@@ -49,13 +49,13 @@ class TfrmTolvaMain {
   // --- Client run (app/) ---
   // False when the settings could not be read (the run did not start).
   // ERunAsOwner when this user may not run this installation at all.
-  bool RunClient(const std::string& suffix_letter, uint8_t flags);
+  bool RunClient(std::optional<char> suffix_letter, RunOptions options);
   bool LoadSettings();
   std::string GetSettingsFileName() const;
   std::string GetClientFileName() const;
   void SetLogFileName(const std::string& name);
   void SetLanguage(const std::string& language);
-  void ProcessRun(const std::string& suffix_letter, uint8_t flags);
+  void ProcessRun(std::optional<char> suffix_letter, RunOptions options);
   // The operator's decision on a set-aside order file, made at the start of
   // the next ProcessRun (logged and journaled there); a resend without a
   // selector runs with the order's own.
@@ -97,7 +97,7 @@ class TfrmTolvaMain {
 
  private:
   // Steps of ProcessRun (app/process_run.cc).
-  void RunSections(const std::string& suffix_letter, uint8_t flags, RunState& state);
+  void RunSections(std::optional<char> suffix_letter, RunOptions options, RunState& state);
   bool DirectoriesUsable(bool uploads, bool downloads, RunState& state);
   void RunAdditionalConfirmations(RunState& state);
   int32_t RunDownloadSection(const char* section, RunState& state, const std::function<int32_t()>& download);
@@ -105,7 +105,6 @@ class TfrmTolvaMain {
   void EndItem(RunState& state);
   void WriteSummary(RunState& state);
   void WriteEscapeSummary(RunState& state, const std::exception& failure);
-  void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
 
   TApplication& application_;
   Env* env_;

@@ -76,7 +76,7 @@ class StepKillTest : public InstallationTest {
     {
       TfrmTolvaMain form(application, &env, std::move(owned), catalogue);
       try {
-        if (form.LoadSettings()) form.ProcessRun("A", 0);
+        if (form.LoadSettings()) form.ProcessRun('A', {});
         last_run = form.LastRun();
       } catch (const Killed&) {
         killed = true;

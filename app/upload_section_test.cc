@@ -73,7 +73,7 @@ class UploadSectionTest : public FormTest {
 };
 
 TEST_F(UploadSectionTest, OneSettleWaitForAllOrderFilesAndNoneWithoutThem) {
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(env.slept, 0);
   for (const char* name : {"1_A.txt", "2_A.txt", "3_A.txt"}) WriteTextFile(Upload() + name, kOrder);
 #ifndef _WIN32
@@ -82,7 +82,7 @@ TEST_F(UploadSectionTest, OneSettleWaitForAllOrderFilesAndNoneWithoutThem) {
   int writer = -1;
   env.during_sleep = [&] { writer = ::open((Upload() + "2_A.txt").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK); };
 #endif
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(env.slept, 2);
 #ifndef _WIN32
   if (writer >= 0) ::close(writer);
@@ -130,7 +130,7 @@ TEST_F(UploadSectionTest, AnOrderTheJournalKnowsIsNeverUploadedAgain) {
     WriteTextFile(Upload() + c.file, kOrder);
     WriteJournal({c.entry});
     http->posts.clear();
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     EXPECT_EQ(http->Endpoints(), c.endpoints);
     EXPECT_TRUE(LogHas(c.log_line)) << ::testing::PrintToString(LogLines());
     EXPECT_EQ(FileNames(Upload()), c.upload);
@@ -142,8 +142,8 @@ TEST_F(UploadSectionTest, AnOrderTheJournalKnowsIsNeverUploadedAgain) {
 TEST_F(UploadSectionTest, AnOrderOfUnknownOutcomeStaysListedAsSuch) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
   WriteJournal({Recorded(State::kRecorded, "4711_A.txt", kOrder)});
-  form->ProcessRun("A", 0);
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
+  form->ProcessRun('A', {});
   EXPECT_TRUE(LogHas(std::string("I:-1-SetAside 1: ") + kStamped + " (UnknownOutcome)"));
   EXPECT_EQ(form->LastRun().parked, Lines{kStamped});
   EXPECT_EQ(form->LastRun().unknown_outcome, Lines{kStamped});
@@ -160,7 +160,7 @@ TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNext
   http->during_post = [&](const std::string& endpoint) {
     if (endpoint == "up") writer.open(Upload() + "4711_A.txt", std::ios::app);
   };
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   http->during_post = nullptr;
   EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrSent"));
 #ifdef _WIN32
@@ -181,7 +181,7 @@ TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNext
 
   env.now.tm_hour = 15;
   http->posts.clear();
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(http->Endpoints(), (Lines{"ret", "conf", "req"}));
   EXPECT_TRUE(FileNames(Upload()).empty());
   EXPECT_EQ(FileNames(Archive()), Names{"4711_A_2008-03-15_15-05-09.txt"});
@@ -193,7 +193,7 @@ TEST_F(UploadSectionTest, AnAcceptedOrderThatCannotBeArchivedIsArchivedByTheNext
 TEST_F(UploadSectionTest, NothingIsUploadedPastADamagedOrUnwritableJournal) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
   WriteTextFile(JournalPath(), "not a journal\n");
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_TRUE(LogHas("E:-1-ErrJournal " + JournalPath()));
   EXPECT_TRUE(http->posts.empty());
   EXPECT_TRUE(form->LastRun().failed);
@@ -202,7 +202,7 @@ TEST_F(UploadSectionTest, NothingIsUploadedPastADamagedOrUnwritableJournal) {
   env.fault = [&](const std::string& call, const std::string& path) {
     if (call == "CreatePrivate" && path.rfind(Dir() + ".tolva-", 0) == 0) throw EFCreateError("Cannot create file: disk full");
   };
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrUp"));
   EXPECT_TRUE(http->posts.empty());
   EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
@@ -266,7 +266,7 @@ TEST_F(UploadSectionTest, AnOrderThatCannotBeTakenNowHoldsNoLaterOneBack) {
     WriteTextFile(Upload() + "2_A.txt", kOrder);
     c.arrange();
     http->posts.clear();
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     EXPECT_TRUE(LogHas(c.log_line)) << ::testing::PrintToString(LogLines());
     // The later order went; nothing of the first one was sent.
     ASSERT_EQ(http->FieldsPostedTo("up").size(), 1u);
@@ -282,21 +282,21 @@ TEST_F(UploadSectionTest, AnOrderThatCannotBeTakenNowHoldsNoLaterOneBack) {
 TEST_F(UploadSectionTest, AFileLeftRunAfterRunBecomesAFailure) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
   std::ofstream writer(Upload() + "4711_A.txt", std::ios::app);
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_TRUE(LogHas("I:-1-4711_A.txt FileLeft"));
   EXPECT_FALSE(form->LastRun().failed);
   env.wall_seconds += 59 * 60;
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_FALSE(form->LastRun().failed);
   env.wall_seconds += 60;
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_TRUE(LogHas("E:-1-4711_A.txt FileLeftLong"));
   EXPECT_TRUE(form->LastRun().failed);
   EXPECT_EQ(form->LastRun().pending, 1);
   EXPECT_TRUE(http->FieldsPostedTo("up").empty());
 
   writer.close();
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
   EXPECT_TRUE(Journal().empty());
   EXPECT_FALSE(form->LastRun().failed);
@@ -310,7 +310,7 @@ TEST_F(UploadSectionTest, AStopNamesTheOrderNotDoneNeverTheOneFinished) {
   http->during_post = [&](const std::string& endpoint) {
     if (endpoint == "conf") env.stop_requested = true;
   };
-  EXPECT_THROW(form->ProcessRun("A", 0), ERunStopped);
+  EXPECT_THROW(form->ProcessRun('A', {}), ERunStopped);
   EXPECT_EQ(form->LastRun().failed_item, "2_A.txt");
   EXPECT_EQ(form->LastRun().pending, 1);
   EXPECT_EQ(FileNames(Archive()), Names{"1_A_2008-03-15_14-05-09.txt"});
@@ -323,7 +323,7 @@ TEST_F(UploadSectionTest, AFailedDirectorySyncAfterTheArchiveStepIsAFailure) {
   env.fault = [&](const std::string& call, const std::string& path) {
     if (call == "SyncDirectory" && path == Upload()) throw EInOutError("Cannot sync directory: Input/output error");
   };
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   env.fault = nullptr;
   EXPECT_TRUE(LogHas("I:-1-4711_A.txt SuccSent"));
   EXPECT_TRUE(form->LastRun().failed);
@@ -340,12 +340,12 @@ TEST_F(UploadSectionTest, AStopBeforeTheUploadLeavesNoJournalEntry) {
   env.fault = [&](const std::string& call, const std::string& path) {
     if (call == "CreatePrivate" && path.rfind(Dir() + ".tolva-", 0) == 0) env.stop_requested = true;
   };
-  EXPECT_THROW(form->ProcessRun("A", 0), ERunStopped);
+  EXPECT_THROW(form->ProcessRun('A', {}), ERunStopped);
   env.fault = nullptr;
   env.stop_requested = false;
   EXPECT_TRUE(http->posts.empty());
   EXPECT_TRUE(Journal().empty());
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
   EXPECT_FALSE(form->LastRun().failed);
 }
@@ -357,7 +357,7 @@ class SetAsideOrderTest : public UploadSectionTest {
   void SetAsideUnknown() {
     WriteTextFile(Upload() + "4711_A.txt", kOrder);
     WriteJournal({Recorded(State::kRecorded, "4711_A.txt", kOrder)});
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     ASSERT_EQ(FileNames(Upload()), Names{kStamped});
     ASSERT_EQ(form->LastRun().unknown_outcome, Lines{kStamped});
     http->posts.clear();
@@ -375,7 +375,7 @@ TEST_F(SetAsideOrderTest, TheOperatorsDecisionSendsOrArchivesTheOrder) {
     root.Make("archive");
     SetAsideUnknown();
     form->DecideSetAside({resend, kStamped});
-    form->ProcessRun(std::string(1, '\0'), 0);
+    form->ProcessRun(std::nullopt, {});
     EXPECT_TRUE(LogHas(std::string("I:-1-") + kStamped + (resend ? " Resend" : " MarkedSent")))
         << ::testing::PrintToString(LogLines());
     EXPECT_EQ(http->FieldsPostedTo("up").size(), resend ? 1u : 0u);
@@ -412,7 +412,7 @@ TEST_F(SetAsideOrderTest, ADecisionOnAnythingButASetAsideOrderIsRefused) {
   for (const auto& [decision, given_why] : cases) {
     SCOPED_TRACE(decision.name);
     form->DecideSetAside(decision);
-    form->ProcessRun(std::string(1, '\0'), 0);
+    form->ProcessRun(std::nullopt, {});
     const std::string why =
         given_why.empty() ? "An order file named \"4711_A.txt\" waits in the upload directory already." : given_why;
     EXPECT_TRUE(LogHas("E:-1-ErrResolve " + decision.name)) << ::testing::PrintToString(LogLines());
@@ -431,7 +431,7 @@ TEST_F(SetAsideOrderTest, ASetAsideOrderUnderItsOrderNameAgainIsNeverSent) {
   SetAsideUnknown();
   std::filesystem::rename(Upload() + kStamped, Upload() + "4711_A.txt");
   env.now.tm_hour = 15;
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_TRUE(http->FieldsPostedTo("up").empty());
   EXPECT_TRUE(LogHas("E:-1-4711_A.txt SetAsideAgain")) << ::testing::PrintToString(LogLines());
   const std::string again = "4711_A_2008-03-15_15-05-09.txt";
@@ -440,7 +440,7 @@ TEST_F(SetAsideOrderTest, ASetAsideOrderUnderItsOrderNameAgainIsNeverSent) {
   EXPECT_TRUE(form->LastRun().failed);
   // Renamed to any other name, it is followed by its content.
   std::filesystem::rename(Upload() + again, Upload() + "keep me.txt");
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(form->LastRun().unknown_outcome, Lines{"keep me.txt"});
   EXPECT_TRUE(http->FieldsPostedTo("up").empty());
 }
@@ -476,7 +476,7 @@ TEST_F(UploadSectionTest, ANewOrderOfTheSameBytesIsSent) {
     http->posts.clear();
     c.arrange();
     WriteTextFile(Upload() + "4711_A.txt", kOrder);
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
     EXPECT_TRUE(FileNames(Archive()).contains(kStamped));
     EXPECT_FALSE(FileNames(Upload()).contains("4711_A.txt"));
@@ -516,7 +516,7 @@ TEST_F(UploadSectionTest, AnOrderChangedAfterItsUploadIsSetAsideAndNeverSentAgai
     http->during_post = [&](const std::string& endpoint) {
       if (endpoint == "up") c.change();
     };
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     http->during_post = nullptr;
     EXPECT_TRUE(LogHas("E:-1-4711_A.txt ErrSent"));
     EXPECT_EQ(FileNames(Archive()), Names{kStamped});
@@ -524,7 +524,7 @@ TEST_F(UploadSectionTest, AnOrderChangedAfterItsUploadIsSetAsideAndNeverSentAgai
     EXPECT_EQ(FileNames(Upload()), Names{kStamped});
     EXPECT_EQ(form->LastRun().changed_after_sending, Lines{kStamped});
     env.now.tm_hour = 15;
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     env.now.tm_hour = 14;
     EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u) << "sent again";
     EXPECT_EQ(form->LastRun().changed_after_sending, Lines{kStamped});
@@ -542,7 +542,7 @@ TEST_F(UploadSectionTest, AnOrderWhoseRecordCannotBeWrittenIsNotSent) {
     env.fault = [&](const std::string& faulted, const std::string& path) {
       if (faulted == call && path == JournalPath()) throw EWriteError("Stream write error. Input/output error");
     };
-    form->ProcessRun("A", 0);
+    form->ProcessRun('A', {});
     env.fault = nullptr;
     EXPECT_TRUE(http->posts.empty());
     EXPECT_TRUE(LogHas("E:-1-ErrJournal " + JournalPath()));
@@ -550,7 +550,7 @@ TEST_F(UploadSectionTest, AnOrderWhoseRecordCannotBeWrittenIsNotSent) {
     EXPECT_EQ(FileNames(Upload()), Names{"4711_A.txt"});
   }
   // The next run, with the journal mended, sends it once.
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
   EXPECT_FALSE(form->LastRun().failed);
 }
@@ -560,7 +560,7 @@ TEST_F(UploadSectionTest, AnOrderWhoseRecordCannotBeWrittenIsNotSent) {
 TEST_F(UploadSectionTest, ATornLastJournalRecordIsNamedAndTheRunGoesOn) {
   WriteTextFile(JournalPath(), OrderJournal::Format({}) + "recorded 4711_A.txt 4711_A.t");
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
-  form->ProcessRun("A", 0);
+  form->ProcessRun('A', {});
   EXPECT_TRUE(LogHas("I:-1-JournalTorn recorded 4711_A.txt 4711_A.t")) << ::testing::PrintToString(LogLines());
   EXPECT_EQ(http->FieldsPostedTo("up").size(), 1u);
   EXPECT_FALSE(form->LastRun().failed);

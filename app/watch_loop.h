@@ -20,7 +20,7 @@ struct WatchTimes {
 
 enum class WatchStep {
   kStop,      // a stop was requested: end between runs
-  kWholeRun,  // confirmations, promotions and delivery notes as the flags say
+  kWholeRun,  // confirmations, promotions and delivery notes as the run's options say
   kOrderRun,  // an order file's own wait is over
   kLook,      // list the upload directory for order files
   kWait,      // wait for a change until WaitUntil()

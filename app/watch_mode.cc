@@ -65,10 +65,10 @@ void WaitForLock(Env* env, const std::string& lock) {
 // watch_lock is held from the first run whose settings name the log on.
 WatchedRun RunForStep(Env* env, const CommandLine& command, WatchStep step,
                       std::unique_ptr<WritableFile>& watch_lock) {
-  const uint8_t flags = step == WatchStep::kWholeRun ? command.flags : kFlagOrdersOnly;
+  const RunOptions options = step == WatchStep::kWholeRun ? command.options : RunOptions{.orders_only = true};
   for (bool told = false;;) {
     RunLockWitness witness(env);
-    const FinishedRun run = RunOnce(&witness, command, flags);
+    const FinishedRun run = RunOnce(&witness, command, options);
     if (!watch_lock && run.settings_read) {
       watch_lock = HoldWatchLock(env, LogPathOf(ExtractFilePath(env->ExecutablePath()), run.settings));
     }
@@ -94,9 +94,9 @@ WatchedRun RunForStep(Env* env, const CommandLine& command, WatchStep step,
 }  // namespace
 
 int RunWatching(Env* env, const CommandLine& command) {
-  const bool uploads = command.suffix_letter != std::string(1, '\0') && (command.flags & kFlagDownloadOnly) == 0;
+  const bool uploads = command.suffix_letter && !command.options.download_only;
   std::unique_ptr<WritableFile> watch_lock;
-  return RunWatchLoop(env, uploads ? command.suffix_letter : std::string(),
+  return RunWatchLoop(env, uploads ? std::string(1, *command.suffix_letter) : std::string(),
                       [&](WatchStep step) { return RunForStep(env, command, step, watch_lock); });
 }
 

@@ -68,6 +68,10 @@ class TTolvaLog {
   void Write(LogLevel level, const std::string& key, const std::string& argument = "") {
     WriteEntry(level, key, argument, true, 1);
   }
+  // The entry that names its subject first: the subject, then the key's text, code 1.
+  void WriteAbout(LogLevel level, const std::string& subject, const std::string& key) {
+    WriteEntry(level, key, subject, false, 1);
+  }
   void WriteBlankLine();
 
   const std::string& FileName() const { return FFileName; }

@@ -108,6 +108,17 @@ TEST_F(TolvaLogTest, WriteIsTheTextThenTheArgumentWithCodeOne) {
             std::string("E:-1-[") + kAfternoonStamp + "]hochgeladen 4711_A.txt\r\nhochgeladen \r\n");
 }
 
+TEST_F(TolvaLogTest, WriteAboutIsTheSubjectThenTheTextWithCodeOne) {
+  setlocale(LC_ALL, "C");
+  {
+    std::unique_ptr<TTolvaLog> log = OpenLog();
+    log->WriteAbout(LogLevel::kInfo, "4711_A.txt", "SuccUp");
+    log->WriteAbout(LogLevel::kPlain, "", "SuccUp");
+  }
+  EXPECT_EQ(ReadTextFile(dir.path() + "run.log"),
+            std::string("I:-1-[") + kAfternoonStamp + "]4711_A.txt hochgeladen\r\n hochgeladen\r\n");
+}
+
 struct EscapeCase {
   std::string argument;
   std::string shown;

@@ -21,13 +21,13 @@ constexpr uint8_t kClientSideFlag = 1;
 std::unique_ptr<TCommonResult> OrderConfirmations::DownloadConfirmation(int32_t number) {
   if (number == 0) {
     std::unique_ptr<TSONResult> offer = RequestOrderNumber();
-    if (offer->ResultCode != 0 && confirmed_numbers_.count(offer->SystemOrderNumber) != 0) {
+    if (offer->ok() && confirmed_numbers_.count(offer->SystemOrderNumber) != 0) {
       auto repeated = std::make_unique<TCommonResult>(context_.transport.catalogue());
       SetLocalFailure(*repeated,
                       context_.transport.catalogue().GetMessage("ErrRepeat") + " " + IntToStr(offer->SystemOrderNumber));
       return repeated;
     }
-    if (offer->ResultCode != 0) {
+    if (offer->ok()) {
       number = offer->SystemOrderNumber;
     } else {
       // A refusal (a wrong password, for one) comes with number 0: its reason
@@ -44,9 +44,9 @@ std::unique_ptr<TCommonResult> OrderConfirmations::DownloadConfirmation(int32_t 
 
   last_order_number_ = number;
   std::unique_ptr<TOCResult> confirmation = RetrieveConfirmation(number);
-  if (confirmation->ResultCode != 0) {
+  if (confirmation->ok()) {
     std::unique_ptr<TCommonResult> receipt = ConfirmReceipt(number);
-    if (receipt->ResultCode != 0) confirmed_numbers_.insert(number);
+    if (receipt->ok()) confirmed_numbers_.insert(number);
     return receipt;
   }
   auto result = std::make_unique<TCommonResult>(context_.transport.catalogue());
@@ -66,10 +66,10 @@ std::unique_ptr<TOCResult> OrderConfirmations::RequestConfirmation(int32_t numbe
 std::unique_ptr<TOCResult> OrderConfirmations::RetrieveConfirmation(int32_t number) {
   if (number <= 0) return std::make_unique<TOCResult>(context_.transport.catalogue());
   std::unique_ptr<TOCResult> confirmation = RequestConfirmation(number);
-  if (confirmation->ResultCode == 0) return confirmation;
+  if (!confirmation->ok()) return confirmation;
   try {
     std::unique_ptr<TCommonResult> saved = SaveConfirmation(confirmation->Lines, number);
-    if (saved->ResultCode == 0) {
+    if (!saved->ok()) {
       confirmation->ResultCode = 0;
       confirmation->ResultMessage = saved->ResultMessage;
       confirmation->SourceFlag = saved->SourceFlag;
@@ -106,9 +106,9 @@ std::unique_ptr<TCommonResult> OrderConfirmations::ConfirmReceipt(int32_t number
           }
         },
         [&](const std::exception&) { failed = true; });
-    if (!failed && result->ResultCode != 0) break;
+    if (!failed && result->ok()) break;
   }
-  if (result->ResultCode == 0) {
+  if (!result->ok()) {
     result->ResultMessage = context_.transport.catalogue().GetMessage("ErrConfirm");
     result->SourceFlag = 1;
   }

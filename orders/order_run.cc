@@ -31,10 +31,6 @@ OrderRun::OrderRun(const RunContext& context, RunControl& run_control, OrderUplo
       host_(host),
       journal_(context.env, context.settings.journal_file) {}
 
-void OrderRun::Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code) {
-  log_.WriteEntry(level, key, argument, append, code);
-}
-
 std::vector<DirEntry> OrderRun::FindOrderFiles(const std::string& suffix_letter) {
   std::vector<DirEntry> entries = env_->ListDirectory(settings_.upload_dir);
   std::erase_if(entries, [&](const DirEntry& e) { return !MatchesOrderPattern(e.name, suffix_letter); });
@@ -58,10 +54,10 @@ int64_t OrderRun::PendingOrderFiles() {
   return std::count_if(order_files.begin(), order_files.end(), [](const DirEntry& e) { return !IsPlainDirectory(e); });
 }
 
-bool OrderRun::RunUploadSection(const std::string& suffix_letter, SettleWait wait) {
+bool OrderRun::RunUploadSection(SettleWait wait) {
   bool went_on = false;
   try {
-    went_on = RunOrderFiles(suffix_letter, wait);
+    went_on = RunOrderFiles(wait);
   } catch (...) {
     // A stop ends the run at a safe point: what it archived is finished too.
     FinishArchived();
@@ -82,7 +78,7 @@ void OrderRun::FinishArchived() {
     env_->SyncDirectory(settings_.upload_dir);
   } catch (const std::exception& e) {
     host_.BeginItem(settings_.move_dir);
-    Entry(LogLevel::kError, "ErrArchiveSync", FlattenMessage(e.what()), true, 1);
+    log_.Write(LogLevel::kError, "ErrArchiveSync", FlattenMessage(e.what()));
     host_.EndItem();
     return;
   }
@@ -97,20 +93,20 @@ std::unique_ptr<UploadDirLock> OrderRun::LockUploadDir() {
   } catch (const EFileError& e) {
     run_control_.StopIfDue();
     host_.BeginItem(settings_.upload_dir);
-    Entry(LogLevel::kError, "ErrDir", PathText(settings_.upload_dir), true, 1);
-    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    log_.Write(LogLevel::kError, "ErrDir", PathText(settings_.upload_dir));
+    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()));
     host_.EndItem();
     return nullptr;
   }
 }
 
-bool OrderRun::RunOrderFiles(const std::string& suffix_letter, SettleWait wait) {
+bool OrderRun::RunOrderFiles(SettleWait wait) {
   const std::unique_ptr<UploadDirLock> upload_lock = LockUploadDir();
   if (!upload_lock) return false;
   if (!JournalUsable() || !CompleteSetAsideOrders()) return false;
   // One listing serves the settle look and the loop: a file the local system
   // adds meanwhile waits for the next run, which lets it settle first.
-  std::vector<DirEntry> order_files = FindOrderFiles(suffix_letter);
+  std::vector<DirEntry> order_files = FindOrderFiles(letter_);
   // Under the lock, a settle marker there is a killed run's.
   RemoveStaleTemporaries(env_, settings_.upload_dir);
   std::vector<std::string> names;
@@ -150,28 +146,28 @@ bool OrderRun::JournalUsable() {
     journal_loaded_ = true;
   } catch (const std::exception& e) {
     host_.BeginItem(journal_.path());
-    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
-    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    log_.Write(LogLevel::kError, "ErrJournal", PathText(journal_.path()));
+    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()));
     host_.EndItem();
     return false;
   }
   if (!journal_.TornRecord().empty())
-    Entry(LogLevel::kInfo, "JournalTorn", FlattenMessage(journal_.TornRecord()), true, 1);
+    log_.Write(LogLevel::kInfo, "JournalTorn", FlattenMessage(journal_.TornRecord()));
   return true;
 }
 
 namespace {
 
 // The selector of an order name ("4711_A.txt": "A"); none for another name.
-std::string SelectorOf(const std::string& order_name) {
+std::optional<char> SelectorOf(const std::string& order_name) {
   const size_t n = order_name.size();
-  if (n < 6 || order_name[n - 6] != '_' || !SameText(order_name.substr(n - 4), ".txt")) return std::string(1, '\0');
-  return order_name.substr(n - 5, 1);
+  if (n < 6 || order_name[n - 6] != '_' || !SameText(order_name.substr(n - 4), ".txt")) return std::nullopt;
+  return order_name[n - 5];
 }
 
 }  // namespace
 
-bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::string& suffix_letter) {
+bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::optional<char>& suffix_letter) {
   if (!JournalUsable()) return false;
   host_.BeginItem(decision.name);
   const JournalEntry* recorded = journal_.Find(decision.name);
@@ -184,13 +180,13 @@ bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::string& s
   }
   const std::string refusal = RefusalOfDecision(decision, entry ? &*entry : nullptr);
   if (!refusal.empty()) {
-    Entry(LogLevel::kError, "ErrResolve", PathText(decision.name), true, 1);
-    Entry(LogLevel::kError, "ServerMessage", refusal, true, 1);
+    log_.Write(LogLevel::kError, "ErrResolve", PathText(decision.name));
+    log_.Write(LogLevel::kError, "ServerMessage", refusal);
     host_.EndItem();
     return false;
   }
   const bool done = decision.resend ? Resend(*entry) : MarkSent(*entry);
-  if (done && decision.resend && suffix_letter == std::string(1, '\0')) suffix_letter = SelectorOf(entry->order_name);
+  if (done && decision.resend && !suffix_letter) suffix_letter = SelectorOf(entry->order_name);
   host_.EndItem();
   return done;
 }
@@ -220,11 +216,11 @@ bool OrderRun::Resend(const JournalEntry& entry) {
     if (made != NewName::kMade) env_->RenameFile(settings_.upload_dir + entry.name, settings_.upload_dir + resend.name);
   } catch (const std::exception& e) {
     UpdateJournal([&] { journal_.Replace(resend.name, entry); });
-    Entry(LogLevel::kError, "ErrResolve", PathText(entry.name), true, 1);
-    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    log_.Write(LogLevel::kError, "ErrResolve", PathText(entry.name));
+    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()));
     return false;
   }
-  Entry(LogLevel::kInfo, "Resend", PathText(entry.name), false, 1);
+  log_.WriteAbout(LogLevel::kInfo, PathText(entry.name), "Resend");
   return true;
 }
 
@@ -232,8 +228,8 @@ bool OrderRun::MarkSent(const JournalEntry& entry) {
   try {
     upload_.LoadSetAsideFile(entry.name);
   } catch (const std::exception& e) {
-    Entry(LogLevel::kError, "ErrSent", PathText(entry.name), false, 1);
-    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    log_.WriteAbout(LogLevel::kError, PathText(entry.name), "ErrSent");
+    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()));
     return false;
   }
   JournalEntry accepted = entry;
@@ -242,11 +238,11 @@ bool OrderRun::MarkSent(const JournalEntry& entry) {
   accepted.hash = ContentHash(upload_.UpData()->Content());
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted);
   FinishArchived();
-  if (moved->ResultCode == 0) {
+  if (!moved->ok()) {
     FailOrder(entry.name, "ErrSent", 1, *moved);
     return false;
   }
-  Entry(LogLevel::kInfo, "MarkedSent", PathText(entry.name), false, 1);
+  log_.WriteAbout(LogLevel::kInfo, PathText(entry.name), "MarkedSent");
   return true;
 }
 
@@ -309,9 +305,9 @@ bool OrderRun::CompleteSetAsideOrders() {
 
 OrderFileOutcome OrderRun::ProcessOrderFile(const std::string& name,
                                                  const std::function<void()>& load) {
-  Entry(LogLevel::kInfo, "StartProc", PathText(name), true, 1);
+  log_.Write(LogLevel::kInfo, "StartProc", PathText(name));
   auto write_closing = [&] {
-    Entry(LogLevel::kInfo, "EndProc", PathText(name), true, 1);
+    log_.Write(LogLevel::kInfo, "EndProc", PathText(name));
     log_.WriteBlankLine();
   };
   OrderFileOutcome outcome;
@@ -329,16 +325,16 @@ OrderFileOutcome OrderRun::ProcessOrderFile(const std::string& name,
 
 OrderFileOutcome OrderRun::FailOrder(const std::string& name, const char* key, uint8_t key_code,
                                           const TServerResult& record) {
-  Entry(LogLevel::kError, key, PathText(name), false, key_code);
-  Entry(LogLevel::kError, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
+  log_.WriteEntry(LogLevel::kError, key, PathText(name), false, key_code);
+  log_.WriteEntry(LogLevel::kError, "ServerMessage", record.ResultMessage, true, record.SourceFlag);
   return OrderFileOutcome::kFailed;
 }
 
 // An order file that failed before anything was sent, which keeps no later
 // one back.
 OrderFileOutcome OrderRun::FailWithoutStopping(const std::string& name, const std::exception& failure) {
-  Entry(LogLevel::kError, "ErrUp", PathText(name), false, 1);
-  Entry(LogLevel::kError, "ServerMessage", FlattenMessage(failure.what()), true, 1);
+  log_.WriteAbout(LogLevel::kError, PathText(name), "ErrUp");
+  log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(failure.what()));
   return OrderFileOutcome::kLeftForNextRun;
 }
 
@@ -350,7 +346,7 @@ OrderFileOutcome OrderRun::UploadArchiveConfirm(const std::string& name,
     return LeaveForNextRun(name, e);
   } catch (const EFileMissing& e) {
     // Withdrawn by the business system after the listing.
-    Entry(LogLevel::kInfo, "FileGone", PathText(name), false, 1);
+    log_.WriteAbout(LogLevel::kInfo, PathText(name), "FileGone");
     return OrderFileOutcome::kLeftForNextRun;
   } catch (const EFileNotReadable& e) {
     // A permission may still change (copy tools set it after the data): the
@@ -391,8 +387,8 @@ OrderFileOutcome OrderRun::UploadArchiveConfirm(const std::string& name,
 // failed while it stays, and every later order still goes.
 OrderFileOutcome OrderRun::PassOverUnusable(const std::string& name, const EFileUnusable& unusable) {
   if (unusable.failure().action == FileAction::kOpen) {
-    Entry(LogLevel::kError, "ErrUnusable", PathText(name), false, 1);
-    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(unusable.what()), true, 1);
+    log_.WriteAbout(LogLevel::kError, PathText(name), "ErrUnusable");
+    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(unusable.what()));
     return OrderFileOutcome::kLeftForNextRun;
   }
   SetAsideNow(name, {JournalState::kRefused, name, name, 0, 0, 0, 0, {}});
@@ -401,8 +397,8 @@ OrderFileOutcome OrderRun::PassOverUnusable(const std::string& name, const EFile
 
 OrderFileOutcome OrderRun::SetAsideAgain(JournalEntry aside) {
   const std::string order_name = aside.order_name;
-  Entry(LogLevel::kError, "SetAsideAgain", PathText(order_name), false, 1);
-  Entry(LogLevel::kError, "ServerMessage", KindText(aside.state), true, 1);
+  log_.WriteAbout(LogLevel::kError, PathText(order_name), "SetAsideAgain");
+  log_.Write(LogLevel::kError, "ServerMessage", KindText(aside.state));
   // The entry of the name it had goes with the record of its new one.
   if (aside.name != order_name) UpdateJournal([&] { journal_.Remove(aside.name, false); });
   aside.name = order_name;
@@ -428,8 +424,8 @@ OrderFileOutcome OrderRun::LeaveForNextRun(const std::string& name, const EFileB
   const LogLevel level = alarm ? LogLevel::kError : LogLevel::kInfo;
   std::string reason = FlattenMessage(busy.what());
   if (alarm) reason += " Left by every run for " + std::to_string(minutes) + " minutes.";
-  Entry(level, alarm ? "FileLeftLong" : "FileLeft", PathText(name), false, 1);
-  Entry(level, "ServerMessage", reason, true, 1);
+  log_.WriteAbout(level, PathText(name), alarm ? "FileLeftLong" : "FileLeft");
+  log_.Write(level, "ServerMessage", reason);
   return OrderFileOutcome::kLeftForNextRun;
 }
 
@@ -457,13 +453,13 @@ OrderFileOutcome OrderRun::ResumeOrder(JournalEntry entry) {
     default:
       break;
   }
-  Entry(LogLevel::kInfo, "UpEarlier", PathText(entry.name), false, 1);
+  log_.WriteAbout(LogLevel::kInfo, PathText(entry.name), "UpEarlier");
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(entry);
   return ConfirmAccepted(entry.name, entry.system_order_number, *moved);
 }
 
 OrderFileOutcome OrderRun::SetAsideUnknown(const std::string& name) {
-  Entry(LogLevel::kError, "ErrUpUnknown", PathText(name), false, 1);
+  log_.WriteAbout(LogLevel::kError, PathText(name), "ErrUpUnknown");
   SetAsideAtEnd(name, JournalState::kUnknown);
   return OrderFileOutcome::kFailed;
 }
@@ -474,8 +470,8 @@ OrderFileOutcome OrderRun::UploadNewOrder(const std::string& name) {
     // A regular file that cannot be an order: set aside, and the next goes.
     SetAsideNow(name, {JournalState::kRefused, name, name, static_cast<int64_t>(upload_.UpData()->Content().size()),
                        ContentHash(upload_.UpData()->Content()), 0, 0, {}});
-    Entry(LogLevel::kError, "ErrUp", PathText(name), false, 1);
-    Entry(LogLevel::kError, "ServerMessage", catalogue_.GetMessage("ErrNoLines"), true, 1);
+    log_.WriteAbout(LogLevel::kError, PathText(name), "ErrUp");
+    log_.Write(LogLevel::kError, "ServerMessage", catalogue_.GetMessage("ErrNoLines"));
     return OrderFileOutcome::kLeftForNextRun;
   }
   // Recorded and synced before a byte goes out, so that no later run sends
@@ -490,7 +486,7 @@ OrderFileOutcome OrderRun::UploadNewOrder(const std::string& name) {
     } catch (const std::exception&) {
       // Then the next run finds the record and sets the order aside as unknown.
     }
-    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
+    log_.Write(LogLevel::kError, "ErrJournal", PathText(journal_.path()));
     SetLocalFailure(*upload_result_, e.what());
     return FailOrder(name, "ErrUp", 1, *upload_result_);
   }
@@ -501,7 +497,7 @@ OrderFileOutcome OrderRun::UploadNewOrder(const std::string& name) {
     UpdateJournal([&] { journal_.Remove(name); });
     throw;
   }
-  if (upload_result_->ResultCode == 0) return UploadFailed(name);
+  if (!upload_result_->ok()) return UploadFailed(name);
   host_.CountUploaded();
   JournalEntry accepted = recorded;
   accepted.state = JournalState::kAccepted;
@@ -512,7 +508,7 @@ OrderFileOutcome OrderRun::UploadNewOrder(const std::string& name) {
   // The server has the order: it leaves its name before anything else can
   // fail, even the log entry that reports the upload.
   std::unique_ptr<TCommonResult> moved = ArchiveAccepted(accepted);
-  Entry(LogLevel::kInfo, "SuccUp", PathText(name), false, 1);
+  log_.WriteAbout(LogLevel::kInfo, PathText(name), "SuccUp");
   return ConfirmAccepted(name, accepted.system_order_number, *moved);
 }
 
@@ -547,12 +543,12 @@ std::unique_ptr<TCommonResult> OrderRun::ArchiveAccepted(const JournalEntry& acc
     archived = upload_.MoveToArchive(accepted.name, named.archive_name, false);
   } catch (const std::exception& e) {
     // No record, no rename: the order stays as the journal has it.
-    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
+    log_.Write(LogLevel::kError, "ErrJournal", PathText(journal_.path()));
     auto failed = std::make_unique<TCommonResult>(catalogue_);
     SetLocalFailure(*failed, e.what());
     return failed;
   }
-  if (archived.result->ResultCode != 0) {
+  if (archived.result->ok()) {
     archived_.push_back(accepted.name);
   } else {
     const JournalState kind =
@@ -583,8 +579,8 @@ void OrderRun::SetAsideNow(const std::string& name, JournalEntry entry) {
     journal_.Replace(name, entry);
   } catch (const std::exception& e) {
     // Not recorded: the file keeps its name, and nothing is sent from it.
-    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
-    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    log_.Write(LogLevel::kError, "ErrJournal", PathText(journal_.path()));
+    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()));
     return;
   }
   // Where the file could not be renamed (Windows renames no file another
@@ -609,20 +605,22 @@ void OrderRun::SetAsideAtEnd(const std::string& name, JournalState kind) {
 }
 
 OrderFileOutcome OrderRun::ConfirmAccepted(const std::string& name, int32_t number, const TCommonResult& moved) {
-  if (moved.ResultCode == 0) return FailOrder(name, "ErrSent", 1, moved);
-  Entry(LogLevel::kInfo, "SuccSent", PathText(name), false, 1);
+  if (!moved.ok()) return FailOrder(name, "ErrSent", 1, moved);
+  log_.WriteAbout(LogLevel::kInfo, PathText(name), "SuccSent");
   // Archived, but a directory may not hold the change through a crash.
-  if (!moved.ResultMessage.empty()) Entry(LogLevel::kError, "ServerMessage", moved.ResultMessage, true, moved.SourceFlag);
+  if (!moved.ResultMessage.empty()) {
+    log_.WriteEntry(LogLevel::kError, "ServerMessage", moved.ResultMessage, true, moved.SourceFlag);
+  }
   if (number <= 0) {
     TCommonResult unnumbered(catalogue_);
     SetLocalFailure(unnumbered, catalogue_.GetMessage("ErrNoSON") + " " + IntToStr(number));
     return FailOrder(name, "ErrDown", 1, unnumbered);
   }
   std::unique_ptr<TCommonResult> confirmed = confirmations_.DownloadConfirmation(number);
-  if (confirmed->ResultCode == 0) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
+  if (!confirmed->ok()) return FailOrder(name, "ErrDown", confirmed->SourceFlag, *confirmed);
   host_.CountConfirmation();
-  Entry(LogLevel::kInfo, "SuccDown", PathText(name), false, 1);
-  Entry(LogLevel::kInfo, "SON", IntToStr(number), true, 1);
+  log_.WriteAbout(LogLevel::kInfo, PathText(name), "SuccDown");
+  log_.Write(LogLevel::kInfo, "SON", IntToStr(number));
   return OrderFileOutcome::kDone;
 }
 
@@ -645,8 +643,8 @@ bool OrderRun::UpdateJournal(const std::function<void()>& update) {
     update();
     return true;
   } catch (const std::exception& e) {
-    Entry(LogLevel::kError, "ErrJournal", PathText(journal_.path()), true, 1);
-    Entry(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()), true, 1);
+    log_.Write(LogLevel::kError, "ErrJournal", PathText(journal_.path()));
+    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()));
     return false;
   }
 }
@@ -721,13 +719,13 @@ SetAsideListing OrderRun::ReportSetAside() {
         break;
     }
   }
-  Entry(LogLevel::kInfo, "SetAside", listed, true, 1);
+  log_.Write(LogLevel::kInfo, "SetAside", listed);
   for (const auto& [name, kind] : files) {
     const char* advice = kind == OrderJournal::State::kUnknown                 ? "DoUnknown"
                          : kind == OrderJournal::State::kAcceptedNotArchived ? "DoNotArchived"
                          : kind == OrderJournal::State::kChangedAfterSending ? "DoChanged"
                                                                              : "DoRefused";
-    Entry(LogLevel::kInfo, advice, PathText(name), false, 1);
+    log_.WriteAbout(LogLevel::kInfo, PathText(name), advice);
   }
   return result;
 }

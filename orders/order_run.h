@@ -54,12 +54,12 @@ class OrderRun {
 
   // Carries out the decision first; false (with an E: entry saying why)
   // when it cannot. A resend without a selector takes the order's own.
-  bool CarryOutDecision(const SetAsideDecision& decision, std::string& suffix_letter);
-  // The upload section of a selector; false when an order file failed, which
-  // ends the run.
-  bool RunUploadSection(const std::string& suffix_letter, SettleWait wait);
+  bool CarryOutDecision(const SetAsideDecision& decision, std::optional<char>& suffix_letter);
+  // The upload section of the selector set by SetUploadLetter; false when an
+  // order file failed, which ends the run.
+  bool RunUploadSection(SettleWait wait);
   // The selector of a run that uploads, set before anything can fail.
-  void SetUploadLetter(const std::string& suffix_letter) { letter_ = suffix_letter; }
+  void SetUploadLetter(char suffix_letter) { letter_ = std::string(1, suffix_letter); }
   // The selector's order files still in the upload directory (none without a
   // selector): what is left for a later run.
   int64_t PendingOrderFiles();
@@ -79,7 +79,7 @@ class OrderRun {
 
   std::vector<DirEntry> FindOrderFiles(const std::string& suffix_letter);
   std::unique_ptr<UploadDirLock> LockUploadDir();
-  bool RunOrderFiles(const std::string& suffix_letter, SettleWait wait);
+  bool RunOrderFiles(SettleWait wait);
   void FinishArchived();
   bool JournalUsable();
   std::string RefusalOfDecision(const SetAsideDecision& decision, const JournalEntry* entry);
@@ -106,7 +106,6 @@ class OrderRun {
   bool UpdateJournal(const std::function<void()>& update);
   std::vector<std::pair<std::string, JournalState>> SetAsideFiles();
   std::string KindText(JournalState kind) const;
-  void Entry(LogLevel level, const char* key, const std::string& argument, bool append, uint8_t code);
 
   Env* env_;
   const Settings& settings_;
@@ -118,7 +117,7 @@ class OrderRun {
   OrderRunHost& host_;
   OrderJournal journal_;
   bool journal_loaded_ = false;
-  std::string letter_;  // the selector of a run that uploads
+  std::string letter_;  // the selector of a run that uploads, as the order pattern takes it
   std::unique_ptr<TUpResult> upload_result_;
   std::vector<std::string> archived_;  // archived in this run, their entries finished at its end
   std::string file_to_rename_;      // the order file that failed, set aside in place at the end

@@ -63,8 +63,8 @@ class OrderRunUnitTest : public testing::UnitTest {
 TEST_F(OrderRunUnitTest, AnOrderGoesFromTheListingToTheArchiveAsOneItem) {
   WriteTextFile(Upload() + "4711_A.txt", kOrder);
   OrderRun run(context, run_control, upload, confirmations, host);
-  run.SetUploadLetter("A");
-  EXPECT_TRUE(run.RunUploadSection("A", SettleWait::kWaitOnce));
+  run.SetUploadLetter('A');
+  EXPECT_TRUE(run.RunUploadSection(SettleWait::kWaitOnce));
   EXPECT_EQ(host.items, std::vector<std::string>{"4711_A.txt"});
   EXPECT_EQ(host.ended, 1);
   EXPECT_EQ(host.handled, 1);
@@ -155,9 +155,9 @@ TEST_F(OrderRunUnitTest, AnUnusableEntryHoldsNoOrderBack) {
     WriteTextFile(Upload() + "9999_A.txt", kOrder);
     RecordingHost counted;
     OrderRun run(context, run_control, upload, confirmations, counted);
-    run.SetUploadLetter("A");
+    run.SetUploadLetter('A');
     OpenLog("run.log");
-    EXPECT_TRUE(run.RunUploadSection("A", SettleWait::kWaitOnce));
+    EXPECT_TRUE(run.RunUploadSection(SettleWait::kWaitOnce));
     EXPECT_EQ(counted.uploaded, 1) << "the order behind it did not go";
     const std::vector<std::string> lines = LogLines();
     const bool named = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
@@ -200,8 +200,8 @@ TEST_F(OrderRunUnitTest, AnOrderNameOf246BytesIsArchivedOrSetAsideUnderANameThat
     http->Reply("conf", "resultcode=1\r\nsourceflag=0\r\n");
     RecordingHost counted;
     OrderRun run(context, run_control, upload, confirmations, counted);
-    run.SetUploadLetter("A");
-    const bool went_on = run.RunUploadSection("A", SettleWait::kWaitOnce);
+    run.SetUploadLetter('A');
+    const bool went_on = run.RunUploadSection(SettleWait::kWaitOnce);
     run.SetAsideFailedFile();
     const std::string stamped = TimestampedName(long_name, testing::StandStillTime());
     EXPECT_LE(stamped.size(), kNameMax);

@@ -4,6 +4,7 @@
 // its standard settings make every request begin with, and the answers and
 // arguments that several of them use alike.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ inline Lines LoginPomAnd(const Lines& fields) {
 }
 
 // The first argument of ProcessRun when no order letter is given.
-inline const std::string kNoLetter(1, '\0');
+inline constexpr std::optional<char> kNoLetter;
 
 // An order confirmation of two lines whose check text is the end of the
 // second, and the file it is saved as.
