@@ -382,6 +382,14 @@ std::unique_ptr<WindowsWritableFile> OpenOwnFile(const std::string& path, DWORD 
   return file;
 }
 
+// A lock file opened so that nobody else may write it (the share mode is the
+// lock), emptied of an earlier holder's words.
+std::unique_ptr<WindowsWritableFile> OpenEmptiedLock(const std::string& path) {
+  auto file = OpenOwnFile(path, FILE_SHARE_READ);
+  if (!::SetEndOfFile(file->handle())) throw EFCreateError(LastFailure(FileAction::kCreate, path));
+  return file;
+}
+
 volatile LONG stop_requests = 0;
 
 // Ctrl+C and Ctrl+Break in the console record a stop request, so that the run
@@ -595,8 +603,7 @@ class WindowsEnv : public Env {
   // a file that another process has open for writing is refused before
   // anything in it changes; only then is it emptied.
   std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
-    auto file = OpenOwnFile(path, FILE_SHARE_READ);
-    if (!::SetEndOfFile(file->handle())) throw EFCreateError(LastFailure(FileAction::kCreate, path));
+    auto file = OpenEmptiedLock(path);
     const std::tm now = LocalTimeNow();
     char since[32];
     std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &now);
@@ -607,7 +614,7 @@ class WindowsEnv : public Env {
   // The share mode is the lock: nobody can open the file while it is held,
   // so it is removed once closed, unless another process has it by then.
   std::unique_ptr<WritableFile> CreateRemovableLock(const std::string& path) override {
-    return std::make_unique<RemovedAfterClose>(CreateLockedFile(path), path);
+    return std::make_unique<RemovedAfterClose>(OpenEmptiedLock(path), path);
   }
 
   // Opened for writing as CreateLockedFile opens it, so that a run holding

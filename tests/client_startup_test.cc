@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 #include "tests/client_install.h"
 #include "tests/scripted_order_server.h"
 #include "tests/socket_errors.h"
@@ -116,8 +117,7 @@ TEST(ClientStartupTest, ALogKeyThatCannotBeUsedEndsBeforeTheLogAndReachesTheStat
       {"LogKeep=-1", "LogKeep=\"-1\" of \"%s\": it must not be negative."},
       {"LogKeep=10000000", "LogKeep=\"10000000\" of \"%s\": it must be at most 1000."},
       {"LogFileNameTolva=missing/run.log",
-       "LogFileNameTolva=\"missing/run.log\" of \"%s\": Cannot create file \"%d/missing/run.log.lock\". No such "
-       "file or directory."},
+       "LogFileNameTolva=\"missing/run.log\" of \"%s\": Cannot create file \"%l\". No such file or directory."},
   };
   for (const auto& [line, message] : cases) {
     ClientInstall client;
@@ -127,7 +127,9 @@ TEST(ClientStartupTest, ALogKeyThatCannotBeUsedEndsBeforeTheLogAndReachesTheStat
     EXPECT_EQ(exit.exit_code, 3) << line;
     std::string shown = message;
     shown.replace(shown.find("%s"), 2, client.Path("TolvaSettings.properties"));
-    if (shown.find("%d/") != std::string::npos) shown.replace(shown.find("%d/"), 3, client.Path(""));
+    // The lock's path as the client shows it, with its own separators.
+    if (shown.find("%l") != std::string::npos)
+      shown.replace(shown.find("%l"), 2, PathText(client.Path("missing/run.log.lock")));
     EXPECT_EQ(client.Stderr(), "TolvaClient: Cannot use the setting " + shown + "\n") << line;
     EXPECT_EQ(client.Log(), "last run\r\n") << line;
     EXPECT_FALSE(std::filesystem::exists(client.Path("run.log.1"))) << line;
