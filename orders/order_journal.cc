@@ -119,6 +119,19 @@ std::string Hex16(uint64_t value) {
   return digits;
 }
 
+// The fields both line formats share, after the state word: name, order
+// name, size, hash, number, since.
+std::optional<Entry> ParseEntryFields(const std::vector<std::string_view>& fields) {
+  std::optional<std::string> name = DecodeName(fields[1]);
+  std::optional<std::string> order_name = DecodeName(fields[2]);
+  std::optional<int64_t> size = ParseNumber<int64_t>(fields[3]);
+  std::optional<uint64_t> hash = ParseHash(fields[4]);
+  std::optional<int32_t> number = ParseNumber<int32_t>(fields[5]);
+  std::optional<int64_t> since = ParseNumber<int64_t>(fields[6]);
+  if (!name || !order_name || !size || *size < 0 || !hash || !number || !since) return std::nullopt;
+  return Entry{State::kRecorded, std::move(*name), std::move(*order_name), *size, *hash, *number, *since, {}};
+}
+
 // One record: the entry's fields, the name it replaces (may be empty), and a
 // check value over all of it, so that a record cut short or changed is told.
 std::string FormatRecord(std::string_view state_word, const Entry& entry, const std::string& old_name) {
@@ -129,7 +142,6 @@ std::string FormatRecord(std::string_view state_word, const Entry& entry, const 
                        numbers + EncodeName(entry.archive_name) + " " + EncodeName(old_name);
   return record + " " + Hex16(ContentHash(record)) + "\n";
 }
-
 
 std::optional<Record> ParseRecord(std::string_view line) {
   const size_t check_at = line.rfind(' ');
@@ -142,20 +154,14 @@ std::optional<Record> ParseRecord(std::string_view line) {
   record.done = fields[0] == kDone;
   auto state = std::find_if(std::begin(kStateNames), std::end(kStateNames),
                             [&](const auto& known) { return known.second == fields[0]; });
-  std::optional<std::string> name = DecodeName(fields[1]);
-  std::optional<std::string> order_name = DecodeName(fields[2]);
-  std::optional<int64_t> size = ParseNumber<int64_t>(fields[3]);
-  std::optional<uint64_t> hash = ParseHash(fields[4]);
-  std::optional<int32_t> number = ParseNumber<int32_t>(fields[5]);
-  std::optional<int64_t> since = ParseNumber<int64_t>(fields[6]);
+  std::optional<Entry> entry = ParseEntryFields(fields);
   std::optional<std::string> archive_name = DecodeName(fields[7], true);
   std::optional<std::string> old_name = DecodeName(fields[8], true);
-  if ((!record.done && state == std::end(kStateNames)) || !name || !order_name || !size || *size < 0 || !hash ||
-      !number || !since || !archive_name || !old_name)
-    return std::nullopt;
-  record.entry = {record.done ? State::kRecorded : state->first, *name, *order_name, *size, *hash, *number, *since,
-                  *archive_name};
-  record.old_name = *old_name;
+  if ((!record.done && state == std::end(kStateNames)) || !entry || !archive_name || !old_name) return std::nullopt;
+  record.entry = std::move(*entry);
+  record.entry.state = record.done ? State::kRecorded : state->first;
+  record.entry.archive_name = std::move(*archive_name);
+  record.old_name = std::move(*old_name);
   return record;
 }
 
@@ -165,21 +171,15 @@ std::optional<Entry> ParseFirstFormatLine(std::string_view line) {
   if (fields.size() != 7) return std::nullopt;
   auto state = std::find_if(std::begin(kFirstStateNames), std::end(kFirstStateNames),
                             [&](const auto& known) { return known.second == fields[0]; });
-  std::optional<std::string> name = DecodeName(fields[1]);
-  std::optional<std::string> order_name = DecodeName(fields[2]);
-  std::optional<int64_t> size = ParseNumber<int64_t>(fields[3]);
-  std::optional<uint64_t> hash = ParseHash(fields[4]);
-  std::optional<int32_t> number = ParseNumber<int32_t>(fields[5]);
-  std::optional<int64_t> since = ParseNumber<int64_t>(fields[6]);
-  if (state == std::end(kFirstStateNames) || !name || !order_name || !size || *size < 0 || !hash || !number || !since)
-    return std::nullopt;
+  std::optional<Entry> entry = ParseEntryFields(fields);
+  if (state == std::end(kFirstStateNames) || !entry) return std::nullopt;
   // An accepted order under another name was set aside when its archive step failed.
-  const State converted =
-      state->first == State::kAccepted && *name != *order_name ? State::kAcceptedNotArchived : state->first;
-  return Entry{converted, *name, *order_name, *size, *hash, *number, *since, {}};
+  entry->state = state->first == State::kAccepted && entry->name != entry->order_name ? State::kAcceptedNotArchived
+                                                                                      : state->first;
+  return entry;
 }
 
-// Applies one record to the entries; false when it only finishes entries.
+// Applies one record to the entries: a finished record only removes.
 void Apply(std::vector<Entry>& entries, const Record& record) {
   std::erase_if(entries, [&](const Entry& e) {
     return e.name == record.entry.name || (!record.old_name.empty() && e.name == record.old_name);
