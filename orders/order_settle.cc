@@ -1,11 +1,11 @@
 #include "orders/order_settle.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
 
+#include "platform/durable_file.h"
 #include "platform/errors.h"
 
 namespace tolva {
@@ -45,9 +45,7 @@ void DeleteQuietly(Env* env, const std::string& path) {
 std::optional<int64_t> FileSystemNow(Env* env, const std::string& dir) {
   std::string marker;
   try {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(env->UnpredictableNumber()));
-    marker = dir + ".tolva-" + digits + ".tmp";
+    marker = dir + TemporaryName(env);
     std::unique_ptr<WritableFile> made = env->CreateNewFile(marker);
     if (!made) return std::nullopt;
     made->Close();
