@@ -574,15 +574,12 @@ void OrderRun::SetAsideNow(const std::string& name, JournalEntry entry) {
     UpdateJournal([&] { journal_.Replace(name, entry); });
     return;
   }
-  try {
-    entry.name = upload_.FreeSetAsideName(name);
-    journal_.Replace(name, entry);
-  } catch (const std::exception& e) {
-    // Not recorded: the file keeps its name, and nothing is sent from it.
-    log_.Write(LogLevel::kError, "ErrJournal", PathText(journal_.path()));
-    log_.Write(LogLevel::kError, "ServerMessage", FlattenMessage(e.what()));
+  // Not recorded: the file keeps its name, and nothing is sent from it.
+  if (!UpdateJournal([&] {
+        entry.name = upload_.FreeSetAsideName(name);
+        journal_.Replace(name, entry);
+      }))
     return;
-  }
   // Where the file could not be renamed (Windows renames no file another
   // program holds), the record follows it back to the name it kept.
   std::optional<std::string> got = upload_.RenameInUploadDir(name, entry.name);
