@@ -167,17 +167,20 @@ std::optional<char> SelectorOf(const std::string& order_name) {
 
 }  // namespace
 
+// The journal's entry of a set-aside file; a file with a set-aside name that
+// no entry tells was set aside by an earlier version, which recorded no
+// refused order.
+std::optional<OrderRun::JournalEntry> OrderRun::SetAsideEntryOf(const std::string& name) const {
+  const JournalEntry* recorded = journal_.Find(name);
+  if (recorded) return recorded->SetAside() ? std::optional<JournalEntry>(*recorded) : std::nullopt;
+  if (!IsSetAsideName(name)) return std::nullopt;
+  return JournalEntry{JournalState::kRefused, name, OrderNameOfSetAside(name), 0, 0, 0, 0, {}};
+}
+
 bool OrderRun::CarryOutDecision(const SetAsideDecision& decision, std::optional<char>& suffix_letter) {
   if (!JournalUsable()) return false;
   host_.BeginItem(decision.name);
-  const JournalEntry* recorded = journal_.Find(decision.name);
-  std::optional<JournalEntry> entry;
-  if (recorded && recorded->SetAside()) {
-    entry = *recorded;
-  } else if (!recorded && IsSetAsideName(decision.name)) {
-    // Set aside by an earlier version, which recorded no refused order.
-    entry = JournalEntry{JournalState::kRefused, decision.name, OrderNameOfSetAside(decision.name), 0, 0, 0, 0, {}};
-  }
+  const std::optional<JournalEntry> entry = SetAsideEntryOf(decision.name);
   const std::string refusal = RefusalOfDecision(decision, entry ? &*entry : nullptr);
   if (!refusal.empty()) {
     log_.Write(LogLevel::kError, "ErrResolve", PathText(decision.name));
@@ -663,12 +666,8 @@ std::vector<std::pair<std::string, OrderRun::JournalState>> OrderRun::SetAsideFi
   try {
     for (const DirEntry& entry : env_->ListDirectory(settings_.upload_dir)) {
       if (entry.is_directory) continue;
-      const OrderJournal::Entry* recorded = journal_.Find(entry.name);
-      if (recorded && recorded->SetAside()) {
-        files.emplace_back(entry.name, recorded->state);
-      } else if (!recorded && IsSetAsideName(entry.name)) {
-        files.emplace_back(entry.name, OrderJournal::State::kRefused);
-      }
+      if (const std::optional<JournalEntry> aside = SetAsideEntryOf(entry.name))
+        files.emplace_back(entry.name, aside->state);
     }
   } catch (const EInOutError&) {
     return {};

@@ -82,6 +82,7 @@ class OrderRun {
   bool RunOrderFiles(SettleWait wait);
   void FinishArchived();
   bool JournalUsable();
+  std::optional<JournalEntry> SetAsideEntryOf(const std::string& name) const;
   std::string RefusalOfDecision(const SetAsideDecision& decision, const JournalEntry* entry);
   bool Resend(const JournalEntry& entry);
   bool MarkSent(const JournalEntry& entry);
