@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/text_encoding.h"
+
 namespace tolva {
 
 namespace {
@@ -9,24 +11,6 @@ namespace {
 // Deeper than the status document's objects in arrays in an object; a
 // limit, so that no input can exhaust the stack.
 constexpr int kMaxDepth = 16;
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // The value of a hexadecimal digit; -1 for another character.
 int HexDigit(char c) {
@@ -153,7 +137,7 @@ class Parser {
       if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
       code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
     }
-    AppendUtf8(out, *code);
+    AppendUtf8(out, static_cast<char32_t>(*code));
     return true;
   }
 
