@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/strings.h"
 #include "platform/text_encoding.h"
 
 namespace tolva {
@@ -11,14 +12,6 @@ namespace {
 // Deeper than the status document's objects in arrays in an object; a
 // limit, so that no input can exhaust the stack.
 constexpr int kMaxDepth = 16;
-
-// The value of a hexadecimal digit; -1 for another character.
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Parser {
  public:
@@ -120,7 +113,7 @@ class Parser {
     if (text_.size() - at_ < 4) return std::nullopt;
     uint32_t code = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = HexDigit(text_[at_++]);
+      const int digit = HexDigitValue(text_[at_++]);
       if (digit < 0) return std::nullopt;
       code = code << 4 | static_cast<uint32_t>(digit);
     }
