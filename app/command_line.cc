@@ -35,28 +35,26 @@ bool IsOption(std::string_view arg, std::string_view word) {
   return arg.size() == word.size() && StartsWithWord(arg, word);
 }
 
-// An exit code a shell can see: 0 to 255 in decimal digits.
-std::optional<int> ReadExitCode(const std::string& text) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  int code = 0;
+// A number of at most max_digits decimal digits, nothing else.
+std::optional<int> ReadDigits(const std::string& text, size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    code = code * 10 + (c - '0');
+    value = value * 10 + (c - '0');
   }
-  if (code > 255) return std::nullopt;
+  return value;
+}
+
+// An exit code a shell can see: 0 to 255 in decimal digits.
+std::optional<int> ReadExitCode(const std::string& text) {
+  std::optional<int> code = ReadDigits(text, 3);
+  if (code && *code > 255) return std::nullopt;
   return code;
 }
 
 // Minutes in decimal digits, at most 7 of them (about 19 years).
-std::optional<int> ReadMinutes(const std::string& text) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
-  int minutes = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    minutes = minutes * 10 + (c - '0');
-  }
-  return minutes;
-}
+std::optional<int> ReadMinutes(const std::string& text) { return ReadDigits(text, 7); }
 
 // The options of --status; false for an argument that is none of them.
 bool ReadStatusOption(const std::string& arg, CommandLine& command) {

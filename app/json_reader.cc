@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "platform/strings.h"
+#include "platform/text_encoding.h"
+
 namespace tolva {
 
 namespace {
@@ -9,32 +12,6 @@ namespace {
 // Deeper than the status document's objects in arrays in an object; a
 // limit, so that no input can exhaust the stack.
 constexpr int kMaxDepth = 16;
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// The value of a hexadecimal digit; -1 for another character.
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Parser {
  public:
@@ -136,7 +113,7 @@ class Parser {
     if (text_.size() - at_ < 4) return std::nullopt;
     uint32_t code = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = HexDigit(text_[at_++]);
+      const int digit = HexDigitValue(text_[at_++]);
       if (digit < 0) return std::nullopt;
       code = code << 4 | static_cast<uint32_t>(digit);
     }
@@ -153,7 +130,7 @@ class Parser {
       if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
       code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
     }
-    AppendUtf8(out, *code);
+    AppendUtf8(out, static_cast<char32_t>(*code));
     return true;
   }
 

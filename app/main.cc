@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   // (1,024) should not be what ends a run of many orders.
   env->RaiseOpenFileLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
-  switch (RequestedInformation(args)) {
+  const Information information = RequestedInformation(args);
+  switch (information) {
     case Information::kHelp:
       PrintToStdout(kUsage);
       return 0;
@@ -127,12 +128,12 @@ int main(int argc, char** argv) {
   }
 
   CommandLine command = ParseCommandLine(args);
-  if (RequestedInformation(args) == Information::kStatus) return ReportStatus(env, command);
+  if (information == Information::kStatus) return ReportStatus(env, command);
   if (!command.error.empty()) {
     std::fprintf(stderr, "TolvaClient: %s\n", command.error.c_str());
     return 2;
   }
-  if (RequestedInformation(args) == Information::kCheck) {
+  if (information == Information::kCheck) {
     return CheckInstallation(env, command);
   }
   env->WatchStopRequests();

@@ -58,13 +58,17 @@ void KeepFilesStillThere(Env* env, const std::string& upload_dir, RunResult& run
   std::erase_if(run.left, [&](const LeftFile& file) { return gone(file.name); });
 }
 
-}  // namespace
-
+// How old the last run may be before --status calls it CRITICAL when
+// --max-age does not say: twice the interval in which runs come, so that
+// one late or missed start is not yet an alarm. For a run of a watching
+// client that is WatchFullRunMinutes (when set), else the packaged timer's.
 int64_t DefaultMaxAgeMinutes(const Settings& settings, bool watch_run) {
   const int64_t interval =
       watch_run && settings.watch_full_run_minutes > 0 ? settings.watch_full_run_minutes : kScheduledIntervalMinutes;
   return 2 * interval;
 }
+
+}  // namespace
 
 StatusFacts LookAtStatus(Env* env, const std::string& exe_dir, std::optional<int> max_age_minutes) {
   StatusFacts facts;

@@ -14,12 +14,6 @@ namespace tolva {
 // line, in minutes.
 inline constexpr int64_t kScheduledIntervalMinutes = 15;
 
-// How old the last run may be before --status calls it CRITICAL when
-// --max-age does not say: twice the interval in which runs come, so that
-// one late or missed start is not yet an alarm. For a run of a watching
-// client that is WatchFullRunMinutes (when set), else the packaged timer's.
-int64_t DefaultMaxAgeMinutes(const Settings& settings, bool watch_run);
-
 // What --status judges, found for the installation beside exe_dir: the
 // settings, the status file they name, the run and watch locks' states and,
 // where it can be listed, the upload directory, so that a set-aside or left file

@@ -25,6 +25,9 @@ bool SameText(std::string_view a, std::string_view b);
 // One byte as SameText compares it.
 char FoldCase(char ch);
 
+// The value of a hexadecimal digit of either case; -1 for another character.
+int HexDigitValue(char c);
+
 // The client's integer conversion: optional leading spaces, optional sign, then
 // decimal digits within the signed 32-bit range, or one of the prefixes $ x X 0x 0X
 // and one to eight hex digits taken as a 32-bit pattern. Anything else fails.

@@ -16,6 +16,9 @@ namespace tolva {
 // surrogates, nothing above U+10FFFF) that starts at text[at]; 0 for none.
 size_t Utf8SequenceAt(std::string_view text, size_t at);
 
+// Appends the character c (at most U+10FFFF, not a surrogate) to out as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // content without the UTF-8 byte-order mark that editors may write at the
 // start of a file.
 std::string_view WithoutByteOrderMark(std::string_view content);
