@@ -58,11 +58,15 @@ void TStringList::BuildIndex() const {
   indexed_ = true;
 }
 
-std::string TStringList::Values(std::string_view name) const {
+std::optional<uint32_t> TStringList::FirstLineNamed(std::string_view name) const {
   if (!indexed_) BuildIndex();
-  if (!CanBeAName(name)) return {};
+  if (!CanBeAName(name)) return std::nullopt;
   auto named = [this](uint32_t line, std::string_view n) { return LineNamed(line, n); };
-  std::optional<uint32_t> line = index_.Find(name, CaseFoldedHash(name), named);
+  return index_.Find(name, CaseFoldedHash(name), named);
+}
+
+std::string TStringList::Values(std::string_view name) const {
+  std::optional<uint32_t> line = FirstLineNamed(name);
   if (!line) return {};
   return lines_[*line].substr(name.size() + 1);
 }

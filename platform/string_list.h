@@ -98,8 +98,11 @@ class TStringList {
 
   // The value of the first line named name; empty when no line carries it.
   std::string Values(std::string_view name) const;
+  // True when a line is named name, even with an empty value.
+  bool HasName(std::string_view name) const { return FirstLineNamed(name).has_value(); }
 
  private:
+  std::optional<uint32_t> FirstLineNamed(std::string_view name) const;
   void BuildIndex() const;
   bool LineNamed(uint32_t line, std::string_view name) const;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "messages/tolva_messages.h"
@@ -65,6 +66,12 @@ template <class Number>
 std::function<Number(const std::string&)> Unreadable(const char* why) {
   return [why](const std::string&) -> Number { throw EInOutError(why); };
 }
+// Fails the case when called: an unreadable answer would be taken as "the
+// write decides" and hide the call.
+template <class Number>
+std::function<Number(const std::string&)> NotToBeAsked() {
+  return [](const std::string&) -> Number { throw std::logic_error("the system was asked"); };
+}
 
 // A document the reserve refuses is not written at all, not even as a
 // temporary file; where the free space or files cannot be read, the write
@@ -86,15 +93,14 @@ TEST_F(SaveWithReserveTest, OnlyADocumentThatLeavesTheReserveIsSaved) {
       {"one byte short of it", 2, Bytes(2 * kMiB + 19), 10, Inodes(11),
        "reserve short: " + PathText(dir) + ", 2097171, 20, 2"},
       {"the free space cannot be read", 2, Unreadable<uint64_t>("no answer"), 10, Inodes(11), ""},
-      {"no reserve: the system is not asked", 0, Unreadable<uint64_t>("asked"), 0,
-       Unreadable<std::optional<uint64_t>>("asked"), ""},
+      {"no reserve: the system is not asked", 0, NotToBeAsked<uint64_t>(), 0, NotToBeAsked<std::optional<uint64_t>>(),
+       ""},
       // The document's one file must leave the inode reserve.
       {"one file short of the inode reserve", 2, plenty, 10, Inodes(10), "inodes short: " + PathText(dir) + ", 10, 10"},
       {"no file left at all", 2, plenty, 10, Inodes(0), "inodes short: " + PathText(dir) + ", 0, 10"},
       {"a file system that counts no inodes", 2, plenty, 10, Inodes(std::nullopt), ""},
       {"the free files cannot be read", 2, plenty, 10, Unreadable<std::optional<uint64_t>>("no answer"), ""},
-      {"no inode reserve: the system is not asked", 2, plenty, 0, Unreadable<std::optional<uint64_t>>("asked"),
-       ""},
+      {"no inode reserve: the system is not asked", 2, plenty, 0, NotToBeAsked<std::optional<uint64_t>>(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

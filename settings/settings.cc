@@ -19,21 +19,12 @@ namespace {
 // paths, codes and numbers are sent and shown as texts.
 std::string TextValue(const TStringList& list, const char* key) { return NarrowText(list.Values(key)); }
 
-// True when a line names key, even with an empty value.
-bool HasKey(const TStringList& list, std::string_view key) {
-  for (const std::string& line : list.Lines()) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), key)) return true;
-  }
-  return false;
-}
-
 // A whole number: empty or missing makes it fail, as any other text that is
 // no number.
 int32_t ReadNumber(const TStringList& list, const char* key, const std::string& value) {
   std::optional<int32_t> number = TryStrToInt(value);
   if (number) return *number;
-  if (!HasKey(list, key)) {
+  if (!list.HasName(key)) {
     throw ESettingsValue(key, "", "there is no line " + std::string(key) + "=, and it must be a whole number");
   }
   throw ESettingsValue(key, value,

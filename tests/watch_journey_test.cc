@@ -56,6 +56,11 @@ void DropOrder(const ClientInstall& client, const std::string& name) {
   std::filesystem::rename(written, client.Path("upload/" + name));
 }
 
+// A one-line order under that order number.
+std::string SmallOrder(const std::string& number) {
+  return number + ";2026-03-14;DEALER 0815\r\nART 1 QTY 0001\r\nTOTAL 00000001\r\n";
+}
+
 bool Archived(const ClientInstall& client, const std::string& name) {
   const std::string stamped = name.substr(0, name.size() - 4) + "_<stamp>.txt";
   return ViewDirectory(client.Path("archive")).contains(stamped);
@@ -63,6 +68,11 @@ bool Archived(const ClientInstall& client, const std::string& name) {
 
 bool LogEndsWith(const ClientInstall& client, const std::string& ending) {
   return LogWithoutTimes(client.Log()).ends_with(ending);
+}
+
+// The order is archived and the last run ended without errors.
+bool ArchivedCleanly(const ClientInstall& client, const std::string& name) {
+  return Archived(client, name) && LogEndsWith(client, "No errors. \n");
 }
 
 // TolvaClient A --watch as a child process, stopped by SIGTERM at the latest
@@ -124,7 +134,7 @@ TEST(WatchJourneyTest, OrdersDroppedWhileItWatchesGoAtOnceAndNothingStaysOpenBet
     const std::string& name = order.first;  // no structured binding: clang 14 cannot capture one
     SCOPED_TRACE(name);
     DropOrder(client, name);
-    ASSERT_TRUE(Eventually([&] { return Archived(client, name) && LogEndsWith(client, "No errors. \n"); }, 5s));
+    ASSERT_TRUE(Eventually([&] { return ArchivedCleanly(client, name); }, 5s));
     EXPECT_EQ(LogWithoutTimes(client.Log()), OrderRunLog(name, number++));
   }
   // The status file comes last.
@@ -194,7 +204,7 @@ TEST(WatchJourneyTest, WhileTheServerIsDownRunsWaitBetweenTriesAndTheOrderGoesOn
   while (std::filesystem::exists(client.Path("run.log." + std::to_string(runs_while_down + 1)))) ++runs_while_down;
 
   TestServerProcess back(data.Path(), {"--port", std::to_string(port)});
-  ASSERT_TRUE(Eventually([&] { return Archived(client, "4711_A.txt") && LogEndsWith(client, "No errors. \n"); }));
+  ASSERT_TRUE(Eventually([&] { return ArchivedCleanly(client, "4711_A.txt"); }));
   const ProcessExit exit = watching.Stop(2s);
 
   EXPECT_TRUE(exit.exited);
@@ -251,7 +261,7 @@ TEST(WatchJourneyTest, ARunLockHeldByAnotherRunIsWaitedOut) {
   EXPECT_EQ(data.UploadsPosted(), (std::map<std::string, int>{}));
 
   ::close(lock);
-  ASSERT_TRUE(Eventually([&] { return Archived(client, "4711_A.txt") && LogEndsWith(client, "No errors. \n"); }, 5s))
+  ASSERT_TRUE(Eventually([&] { return ArchivedCleanly(client, "4711_A.txt"); }, 5s))
       << client.Log();
   const ProcessExit exit = watching.Stop(2s);
   EXPECT_TRUE(exit.exited);
@@ -297,7 +307,7 @@ TEST(WatchJourneyTest, TheWatchFollowsTheUploadDirectoryMadeAnew) {
     change.make_anew();
     std::this_thread::sleep_for(300ms);
     DropOrder(client, change.order);
-    EXPECT_TRUE(Eventually([&] { return Archived(client, change.order) && LogEndsWith(client, "No errors. \n"); }, 8s))
+    EXPECT_TRUE(Eventually([&] { return ArchivedCleanly(client, change.order); }, 8s))
         << client.Log();
   }
   const ProcessExit exit = watching.Stop(2s);
@@ -324,7 +334,7 @@ TEST(WatchJourneyTest, TwoInstallationsOnOneUploadDirectoryStoreEachOrderOnce) {
   std::map<std::string, int> expected;
   for (int i = 0; i < kCount; ++i) {
     const std::string number = std::to_string(5000 + i);
-    WriteTextFile(first.Path(number + ".tmp"), number + ";2026-03-14;DEALER 0815\r\nART 1 QTY 0001\r\nTOTAL 00000001\r\n");
+    WriteTextFile(first.Path(number + ".tmp"), SmallOrder(number));
     std::filesystem::rename(first.Path(number + ".tmp"), first.Path("upload/" + number + "_A.txt"));
     expected[number] = 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 0 ? 30 : 2));
@@ -352,8 +362,7 @@ TEST(WatchJourneyTest, ABacklogLargerThanTheDescriptorLimitGoesInOneRun) {
   std::map<std::string, int> expected;
   for (int i = 0; i < kCount; ++i) {
     const std::string number = std::to_string(7000 + i);
-    WriteTextFile(client.Path("upload/" + number + "_A.txt"),
-                  number + ";2026-03-14;DEALER 0815\r\nART 1 QTY 0001\r\nTOTAL 00000001\r\n");
+    WriteTextFile(client.Path("upload/" + number + "_A.txt"), SmallOrder(number));
     expected[number] = 1;
   }
   std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=48:48"};
