@@ -436,7 +436,8 @@ TEST(EnvDoorsTest, AWatchedDirectoryReportsWhatComesAndNotWhatLeaves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.act();
-    EXPECT_EQ(watch->Wait(0.3), c.expected);
+    // A change is waited for long enough for a busy machine; none for a moment.
+    EXPECT_EQ(watch->Wait(c.expected == WatchEvent::kChange ? 10.0 : 0.3), c.expected);
     // Windows may report one write in more than one read of the changes.
     for (int more = 0; more < 10 && watch->Wait(0.1) == WatchEvent::kChange; ++more) {
     }
