@@ -6,6 +6,7 @@
 #include "platform/datetime.h"
 #include "platform/errors.h"
 #include "platform/event_log.h"
+#include "platform/strings.h"
 #include "platform/text_encoding.h"
 
 namespace tolva {
@@ -13,13 +14,6 @@ namespace tolva {
 namespace {
 
 bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // True when text starts as the part of an escape after its backslash does:
 // "x" and two hex digits (of either case) of a control byte.
